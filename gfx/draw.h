@@ -1,0 +1,43 @@
+// Drawing onto frames. Every operation clips at the frame's edges: a
+// rectangle partly or wholly outside is legal and draws what lies inside.
+// Nothing here allocates per call except ScaleBitmap, whose result callers
+// keep and draw every frame.
+#pragma once
+
+#include "gfx/bitmap.h"
+
+namespace gfx {
+
+// Fills `rect` with `argb`, blended source-over by its alpha (255 replaces,
+// 0 leaves the frame as it is).
+void FillRect(const FrameView& frame, const Rect& rect, Argb argb);
+
+// Draws `bitmap` at its own size with its top-left corner at (x, y),
+// blending each pixel source-over by its alpha.
+void DrawBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y);
+
+// Copies `bitmap`'s colour at (x, y) ignoring alpha (pictures used as a
+// background).
+void CopyBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y);
+
+// `bitmap` resampled to width × height with libswscale (bicubic), alpha
+// kept. Returns an empty bitmap for an empty source or size.
+Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height);
+
+// Stretches the part `srcRect` of `src` onto the whole of `dst` (bilinear).
+// `src` and `dst` must not share pixels; both have the same size.
+class FrameStretcher {
+public:
+    FrameStretcher();
+    ~FrameStretcher();
+    FrameStretcher(const FrameStretcher&) = delete;
+    FrameStretcher& operator=(const FrameStretcher&) = delete;
+    // Reuses its scaling context while the sizes stay the same.
+    bool Stretch(const FrameView& src, const Rect& srcRect, const FrameView& dst);
+
+private:
+    struct Impl;
+    Impl* m_pImpl;
+};
+
+}  // namespace gfx

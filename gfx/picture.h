@@ -1,0 +1,44 @@
+// Picture files through FFmpeg: JPEG, PNG, BMP and GIF, the first frame or
+// every frame of an animation, into owned bitmaps.
+//
+// Hostile files are refused before any large allocation: a side above 16384
+// pixels, more than 64 megapixels, or an animation whose frames would need
+// more than 256 MiB. Every failure gives a one-line reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gfx/bitmap.h"
+
+namespace gfx {
+
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr long long kMaxPicturePixels = 64LL * 1000 * 1000;
+inline constexpr long long kMaxAnimationBytes = 256LL * 1024 * 1024;
+
+// The first frame. False with `error` set when the file cannot be read.
+bool LoadPicture(const std::string& path, Bitmap& out, std::string* error = nullptr);
+
+struct AnimationFrame {
+    Bitmap picture;    // composited as a viewer shows it, transparency kept
+    int delayCs = 0;   // the file's raw delay, hundredths of a second
+};
+
+// Every frame of an animated GIF (a still picture gives one frame, delay 0).
+bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out,
+                   std::string* error = nullptr);
+
+// Saves as JPEG (FFmpeg's MJPEG encoder); quality 1 (worst) … 100 (best).
+bool SaveJpeg(const Bitmap& bitmap, const std::string& path, int quality = 90,
+              std::string* error = nullptr);
+bool SaveJpeg(const FrameView& frame, const std::string& path, int quality = 90,
+              std::string* error = nullptr);
+
+// Saves as PNG with alpha.
+bool SavePng(const Bitmap& bitmap, const std::string& path, std::string* error = nullptr);
+
+// A thumbnail of exactly width × height, stretched.
+Bitmap MakeThumbnail(const Bitmap& bitmap, int width, int height);
+
+}  // namespace gfx

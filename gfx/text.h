@@ -1,0 +1,31 @@
+// Text with Pango and Cairo. A family that is not installed falls back to a
+// face fontconfig picks, so "宋体" still renders Chinese and Latin text.
+#pragma once
+
+#include <string>
+
+#include "gfx/bitmap.h"
+
+namespace gfx {
+
+struct Font {
+    std::string family;
+    int pixelSize = 16;  // the em height in pixels
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+};
+
+struct TextSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The logical size of `utf8` set on one line in `font`.
+TextSize MeasureText(const std::string& utf8, const Font& font);
+
+// `utf8` rendered on one line in `argb`, on a transparent bitmap of its
+// measured size (antialiased edges in the alpha channel).
+Bitmap RenderText(const std::string& utf8, const Font& font, Argb argb);
+
+}  // namespace gfx

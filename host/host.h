@@ -1,0 +1,25 @@
+// Control of the host libraries by a host program or a test: where the
+// folders are and when the managers start afresh.
+#pragma once
+
+#include <string>
+
+#include "host/data_manager.h"
+
+namespace qmhost {
+
+// Folders behind the host calls, read from the environment on every call:
+// QMHOST_HOME puts everything but the assets under one folder; otherwise the
+// XDG variables apply. Each ends with '/'.
+QMHOST_API std::string AssetsDir();
+QMHOST_API std::string ListDir();
+QMHOST_API std::string ThumbnailDir();
+QMHOST_API std::string SettingsFile();
+QMHOST_API std::string LogDir();
+
+// Delivers every queued notification, drops every registration and
+// subscription, and reloads the settings from the current environment: a host
+// (or a test) gets the state of a freshly started host.
+QMHOST_API void ResetHost();
+
+}  // namespace qmhost

@@ -1,0 +1,77 @@
+#include "kernel/de_dovuzud.h"
+
+#include "host/data_manager.h"
+#include "host/log.h"
+#include "platform/thread.h"
+
+namespace {
+
+const char kLogFile[] = "DeDOvuzud.txt";
+const char kModule[] = "CDeDOvuzud";
+constexpr uint32_t kServicePeriodMs = 100;  // progress checks run ten times a second
+constexpr int kStopPollMs = 100;            // the service thread gets 20 × 100 ms to end
+constexpr int kStopPolls = 20;
+
+}  // namespace
+
+IDataKernal* GetKernal() {
+    return static_cast<IDataKernal*>(AfxGetDataManager()->GetData("modKernal"));
+}
+
+CDeDOvuzud::CDeDOvuzud() = default;
+
+CDeDOvuzud::~CDeDOvuzud() {
+    // UnInit joins the thread; this only guards against a kernel destroyed
+    // without it.
+    if (m_hThread.joinable()) {
+        m_bStop = true;
+        m_oStopEvent.Set();
+        m_hThread.join();
+    }
+}
+
+bool CDeDOvuzud::AddVideoDeal(IVideoDeal* stage) { return m_oDealChain.Add(stage); }
+
+void CDeDOvuzud::RemoveVideoDeal(IVideoDeal* stage) { m_oDealChain.Remove(stage); }
+
+void CDeDOvuzud::ClearVideoDeal() { m_oDealChain.Clear(); }
+
+void CDeDOvuzud::OnVideoFrame(unsigned char* frame, int /*length*/, int sourceType) {
+    m_oDealChain.DealFrame(frame, sourceType);
+}
+
+void CDeDOvuzud::OnFrameSizeChange(const BITMAPINFO* info) { m_oDealChain.NotifyFrameSize(info); }
+
+bool CDeDOvuzud::InitMember(const char* member, bool (*init)(CDeDOvuzud&)) {
+    if (m_strFailInit != member && init(*this)) {
+        return true;
+    }
+    Zt_Log(kLogFile, 3, kModule, "%s.Init return false", member);
+    return false;
+}
+
+bool CDeDOvuzud::Init() {
+    AfxGetDataManager()->AddData("modKernal", this);
+    // Members join here in their fixed order as they are built.
+    m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
+    return true;
+}
+
+void CDeDOvuzud::UnInit() {
+    m_bStop = true;
+    m_oStopEvent.Set();
+    platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {
+        Zt_Log(kLogFile, 1, kModule,
+               "UnInit::检测线程2秒内没有停止，调用TerminateThread关闭线程");
+    });
+    ClearVideoDeal();
+    AfxGetDataManager()->RemoveData("modKernal");
+}
+
+void CDeDOvuzud::ServiceThread() {
+    ++m_nThreadCount;
+    while (!m_bStop) {
+        m_oStopEvent.Wait(kServicePeriodMs);
+    }
+    --m_nThreadCount;
+}

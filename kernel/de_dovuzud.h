@@ -1,0 +1,56 @@
+// The kernel object: owns every subsystem, the frame chain and the service
+// thread.
+//
+// Threads: the host's thread calls Init/UnInit (through the module exports)
+// and the IDataKernal operations; the service thread, started by Init and
+// stopped by UnInit, runs the periodic progress checks; the video manager's
+// frame thread enters through IVideoMgrCallBack. The kernel itself takes no
+// lock: the chain guards its own state, and the checks lock for themselves.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "kernel/deal_chain.h"
+#include "kernel/i_data_kernal.h"
+#include "platform/event.h"
+
+class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
+public:
+    CDeDOvuzud();
+    ~CDeDOvuzud() override;
+    CDeDOvuzud(const CDeDOvuzud&) = delete;
+    CDeDOvuzud& operator=(const CDeDOvuzud&) = delete;
+
+    // IDataKernal
+    bool AddVideoDeal(IVideoDeal* stage) override;
+    void RemoveVideoDeal(IVideoDeal* stage) override;
+    void ClearVideoDeal() override;
+
+    // IVideoMgrCallBack
+    void OnVideoFrame(unsigned char* frame, int length, int sourceType) override;
+    void OnFrameSizeChange(const BITMAPINFO* info) override;
+
+    bool Init();
+    void UnInit();
+
+    // Fault switch for tests: the member of this name ("m_oVideoMgr", ...)
+    // reports a failed Init without being started.
+    void FailInitOf(const std::string& member) { m_strFailInit = member; }
+
+    bool IsServiceThreadRunning() const { return m_hThread.joinable(); }
+    const CDealChain& DealChain() const { return m_oDealChain; }
+
+private:
+    void ServiceThread();
+    bool InitMember(const char* member, bool (*init)(CDeDOvuzud&));
+
+    std::atomic<bool> m_bStop{false};  // written by UnInit, read by the service thread
+    std::thread m_hThread;             // the service thread; owned by the host's thread
+    std::atomic<int> m_nThreadCount{0};
+    // Wakes the service thread out of its 100 ms pause when UnInit sets it.
+    platform::Event m_oStopEvent{platform::Event::Reset::kManual};
+    CDealChain m_oDealChain;
+    std::string m_strFailInit;  // host's thread only
+};

@@ -1,0 +1,1 @@
+// The module is the kernel library linked whole; see CMakeLists.txt.

@@ -1,0 +1,135 @@
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;  // the picture is the user's alone
+
+std::string PosixName(const std::string& name) { return "/" + name; }
+
+}  // namespace
+
+SharedMemory::~SharedMemory() { Close(); }
+
+bool SharedMemory::CreateOrOpen(const std::string& name, size_t size, bool& created) {
+    Close();
+    const std::string posixName = PosixName(name);
+    created = true;
+    int fd = shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_EXCL, kPrivateMode);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = shm_open(posixName.c_str(), O_RDWR, 0);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
+        close(fd);
+        return false;
+    }
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) {
+        return false;
+    }
+    m_pView = view;
+    m_nSize = size;
+    return true;
+}
+
+bool SharedMemory::Open(const std::string& name, size_t size) {
+    Close();
+    int fd = shm_open(PosixName(name).c_str(), O_RDWR, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < size) {
+        close(fd);
+        return false;
+    }
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) {
+        return false;
+    }
+    m_pView = view;
+    m_nSize = size;
+    return true;
+}
+
+void SharedMemory::Close() {
+    if (m_pView != nullptr) {
+        munmap(m_pView, m_nSize);
+        m_pView = nullptr;
+        m_nSize = 0;
+    }
+}
+
+void SharedMemory::Unlink(const std::string& name) { shm_unlink(PosixName(name).c_str()); }
+
+NamedEvent::~NamedEvent() { Close(); }
+
+bool NamedEvent::CreateOrOpen(const std::string& name) {
+    Close();
+    sem_t* sem = sem_open(PosixName(name).c_str(), O_CREAT, kPrivateMode, 0);
+    if (sem == SEM_FAILED) {
+        return false;
+    }
+    m_pSem = sem;
+    return true;
+}
+
+void NamedEvent::Close() {
+    if (m_pSem != nullptr) {
+        sem_close(m_pSem);
+        m_pSem = nullptr;
+    }
+}
+
+void NamedEvent::Set() {
+    if (m_pSem == nullptr) {
+        return;
+    }
+    // An auto-reset event holds at most one signal. The check and the post
+    // are not atomic between processes; at worst a reader wakes once more
+    // and finds the same packet, which it tolerates.
+    int value = 0;
+    if (sem_getvalue(m_pSem, &value) == 0 && value > 0) {
+        return;
+    }
+    sem_post(m_pSem);
+}
+
+bool NamedEvent::Wait(unsigned timeoutMs) {
+    if (m_pSem == nullptr) {
+        return false;
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (sem_timedwait(m_pSem, &deadline) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void NamedEvent::Unlink(const std::string& name) { sem_unlink(PosixName(name).c_str()); }
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+// Named shared memory (POSIX shm_open + mmap) and named auto-reset events
+// (POSIX named semaphores holding at most one pending signal). Both are made
+// with mode 0600: what they carry is private to the user. Names are given
+// without the leading slash, which is added here.
+#pragma once
+
+#include <semaphore.h>
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+class SharedMemory {
+public:
+    SharedMemory() = default;
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    // Creates the region of `size` bytes, or opens it when it exists already.
+    // `created` tells which happened. The region is mapped read-write.
+    bool CreateOrOpen(const std::string& name, size_t size, bool& created);
+    // Opens an existing region of at least `size` bytes (a reader's side).
+    bool Open(const std::string& name, size_t size);
+    void Close();
+
+    void* Data() const { return m_pView; }
+    size_t Size() const { return m_nSize; }
+    bool IsOpen() const { return m_pView != nullptr; }
+
+    // Removes the name; mappings already made stay valid.
+    static void Unlink(const std::string& name);
+
+private:
+    void* m_pView = nullptr;
+    size_t m_nSize = 0;
+};
+
+class NamedEvent {
+public:
+    NamedEvent() = default;
+    ~NamedEvent();
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
+
+    // Creates the event, or opens it when another process made it first.
+    bool CreateOrOpen(const std::string& name);
+    void Close();
+    bool IsOpen() const { return m_pSem != nullptr; }
+
+    // Signals the event; a signal already pending is not doubled.
+    void Set();
+    // Waits up to `timeoutMs` for a signal and consumes it.
+    bool Wait(unsigned timeoutMs);
+
+    static void Unlink(const std::string& name);
+
+private:
+    sem_t* m_pSem = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#include "platform/tick.h"
+
+#include <chrono>
+
+namespace platform {
+
+uint32_t TickCount() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace platform
