@@ -1,0 +1,65 @@
+// The commands of qmhost: each module's file registers its commands with a
+// static CommandRegistrar, so adding a module's commands touches no other file.
+// A command line is "<module> <operation> [arguments...]"; arguments are
+// separated by blanks, and a double-quoted argument may hold blanks.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/data_manager.h"
+
+namespace qmapp {
+
+using Args = std::vector<std::string>;
+
+struct CommandContext {
+    std::ostream& out;  // results for the user
+    std::ostream& err;  // errors
+};
+
+struct Command {
+    std::string module;     // "text", "media", ...
+    std::string operation;  // "enable", "play", ...
+    std::string usage;      // the arguments, e.g. "on|off" or "<id>"
+    std::string help;       // one line
+    // Runs the command with the arguments after the operation. Returns false
+    // after printing a clear error to ctx.err; a failed command changes nothing.
+    std::function<bool(const Args& args, CommandContext& ctx)> run;
+};
+
+void RegisterCommand(Command command);
+const std::vector<Command>& Commands();
+
+struct CommandRegistrar {
+    CommandRegistrar(std::initializer_list<Command> commands) {
+        for (const Command& command : commands) {
+            RegisterCommand(command);
+        }
+    }
+};
+
+// Argument parsing shared by the modules' commands. Each prints a clear error
+// naming the argument and returns false when the text is not acceptable.
+bool ExpectArgs(const Args& args, size_t count, CommandContext& ctx);
+bool ParseInt(const std::string& text, long min, long max, int& out, CommandContext& ctx);
+bool ParseDouble(const std::string& text, double min, double max, double& out,
+                 CommandContext& ctx);
+bool ParseOnOff(const std::string& text, bool& out, CommandContext& ctx);  // on|off|1|0|true|false
+
+// The interface registered under `name`, or null after printing an error
+// that the module is not loaded.
+template <typename T>
+T* Lookup(const char* name, CommandContext& ctx) {
+    IData* data = AfxGetDataManager()->GetData(name);
+    if (data == nullptr) {
+        ctx.err << "error: module " << name << " is not loaded\n";
+        return nullptr;
+    }
+    return dynamic_cast<T*>(data);
+}
+
+}  // namespace qmapp
