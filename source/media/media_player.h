@@ -1,0 +1,78 @@
+// The media player engine: plays one media file at a time for the media file
+// list. It demultiplexes the file, decodes the first video stream into
+// bottom-up BGR24 pictures of the size given to Open and the first audio
+// stream into 44.1 kHz 16-bit stereo sound played through LibWaveOut, and
+// paces the pictures against the sound.
+//
+// Threads: every open file runs a demultiplexer thread, plus an audio thread
+// when the file has sound and a video thread when it has pictures. Open starts
+// them, Close (or the destructor) stops and joins them. The caller's thread
+// (the host's or the kernel's service thread) calls Open, Close, SetPause,
+// Seek, SetVolume and GetTimes; the video manager's frame thread calls
+// CopyFrame. The latest picture is the only data the frame thread touches; it
+// is guarded by the player's output lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class LibWaveOut;
+struct PlayerState;
+
+class CMediaPlayer {
+  public:
+    CMediaPlayer();
+    ~CMediaPlayer();  // closes any open file
+    CMediaPlayer(const CMediaPlayer&) = delete;
+    CMediaPlayer& operator=(const CMediaPlayer&) = delete;
+
+    // Opens `path` and starts playing it into pictures of width × height.
+    // 0 on success; -1 when a file is already running (Close first), the
+    // file cannot be opened or analysed, or it has neither a video nor an
+    // audio stream. Nothing changes on failure.
+    int Open(const char* path, int width, int height);
+    // Stops the threads and releases the file; safe when nothing is open.
+    void Close();
+    // While paused the threads idle, the clocks stand still, the last picture
+    // stays and a pending seek waits for the resume.
+    void SetPause(bool paused);
+    // `total`: the file's duration in whole seconds (0 when unknown or when
+    // nothing is open). `current`: the audio clock when the file's sound is
+    // played, else the video clock.
+    void GetTimes(double& current, double& total);
+    // Seeks to `seconds` when a file is running and 0 <= seconds <= duration;
+    // otherwise does nothing. Carried out by the demultiplexer: both clocks
+    // restart at the target's whole second and the next 20 pictures are not
+    // published.
+    void Seek(double seconds);
+    // Copies the latest picture (width × height × 3 bytes) into `dst` and
+    // returns its byte count; 0 when no file is running.
+    int CopyFrame(unsigned char* dst);
+
+    // Factor applied to every 16-bit sample from the next decoded block of
+    // sound on; 1.0 at construction. The media list clamps it to 0.0 … 1.0.
+    void SetVolume(double factor) { m_dVolume.store(factor); }
+    double GetVolume() const { return m_dVolume.load(); }
+
+    // True from a successful Open until Close.
+    bool IsRunning() const;
+    // True once the end of the file (or a read error) was reached and every
+    // decoder of the file has played out what it had.
+    bool IsFinished() const;
+    // Pictures published into the output buffer since Open (for checks).
+    int64_t PublishedPictures() const;
+
+  private:
+    std::unique_ptr<PlayerState> m_pState;
+    std::unique_ptr<LibWaveOut> m_pOutput;
+    std::atomic<double> m_dVolume{1.0};
+    int m_nWidth = 320;
+    int m_nHeight = 240;
+
+    std::mutex m_oOutputLock;
+    std::vector<uint8_t> m_vPicture;  // guarded by m_oOutputLock
+    int m_nPictureLength = 0;         // guarded by m_oOutputLock
+};
