@@ -9,7 +9,7 @@
 #include "host/data_manager.h"
 
 class IConfigManager {
-public:
+  public:
     // slot 0: `out` is the stored value, or `def` when the key is absent.
     virtual bool GetStringDefault(const char* section, const char* key, std::string& out,
                                   const std::string& def) = 0;
@@ -30,7 +30,7 @@ public:
     virtual bool GetBool(const char* section, const char* key, bool& out) = 0;
     virtual bool SetBool(const char* section, const char* key, bool value) = 0;
 
-protected:
+  protected:
     ~IConfigManager() = default;
 };
 

@@ -9,14 +9,14 @@
 
 // The base of every object registered with the data manager.
 class QMHOST_API IData {
-public:
+  public:
     virtual ~IData() = default;
     virtual void Reserved1() {}
     virtual void Reserved2() {}
 };
 
 class IDataManager {
-public:
+  public:
     virtual ~IDataManager() = default;
     // The object registered under `name`, or null.
     virtual IData* GetData(const std::string& name) = 0;

@@ -16,6 +16,8 @@ QMHOST_API std::string ListDir();
 QMHOST_API std::string ThumbnailDir();
 QMHOST_API std::string SettingsFile();
 QMHOST_API std::string LogDir();
+// Where records go: $XDG_VIDEOS_DIR, else ~/Videos/, else ~/ (QMHOST_HOME/Videos/).
+QMHOST_API std::string VideosDir();
 
 // Delivers every queued notification, drops every registration and
 // subscription, and reloads the settings from the current environment: a host

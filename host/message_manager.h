@@ -13,7 +13,7 @@
 #include "host/variant.h"
 
 class IMessageObserver {
-public:
+  public:
     virtual ~IMessageObserver() = default;
     // Called on the dispatcher thread (posted) or the sender's thread (sent).
     virtual void OnMessage(const std::string& channel, int code,
@@ -21,7 +21,7 @@ public:
 };
 
 class IMessageManager {
-public:
+  public:
     virtual ~IMessageManager() = default;
     // Subscribes `observer` to `channel` ("" for every channel); returns an id.
     virtual int Subscribe(const std::string& channel, IMessageObserver* observer) = 0;

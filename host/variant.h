@@ -5,17 +5,39 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "host/data_manager.h"
 #include "host/variant_types.h"
 
+#pragma GCC visibility push(default)
+
 namespace RiDiz {
 
-class QMHOST_API Variant {
-public:
-    class QMHOST_API placeholder {
-    public:
+// Text and number forms of the carried types.
+std::string VariantText(bool value);
+std::string VariantText(int value);
+std::string VariantText(double value);
+std::string VariantText(const std::string& value);
+double VariantNumber(bool value);
+double VariantNumber(int value);
+double VariantNumber(double value);
+double VariantNumber(const std::string& value);  // its leading number, else 0
+// Enumerations travel as their numbers.
+template <typename E>
+std::string VariantText(E value) requires std::is_enum_v<E> {
+    return VariantText(static_cast<int>(value));
+}
+template <typename E>
+double VariantNumber(E value) requires std::is_enum_v<E> {
+    return static_cast<int>(value);
+}
+
+class Variant {
+  public:
+    class placeholder {
+      public:
         virtual ~placeholder() = default;
         virtual const std::type_info& type() const = 0;
         virtual placeholder* clone() const = 0;
@@ -26,12 +48,12 @@ public:
 
     template <typename T>
     class holder : public placeholder {
-    public:
+      public:
         explicit holder(const T& value) : held(value) {}
         const std::type_info& type() const override { return typeid(T); }
         placeholder* clone() const override { return new holder(held); }
-        std::string ToString() const override;
-        double ToDouble() const override;
+        std::string ToString() const override { return VariantText(held); }
+        double ToDouble() const override { return VariantNumber(held); }
         const void* Address() const override { return &held; }
         T held;
     };
@@ -60,7 +82,7 @@ public:
                    : nullptr;
     }
 
-private:
+  private:
     placeholder* content = nullptr;
 };
 
@@ -74,3 +96,5 @@ extern template class Variant::holder<eRUROrezuzType>;
 extern template class Variant::holder<eRUROrezuzState>;
 
 }  // namespace RiDiz
+
+#pragma GCC visibility pop

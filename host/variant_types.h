@@ -2,6 +2,9 @@
 // that their Variant holders are instantiated once, inside libqmhost.so.
 #pragma once
 
+// Exported types: the Variant holders over them live in libqmhost.so.
+#pragma GCC visibility push(default)
+
 enum eVideoStreamType {
     VideoStream_Default = 0,
     VideoStream_MediaFile = 1,
@@ -25,3 +28,5 @@ enum eRUROrezuzState {
     RecordState_Recording = 0,
     RecordState_Stopped = 1,
 };
+
+#pragma GCC visibility pop

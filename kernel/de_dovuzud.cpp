@@ -30,17 +30,25 @@ CDeDOvuzud::~CDeDOvuzud() {
     }
 }
 
-bool CDeDOvuzud::AddVideoDeal(IVideoDeal* stage) { return m_oDealChain.Add(stage); }
+bool CDeDOvuzud::AddVideoDeal(IVideoDeal* stage) {
+    return m_oDealChain.Add(stage);
+}
 
-void CDeDOvuzud::RemoveVideoDeal(IVideoDeal* stage) { m_oDealChain.Remove(stage); }
+void CDeDOvuzud::RemoveVideoDeal(IVideoDeal* stage) {
+    m_oDealChain.Remove(stage);
+}
 
-void CDeDOvuzud::ClearVideoDeal() { m_oDealChain.Clear(); }
+void CDeDOvuzud::ClearVideoDeal() {
+    m_oDealChain.Clear();
+}
 
 void CDeDOvuzud::OnVideoFrame(unsigned char* frame, int /*length*/, int sourceType) {
     m_oDealChain.DealFrame(frame, sourceType);
 }
 
-void CDeDOvuzud::OnFrameSizeChange(const BITMAPINFO* info) { m_oDealChain.NotifyFrameSize(info); }
+void CDeDOvuzud::OnFrameSizeChange(const BITMAPINFO* info) {
+    m_oDealChain.NotifyFrameSize(info);
+}
 
 bool CDeDOvuzud::InitMember(const char* member, bool (*init)(CDeDOvuzud&)) {
     if (m_strFailInit != member && init(*this)) {
@@ -61,8 +69,7 @@ void CDeDOvuzud::UnInit() {
     m_bStop = true;
     m_oStopEvent.Set();
     platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {
-        Zt_Log(kLogFile, 1, kModule,
-               "UnInit::检测线程2秒内没有停止，调用TerminateThread关闭线程");
+        Zt_Log(kLogFile, 1, kModule, "UnInit::检测线程2秒内没有停止，调用TerminateThread关闭线程");
     });
     ClearVideoDeal();
     AfxGetDataManager()->RemoveData("modKernal");

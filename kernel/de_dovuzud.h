@@ -17,7 +17,7 @@
 #include "platform/event.h"
 
 class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
-public:
+  public:
     CDeDOvuzud();
     ~CDeDOvuzud() override;
     CDeDOvuzud(const CDeDOvuzud&) = delete;
@@ -42,7 +42,7 @@ public:
     bool IsServiceThreadRunning() const { return m_hThread.joinable(); }
     const CDealChain& DealChain() const { return m_oDealChain; }
 
-private:
+  private:
     void ServiceThread();
     bool InitMember(const char* member, bool (*init)(CDeDOvuzud&));
 

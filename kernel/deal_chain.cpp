@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-CDealChain::CDealChain() { std::memset(&m_oInfo, 0, sizeof(m_oInfo)); }
+CDealChain::CDealChain() {
+    std::memset(&m_oInfo, 0, sizeof(m_oInfo));
+}
 
 bool CDealChain::Add(IVideoDeal* stage) {
     std::lock_guard<std::mutex> lock(m_oLock);

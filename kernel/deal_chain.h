@@ -11,7 +11,7 @@
 #include "kernel/i_video_deal.h"
 
 class CDealChain {
-public:
+  public:
     CDealChain();
     CDealChain(const CDealChain&) = delete;
     CDealChain& operator=(const CDealChain&) = delete;
@@ -27,7 +27,7 @@ public:
     bool Empty() const;
     BITMAPINFO Info() const;
 
-private:
+  private:
     mutable std::mutex m_oLock;
     std::map<int, std::list<IVideoDeal*>> m_mapDeals;  // guarded by m_oLock
     // Zeros until the video manager's first announcement: a stage admitted

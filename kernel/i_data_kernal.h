@@ -6,7 +6,7 @@
 #include "kernel/i_video_deal.h"
 
 class IDataKernal : public IData {
-public:
+  public:
     // Admits `stage` after telling it the frame description; false for null,
     // a stage already in the chain, or a stage that refuses the description.
     virtual bool AddVideoDeal(IVideoDeal* stage) = 0;

@@ -12,7 +12,7 @@ using platform::BITMAPINFO;
 using platform::BITMAPINFOHEADER;
 
 class IVideoDeal {
-public:
+  public:
     virtual ~IVideoDeal() = default;
     // The frame description is `info` (on admission and on every change). On
     // admission, false refuses the stage; later the result is ignored.
@@ -25,7 +25,7 @@ public:
 
 // Implemented by the kernel; called only on the video manager's frame thread.
 class IVideoMgrCallBack {
-public:
+  public:
     virtual ~IVideoMgrCallBack() = default;
     virtual void OnVideoFrame(unsigned char* frame, int length, int sourceType) = 0;
     virtual void OnFrameSizeChange(const BITMAPINFO* info) = 0;

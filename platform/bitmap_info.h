@@ -50,7 +50,9 @@ static_assert(sizeof(BITMAPINFO) == 44);
 static_assert(sizeof(BITMAPFILEHEADER) == 14);
 
 // Bytes of one row, padded to a multiple of 4 as DIB rows are.
-constexpr int DibRowBytes(int width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
+constexpr int DibRowBytes(int width, int bitCount) {
+    return ((width * bitCount + 31) / 32) * 4;
+}
 
 // Bytes of a whole picture: row size times the absolute height.
 constexpr int DibImageBytes(int width, int height, int bitCount) {

@@ -16,7 +16,7 @@
 namespace platform {
 
 class Event {
-public:
+  public:
     enum class Reset { kManual, kAuto };
 
     explicit Event(Reset reset = Reset::kManual, bool initiallySet = false);
@@ -32,7 +32,7 @@ public:
     bool Wait(uint32_t timeoutMs);
     void WaitForever();
 
-private:
+  private:
     friend int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs);
     struct Waker {
         std::mutex m_oLock;
@@ -46,7 +46,7 @@ private:
     const Reset m_eReset;
     mutable std::mutex m_oLock;
     std::condition_variable m_oCond;
-    bool m_bSet;                     // guarded by m_oLock
+    bool m_bSet;                    // guarded by m_oLock
     std::vector<Waker*> m_vWakers;  // guarded by m_oLock
 };
 

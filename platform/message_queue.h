@@ -18,7 +18,7 @@ struct Message {
 };
 
 class MessageQueue {
-public:
+  public:
     MessageQueue() = default;
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
@@ -31,7 +31,7 @@ public:
     void Quit();
     size_t Size() const;
 
-private:
+  private:
     mutable std::mutex m_oLock;
     std::condition_variable m_oCond;
     std::deque<Message> m_dMessages;  // guarded by m_oLock

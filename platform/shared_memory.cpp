@@ -13,11 +13,15 @@ namespace {
 
 constexpr mode_t kPrivateMode = 0600;  // the picture is the user's alone
 
-std::string PosixName(const std::string& name) { return "/" + name; }
+std::string PosixName(const std::string& name) {
+    return "/" + name;
+}
 
 }  // namespace
 
-SharedMemory::~SharedMemory() { Close(); }
+SharedMemory::~SharedMemory() {
+    Close();
+}
 
 bool SharedMemory::CreateOrOpen(const std::string& name, size_t size, bool& created) {
     Close();
@@ -32,7 +36,8 @@ bool SharedMemory::CreateOrOpen(const std::string& name, size_t size, bool& crea
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
+    if (fstat(fd, &st) != 0 ||
+        (static_cast<size_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
         close(fd);
         return false;
     }
@@ -75,9 +80,13 @@ void SharedMemory::Close() {
     }
 }
 
-void SharedMemory::Unlink(const std::string& name) { shm_unlink(PosixName(name).c_str()); }
+void SharedMemory::Unlink(const std::string& name) {
+    shm_unlink(PosixName(name).c_str());
+}
 
-NamedEvent::~NamedEvent() { Close(); }
+NamedEvent::~NamedEvent() {
+    Close();
+}
 
 bool NamedEvent::CreateOrOpen(const std::string& name) {
     Close();
@@ -130,6 +139,8 @@ bool NamedEvent::Wait(unsigned timeoutMs) {
     return true;
 }
 
-void NamedEvent::Unlink(const std::string& name) { sem_unlink(PosixName(name).c_str()); }
+void NamedEvent::Unlink(const std::string& name) {
+    sem_unlink(PosixName(name).c_str());
+}
 
 }  // namespace platform

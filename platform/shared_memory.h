@@ -12,7 +12,7 @@
 namespace platform {
 
 class SharedMemory {
-public:
+  public:
     SharedMemory() = default;
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
@@ -32,13 +32,13 @@ public:
     // Removes the name; mappings already made stay valid.
     static void Unlink(const std::string& name);
 
-private:
+  private:
     void* m_pView = nullptr;
     size_t m_nSize = 0;
 };
 
 class NamedEvent {
-public:
+  public:
     NamedEvent() = default;
     ~NamedEvent();
     NamedEvent(const NamedEvent&) = delete;
@@ -56,7 +56,7 @@ public:
 
     static void Unlink(const std::string& name);
 
-private:
+  private:
     sem_t* m_pSem = nullptr;
 };
 

@@ -10,6 +10,8 @@ namespace platform {
 uint32_t TickCount();
 
 // Milliseconds from `since` to `now`, correct across one wrap of the counter.
-constexpr uint32_t TicksSince(uint32_t now, uint32_t since) { return now - since; }
+constexpr uint32_t TicksSince(uint32_t now, uint32_t since) {
+    return now - since;
+}
 
 }  // namespace platform

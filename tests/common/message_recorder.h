@@ -19,7 +19,7 @@ struct Notification {
 };
 
 class MessageRecorder : public IMessageObserver {
-public:
+  public:
     explicit MessageRecorder(const std::string& channel = "");
     ~MessageRecorder() override;
 
@@ -35,7 +35,7 @@ public:
     std::vector<int> Codes();
     void Clear();
 
-private:
+  private:
     int m_nId;
     std::mutex m_oLock;
     std::condition_variable m_oCond;

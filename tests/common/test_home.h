@@ -8,7 +8,7 @@
 namespace qmtest {
 
 class TestHome {
-public:
+  public:
     // `sourceAssets`: point QMHOST_ASSETS at the product's assets folder
     // instead of an empty one of the test's own.
     explicit TestHome(bool sourceAssets = false);
@@ -23,7 +23,7 @@ public:
     // Starts the host libraries afresh on the same folders (a restart).
     void Restart();
 
-private:
+  private:
     std::string m_strRoot;
     std::string m_strAssets;
 };

@@ -10,6 +10,8 @@ TestKernal::TestKernal() {
     m_oChain.NotifyFrameSize(&info);
 }
 
-TestKernal::~TestKernal() { AfxGetDataManager()->RemoveData("modKernal"); }
+TestKernal::~TestKernal() {
+    AfxGetDataManager()->RemoveData("modKernal");
+}
 
 }  // namespace qmtest

@@ -8,7 +8,7 @@
 namespace qmtest {
 
 class TestKernal : public IDataKernal, public IVideoMgrCallBack {
-public:
+  public:
     TestKernal();  // registers "modKernal" and announces 640 × 480 × 24
     ~TestKernal() override;
 
@@ -22,7 +22,7 @@ public:
 
     CDealChain& Chain() { return m_oChain; }
 
-private:
+  private:
     CDealChain m_oChain;
 };
 

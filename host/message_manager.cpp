@@ -1,0 +1,186 @@
+// The host's message manager.
+//
+// Threads: PostMsg queues on the caller's thread; one dispatcher thread,
+// started at the first post and stopped by ResetHost or process exit,
+// delivers the queue in order. SendMsg delivers on the caller's thread.
+// Locks: m_oQueueLock guards the queue and the counters; m_oSubsLock guards
+// the subscription list; m_oDeliverLock (recursive, so an observer may
+// unsubscribe or send from inside its callback) is held around each single
+// delivery, so Unsubscribe can wait for a delivery in progress to end.
+#include "host/message_manager.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/host_internal.h"
+
+namespace qmhost {
+namespace {
+
+struct Subscription {
+    int id;
+    std::string channel;  // "" for every channel
+    IMessageObserver* observer;
+};
+
+struct Posted {
+    std::string channel;
+    int code;
+    std::vector<RiDiz::Variant> args;
+};
+
+class MessageManager : public IMessageManager {
+  public:
+    ~MessageManager() override { StopDispatcher(); }
+
+    int Subscribe(const std::string& channel, IMessageObserver* observer) override {
+        std::lock_guard<std::mutex> lock(m_oSubsLock);
+        const int id = ++m_nLastId;
+        m_vSubs.push_back(std::make_shared<Subscription>(Subscription{id, channel, observer}));
+        return id;
+    }
+
+    void Unsubscribe(int id) override {
+        {
+            std::lock_guard<std::mutex> lock(m_oSubsLock);
+            std::erase_if(m_vSubs, [id](const auto& sub) { return sub->id == id; });
+        }
+        // Wait for a delivery that took the subscription before it was removed.
+        std::lock_guard<std::recursive_mutex> wait(m_oDeliverLock);
+    }
+
+    void Flush() override {
+        std::unique_lock<std::mutex> lock(m_oQueueLock);
+        if (std::this_thread::get_id() == m_oDispatcherId) {
+            return;  // an observer flushing from inside a delivery would wait for itself
+        }
+        const uint64_t target = m_nPosted;
+        m_oDoneCond.wait(lock, [&] { return m_nDelivered >= target || !m_oDispatcher.joinable(); });
+    }
+
+    void SendMsg(const std::string& channel, int code,
+                 const std::vector<RiDiz::Variant>& args) override {
+        Deliver(channel, code, args);
+    }
+
+    void PostMsg(const std::string& channel, int code, int /*reserved*/,
+                 const std::vector<RiDiz::Variant>& args) override {
+        {
+            std::lock_guard<std::mutex> lock(m_oQueueLock);
+            if (!m_oDispatcher.joinable()) {
+                m_bStop = false;
+                m_oDispatcher = std::thread(&MessageManager::DispatchLoop, this);
+                m_oDispatcherId = m_oDispatcher.get_id();
+            }
+            m_dQueue.push_back(Posted{channel, code, args});
+            ++m_nPosted;
+        }
+        m_oQueueCond.notify_one();
+    }
+
+    void Reset() {
+        Flush();
+        StopDispatcher();
+        std::lock_guard<std::mutex> lock(m_oSubsLock);
+        m_vSubs.clear();
+    }
+
+  private:
+    void Deliver(const std::string& channel, int code, const std::vector<RiDiz::Variant>& args) {
+        std::vector<std::shared_ptr<Subscription>> targets;
+        {
+            std::lock_guard<std::mutex> lock(m_oSubsLock);
+            for (const auto& sub : m_vSubs) {
+                if (sub->channel.empty() || sub->channel == channel) {
+                    targets.push_back(sub);
+                }
+            }
+        }
+        for (const auto& sub : targets) {
+            std::lock_guard<std::recursive_mutex> deliver(m_oDeliverLock);
+            if (StillSubscribed(sub.get())) {
+                sub->observer->OnMessage(channel, code, args);
+            }
+        }
+    }
+
+    bool StillSubscribed(const Subscription* sub) {
+        std::lock_guard<std::mutex> lock(m_oSubsLock);
+        for (const auto& s : m_vSubs) {
+            if (s.get() == sub) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void DispatchLoop() {
+        std::unique_lock<std::mutex> lock(m_oQueueLock);
+        for (;;) {
+            m_oQueueCond.wait(lock, [this] { return m_bStop || !m_dQueue.empty(); });
+            if (m_dQueue.empty()) {
+                return;  // stopping, and everything posted is delivered
+            }
+            Posted message = std::move(m_dQueue.front());
+            m_dQueue.pop_front();
+            lock.unlock();
+            Deliver(message.channel, message.code, message.args);
+            message.args.clear();  // destroy the Variants before counting them delivered
+            lock.lock();
+            ++m_nDelivered;
+            m_oDoneCond.notify_all();
+        }
+    }
+
+    void StopDispatcher() {
+        std::thread dispatcher;
+        {
+            std::lock_guard<std::mutex> lock(m_oQueueLock);
+            m_bStop = true;
+            dispatcher = std::move(m_oDispatcher);
+            m_oDispatcherId = {};
+        }
+        m_oQueueCond.notify_all();
+        if (dispatcher.joinable()) {
+            dispatcher.join();
+        }
+        m_oDoneCond.notify_all();
+    }
+
+    std::mutex m_oQueueLock;
+    std::condition_variable m_oQueueCond;  // a message was queued, or stop
+    std::condition_variable m_oDoneCond;   // a message was delivered
+    std::deque<Posted> m_dQueue;           // guarded by m_oQueueLock
+    uint64_t m_nPosted = 0;                // guarded by m_oQueueLock
+    uint64_t m_nDelivered = 0;             // guarded by m_oQueueLock
+    bool m_bStop = false;                  // guarded by m_oQueueLock
+    std::thread m_oDispatcher;             // guarded by m_oQueueLock
+    std::thread::id m_oDispatcherId;       // guarded by m_oQueueLock
+
+    std::mutex m_oSubsLock;
+    std::vector<std::shared_ptr<Subscription>> m_vSubs;  // guarded by m_oSubsLock
+    int m_nLastId = 0;                                   // guarded by m_oSubsLock
+
+    std::recursive_mutex m_oDeliverLock;
+};
+
+// Process-wide: the host has one message manager.
+MessageManager& Instance() {
+    static MessageManager manager;
+    return manager;
+}
+
+}  // namespace
+
+void ResetMessageManager() {
+    Instance().Reset();
+}
+
+}  // namespace qmhost
+
+IMessageManager* AfxGetMessageManager() {
+    return &qmhost::Instance();
+}

@@ -1,0 +1,106 @@
+// Folders behind the host calls. Each is read from the environment on every
+// call, so a test or a second user is isolated by one variable.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/host.h"
+#include "host/ridiz.h"
+
+namespace qmhost {
+namespace {
+
+std::string WithSlash(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') {
+        dir += '/';
+    }
+    return dir;
+}
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string HomeDir() {
+    std::string home = Env("HOME");
+    return WithSlash(home.empty() ? "/tmp" : home);
+}
+
+// QMHOST_HOME/<sub>, else $<xdgVar>/qmhost/, else ~/<fallback>/qmhost/.
+std::string UserDir(const char* sub, const char* xdgVar, const char* fallback) {
+    std::string root = Env("QMHOST_HOME");
+    if (!root.empty()) {
+        return WithSlash(root) + sub;
+    }
+    std::string xdg = Env(xdgVar);
+    if (!xdg.empty()) {
+        return WithSlash(xdg) + "qmhost/";
+    }
+    return HomeDir() + fallback + "/qmhost/";
+}
+
+// The installed share folder beside this library: <prefix>/lib/libqmhost.so
+// -> <prefix>/share/qmhost/assets/.
+std::string InstalledAssetsDir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&InstalledAssetsDir), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::path lib = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) {
+        return {};
+    }
+    std::filesystem::path assets = lib.parent_path().parent_path() / "share/qmhost/assets";
+    return std::filesystem::is_directory(assets, ec) ? WithSlash(assets.string()) : std::string();
+}
+
+}  // namespace
+
+std::string AssetsDir() {
+    std::string dir = Env("QMHOST_ASSETS");
+    if (!dir.empty()) {
+        return WithSlash(dir);
+    }
+    dir = InstalledAssetsDir();
+    if (!dir.empty()) {
+        return dir;
+    }
+    return WithSlash(QM_SOURCE_ASSETS_DIR);
+}
+
+std::string ListDir() {
+    return UserDir("data/", "XDG_DATA_HOME", ".local/share");
+}
+
+std::string ThumbnailDir() {
+    return UserDir("cache/", "XDG_CACHE_HOME", ".cache");
+}
+
+std::string SettingsFile() {
+    return UserDir("config/", "XDG_CONFIG_HOME", ".config") + "settings.ini";
+}
+
+std::string LogDir() {
+    return UserDir("state/", "XDG_STATE_HOME", ".local/state") + "log/";
+}
+
+std::string VideosDir() {
+    std::string root = Env("QMHOST_HOME");
+    if (!root.empty()) {
+        return WithSlash(root) + "Videos/";
+    }
+    std::string xdg = Env("XDG_VIDEOS_DIR");
+    if (!xdg.empty()) {
+        return WithSlash(xdg);
+    }
+    std::error_code ec;
+    std::string videos = HomeDir() + "Videos/";
+    return std::filesystem::is_directory(videos, ec) ? videos : HomeDir();
+}
+
+}  // namespace qmhost
