@@ -1,0 +1,132 @@
+// The shared-memory frame channel between the kernel (writer) and the virtual
+// camera device (reader, qmvcam): names, the region's size and the layout of
+// the one packet the region holds. Header-only so a reader needs nothing else
+// of the kernel.
+//
+// Region "VCAM_SHARE_MEM_FILE_NAME" of kVCamShareMemSize bytes holds, from its
+// start, one packet: a 12-byte header and nDataLen pixel bytes (a bottom-up
+// BGR24 frame, rows padded to 4 bytes). Integers are little-endian. After each
+// packet the writer signals "ZADEDI_READEVENT_INFORM" (auto-reset, at most one
+// pending signal); "ZADEDI_WRITEEVENT_INFORM" exists only so the pair does.
+// Nothing locks the region between processes: a reader copying while a packet
+// is written can see a mixed frame.
+//
+// Isolation: when the environment variable QMHOST_VCAM_NAME_PREFIX is set, it
+// is put before each of the three names, so a test (or a second instance) has
+// a channel of its own. Writer and reader must see the same value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+inline constexpr char kVCamShareMemName[] = "VCAM_SHARE_MEM_FILE_NAME";
+inline constexpr char kVCamWriteEventName[] = "ZADEDI_WRITEEVENT_INFORM";
+inline constexpr char kVCamReadEventName[] = "ZADEDI_READEVENT_INFORM";
+inline constexpr char kVCamNamePrefixEnv[] = "QMHOST_VCAM_NAME_PREFIX";
+
+// 4,915,200 (a 1280 × 1280 × 24-bit picture) plus 100 bytes of slack.
+inline constexpr unsigned kVCamShareMemSize = 4915300;
+
+// Offsets of the header fields from the region's start.
+inline constexpr size_t kVCamOffsetReserved = 0;  // always 0
+inline constexpr size_t kVCamOffsetMark1 = 1;     // 1
+inline constexpr size_t kVCamOffsetMark2 = 2;     // 1
+inline constexpr size_t kVCamOffsetScale = 3;     // floor(sqrt(nDataLen / 14400))
+inline constexpr size_t kVCamOffsetTime = 4;      // Unix seconds, low 32 bits
+inline constexpr size_t kVCamOffsetDataLen = 8;   // pixel bytes that follow
+inline constexpr size_t kVCamHeaderSize = 12;
+inline constexpr size_t kVCamOffsetPixels = kVCamHeaderSize;
+
+inline constexpr uint8_t kVCamMark = 1;
+// The byte size of an 80 × 60 picture of 24 bits: nScale is the width / 80 of
+// a 4:3 frame.
+inline constexpr unsigned kVCamScaleUnit = 14400;
+// The most pixel bytes a packet can carry.
+inline constexpr unsigned kVCamMaxDataLen = kVCamShareMemSize - kVCamHeaderSize;
+
+// The packet's header as values (the region holds it little-endian, packed).
+struct VCamFramePacket {
+    uint8_t nReserved = 0;
+    uint8_t nMark1 = 0;
+    uint8_t nMark2 = 0;
+    uint8_t nScale = 0;
+    uint32_t nTime = 0;
+    uint32_t nDataLen = 0;
+};
+
+inline uint32_t VCamLoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void VCamStoreU32(uint8_t* p, uint32_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    p[2] = uint8_t(value >> 16);
+    p[3] = uint8_t(value >> 24);
+}
+
+// floor(sqrt(dataLen / 14400)), in integers so no rounding can move it.
+inline unsigned VCamScaleOf(uint32_t dataLen) {
+    const uint32_t units = dataLen / kVCamScaleUnit;
+    uint32_t root = 0;
+    while ((root + 1) * (root + 1) <= units) {
+        ++root;
+    }
+    return root;
+}
+
+// Reads the header at the start of a region of `regionSize` bytes. True when
+// it is a packet a reader may use: both marks 1 and the pixels inside the
+// region. A region the writer has not written yet (all zeros) is refused.
+inline bool VCamValidatePacketHeader(const void* region, size_t regionSize,
+                                     VCamFramePacket* out = nullptr) {
+    if (region == nullptr || regionSize < kVCamHeaderSize) {
+        return false;
+    }
+    const auto* p = static_cast<const uint8_t*>(region);
+    VCamFramePacket packet;
+    packet.nReserved = p[kVCamOffsetReserved];
+    packet.nMark1 = p[kVCamOffsetMark1];
+    packet.nMark2 = p[kVCamOffsetMark2];
+    packet.nScale = p[kVCamOffsetScale];
+    packet.nTime = VCamLoadU32(p + kVCamOffsetTime);
+    packet.nDataLen = VCamLoadU32(p + kVCamOffsetDataLen);
+    if (packet.nMark1 != kVCamMark || packet.nMark2 != kVCamMark ||
+        packet.nDataLen > regionSize - kVCamHeaderSize) {
+        return false;
+    }
+    if (out != nullptr) {
+        *out = packet;
+    }
+    return true;
+}
+
+// A prefix becomes part of POSIX object names ("/" + prefix + name): only
+// letters, digits, '_', '-' and '.' are accepted, and at most 128 of them, so
+// no value can reach outside the flat name space or exceed NAME_MAX.
+inline bool VCamIsValidNamePrefix(std::string_view prefix) {
+    constexpr size_t kMaxPrefix = 128;
+    if (prefix.size() > kMaxPrefix) {
+        return false;
+    }
+    for (char c : prefix) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The prefix from QMHOST_VCAM_NAME_PREFIX ("" when unset). False when it is
+// set but not a valid prefix: the caller then opens no channel at all rather
+// than fall back to the product's names.
+inline bool VCamNamePrefixFromEnv(std::string& prefix) {
+    const char* value = std::getenv(kVCamNamePrefixEnv);
+    prefix = value != nullptr ? value : "";
+    return VCamIsValidNamePrefix(prefix);
+}

@@ -1,0 +1,56 @@
+#include "vcam/v_cam_share_mem.h"
+
+#include <cstring>
+
+#include "vcam/v_cam_frame_packet.h"
+
+CVCamShareMem::~CVCamShareMem() {
+    Close();
+}
+
+bool CVCamShareMem::Create(const char* name, unsigned size, const std::string& namePrefix) {
+    if (IsOpen() || name == nullptr || size == 0) {
+        return false;
+    }
+    bool created = false;
+    if (!m_oMapping.CreateOrOpen(namePrefix + name, size, created)) {
+        return false;
+    }
+    if (created) {
+        std::memset(m_oMapping.Data(), 0, m_oMapping.Size());
+    }
+    // A channel whose reader can never be woken would report success for a
+    // feature that cannot work, so a missing event fails the whole channel.
+    if (!m_hWriteEvent.CreateOrOpen(namePrefix + kVCamWriteEventName) ||
+        !m_hReadEvent.CreateOrOpen(namePrefix + kVCamReadEventName)) {
+        m_hWriteEvent.Close();
+        m_hReadEvent.Close();
+        m_oMapping.Close();
+        return false;
+    }
+    m_bCreated = created;
+    m_bOpen.store(true, std::memory_order_release);
+    return true;
+}
+
+void CVCamShareMem::Write(const void* data, unsigned length) {
+    if (!IsOpen() || data == nullptr || m_oMapping.Data() == nullptr ||
+        length > m_oMapping.Size()) {
+        return;
+    }
+    std::memcpy(m_oMapping.Data(), data, length);
+    m_hReadEvent.Set();
+}
+
+void CVCamShareMem::Close() {
+    if (!IsOpen()) {
+        return;
+    }
+    m_bOpen.store(false, std::memory_order_release);
+    m_hReadEvent.Close();
+    m_hWriteEvent.Close();
+    // The names stay: like a mapping that a reader still holds, the region
+    // and its last packet outlive the writer, and a writer started again
+    // finds the same objects.
+    m_oMapping.Close();
+}

@@ -1,0 +1,47 @@
+// The writer's end of the shared-memory frame channel: one named region and
+// the two named auto-reset events (layout and names in v_cam_frame_packet.h).
+//
+// Threads: Create and Close run on the kernel's (host's) thread, Write on the
+// video manager's frame thread. Create may run while frames already flow (the
+// stage joins the chain before it opens the channel), so the open flag is an
+// atomic that publishes the view and the events: Write uses them only after it
+// reads the flag set. Close runs only once the stage has left the chain, so no
+// Write overlaps it.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/shared_memory.h"
+
+class CVCamShareMem {
+  public:
+    CVCamShareMem() = default;
+    ~CVCamShareMem();
+    CVCamShareMem(const CVCamShareMem&) = delete;
+    CVCamShareMem& operator=(const CVCamShareMem&) = delete;
+
+    // Creates the region `name` of `size` bytes, or opens it when another
+    // process made it first (its content is then kept; a region made here is
+    // all zeros), and the two events. `namePrefix` goes before the region's
+    // and the events' names (see QMHOST_VCAM_NAME_PREFIX). False, leaving the
+    // channel closed, when it is open already or anything cannot be made.
+    bool Create(const char* name, unsigned size, const std::string& namePrefix = "");
+    // Copies `length` bytes to the start of the region and signals the read
+    // event; does nothing while closed, for null data, or for more bytes than
+    // the region holds. Never waits.
+    void Write(const void* data, unsigned length);
+    void Close();
+
+    bool IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }
+    // Whether Create made the region (false: it existed already).
+    bool CreatedRegion() const { return m_bCreated; }
+
+  private:
+    platform::SharedMemory m_oMapping;   // the mapping and its view
+    platform::NamedEvent m_hReadEvent;   // signalled after every packet
+    platform::NamedEvent m_hWriteEvent;  // made only so the pair exists
+    bool m_bCreated = false;
+    // Set last by Create (release), read first by Write (acquire).
+    std::atomic<bool> m_bOpen{false};
+};

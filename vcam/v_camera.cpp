@@ -1,0 +1,98 @@
+#include "vcam/v_camera.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "host/log.h"
+#include "kernel/i_data_kernal.h"
+#include "vcam/v_cam_frame_packet.h"
+
+namespace {
+
+const char kLogFile[] = "DeDOvuzud.txt";
+const char kModule[] = "CVCamera";
+
+}  // namespace
+
+CVCamera::CVCamera() : m_pPacket(new uint8_t[kVCamShareMemSize]()) {}
+
+CVCamera::~CVCamera() = default;
+
+void CVCamera::Init() {
+    if (IDataKernal* kernal = GetKernal()) {
+        kernal->AddVideoDeal(this);
+    }
+    std::string prefix;
+    if (!VCamNamePrefixFromEnv(prefix)) {
+        Zt_Log(kLogFile, 3, kModule, "Init: %s (%s) is not a usable name prefix; no channel opened",
+               kVCamNamePrefixEnv, prefix.c_str());
+        return;
+    }
+    errno = 0;
+    if (!m_oShareMem.Create(kVCamShareMemName, kVCamShareMemSize, prefix)) {
+        const int error = errno;
+        Zt_Log(kLogFile, 3, kModule, "Init: channel %s%s could not be opened: %s", prefix.c_str(),
+               kVCamShareMemName, std::strerror(error));
+    }
+}
+
+void CVCamera::UnInit() {
+    if (IDataKernal* kernal = GetKernal()) {
+        kernal->RemoveVideoDeal(this);
+    }
+    m_oShareMem.Close();
+    m_pFrame.reset();
+    m_nFrameLen = 0;
+}
+
+bool CVCamera::OnNotifyFrameSize(const BITMAPINFO* info) {
+    m_pFrame.reset();
+    m_nFrameLen = 0;
+    if (info == nullptr) {
+        return false;
+    }
+    const BITMAPINFOHEADER& header = info->bmiHeader;
+    const long long rowBytes =
+        ((static_cast<long long>(header.biWidth) * header.biBitCount + 31) / 32) * 4;
+    const long long height =
+        header.biHeight < 0 ? -static_cast<long long>(header.biHeight) : header.biHeight;
+    const long long length = rowBytes * height;
+    // A frame the packet cannot carry is not copied (and not published): the
+    // stage stays in the chain with an empty copy.
+    if (length <= 0 || length > kVCamMaxDataLen) {
+        return true;
+    }
+    m_nFrameLen = static_cast<int>(length);
+    m_pFrame.reset(new uint8_t[m_nFrameLen]);
+    return true;
+}
+
+void CVCamera::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*sourceType*/) {
+    if (frame == nullptr || info == nullptr) {
+        return;
+    }
+    const uint32_t dataLen = info->bmiHeader.biSizeImage;
+    const size_t copied = std::min<size_t>(static_cast<size_t>(m_nFrameLen), dataLen);
+    if (copied > 0) {
+        std::memcpy(m_pFrame.get(), frame, copied);
+    }
+    const unsigned scale = VCamScaleOf(dataLen);
+    // Frames under 14,400 bytes have no scale and are not published; nor is
+    // one whose pixels would run past the region's end.
+    if (scale == 0 || dataLen > kVCamMaxDataLen) {
+        return;
+    }
+    uint8_t* packet = m_pPacket.get();
+    packet[kVCamOffsetMark1] = kVCamMark;
+    packet[kVCamOffsetMark2] = kVCamMark;
+    packet[kVCamOffsetScale] = static_cast<uint8_t>(scale);
+    VCamStoreU32(packet + kVCamOffsetTime, static_cast<uint32_t>(std::time(nullptr)));
+    VCamStoreU32(packet + kVCamOffsetDataLen, dataLen);
+    if (m_nFrameLen > 0) {
+        std::memcpy(packet + kVCamOffsetPixels, m_pFrame.get(), static_cast<size_t>(m_nFrameLen));
+    }
+    m_oShareMem.Write(packet, dataLen + kVCamHeaderSize);
+}
