@@ -1,0 +1,238 @@
+#include "effect/video_effect_border.h"
+
+#include <algorithm>
+
+#include "gfx/draw.h"
+#include "gfx/picture.h"
+#include "host/config_manager.h"
+#include "host/log.h"
+#include "host/message_manager.h"
+#include "host/ridiz.h"
+#include "kernel/i_data_kernal.h"
+#include "platform/tick.h"
+
+namespace {
+
+const char kModuleName[] = "modVideoEffectBorder";
+const char kChannel[] = "modVideoEffectBorder_ob";
+const char kSection[] = "VEBorder";
+const char kKeyBorderName[] = "BorderName";
+const char kLogFile[] = "QmVVideoEffect.txt";
+const char kLogModule[] = "CVideoEffectBorder";
+constexpr uint32_t kMsPerDelayUnit = 10;  // GIF delays count hundredths of a second
+
+}  // namespace
+
+void CVideoEffectBorder::DealFrame(unsigned char* frame, const BITMAPINFO* info,
+                                   int /*sourceType*/) {
+    DealFrameAt(frame, info, platform::TickCount());
+}
+
+void CVideoEffectBorder::DealFrameAt(unsigned char* frame, const BITMAPINFO* info, uint32_t now) {
+    if (frame == nullptr || info == nullptr) {
+        return;
+    }
+    const BITMAPINFOHEADER& header = info->bmiHeader;
+    if (header.biBitCount != 24 || header.biWidth <= 0 || header.biHeight <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_oLock);
+    if (!m_pPicture || m_pPicture->vScaled.empty()) {
+        return;
+    }
+    Picture& picture = *m_pPicture;
+    m_nFrameWidth = header.biWidth;
+    m_nFrameHeight = header.biHeight;
+    const gfx::Bitmap& first = picture.vScaled.front();
+    if (first.Width() != header.biWidth || first.Height() != header.biHeight) {
+        // A new frame size: scaled once here, then reused like the first.
+        ScalePicture(picture, header.biWidth, header.biHeight);
+    }
+    const gfx::FrameView view(frame, *info);
+    gfx::DrawBitmap(view, picture.vScaled[std::max(m_nFrameIndex, 0)], 0, 0);
+
+    // At most one GIF frame per video frame, never catching up: a frame
+    // stays until the first video frame more than its delay after it became
+    // active, and the advanced frame shows from the next video frame on.
+    if (m_nFrameIndex == -1) {
+        m_nFrameIndex = 0;
+        m_nFrameTick = now;
+    }
+    const uint32_t delayMs =
+        static_cast<uint32_t>(std::max(picture.vDelayCs[m_nFrameIndex], 0)) * kMsPerDelayUnit;
+    if (platform::TicksSince(now, m_nFrameTick) > delayMs) {
+        m_nFrameIndex = (m_nFrameIndex + 1) % static_cast<int>(picture.vScaled.size());
+        m_nFrameTick = now;
+    }
+}
+
+int CVideoEffectBorder::ActiveFrameIndex() {
+    std::lock_guard<std::mutex> lock(m_oLock);
+    return m_nFrameIndex;
+}
+
+void CVideoEffectBorder::GetBorderList(std::list<PendantInfo>& items) {
+    for (const auto& [id, border] : m_mapBorders) {
+        items.push_back(static_cast<const PendantInfo&>(*border));
+    }
+}
+
+bool CVideoEffectBorder::SetBorder(int id) {
+    if (id == m_nCurId) {
+        return true;
+    }
+    IDataKernal* kernal = GetKernal();
+    if (id == -1) {
+        if (kernal != nullptr) {
+            kernal->RemoveVideoDeal(this);
+        }
+        m_nCurId = -1;
+        ReleaseBorderImage();
+        AfxGetConfigManager()->SetString(kSection, kKeyBorderName, "", 0);
+        AfxGetMessageManager()->PostMsg(kChannel, 0, 0, {RiDiz::Variant(-1)});
+        return true;
+    }
+    const auto it = m_mapBorders.find(id);
+    if (it == m_mapBorders.end()) {
+        return false;
+    }
+    const BorderInfo& border = *it->second;
+    if (!LoadBorderImage(border.strFilePath)) {
+        return false;
+    }
+    if (m_nCurId == -1 && kernal != nullptr) {
+        kernal->AddVideoDeal(this);
+    }
+    m_nCurId = id;
+    AfxGetConfigManager()->SetString(kSection, kKeyBorderName, border.strName, 0);
+    AfxGetMessageManager()->PostMsg(kChannel, 0, 0,
+                                    {RiDiz::Variant(id), RiDiz::Variant(border.strName)});
+    return true;
+}
+
+std::string CVideoEffectBorder::GetBorderName(int id) {
+    const auto it = m_mapBorders.find(id);
+    return it != m_mapBorders.end() ? it->second->strName : std::string();
+}
+
+int CVideoEffectBorder::FindBorderByName(std::string name) {
+    for (const auto& [id, border] : m_mapBorders) {
+        if (border->strName == name) {
+            return id;
+        }
+    }
+    return -1;
+}
+
+std::wstring CVideoEffectBorder::GetBorderFilePath(int id) {
+    const auto it = m_mapBorders.find(id);
+    return it != m_mapBorders.end() ? it->second->strFilePath : std::wstring();
+}
+
+bool CVideoEffectBorder::Init() {
+    ScanBorders();
+    AfxGetDataManager()->AddData(kModuleName, static_cast<IDataVEBorder*>(this));
+    IConfigManager* config = AfxGetConfigManager();
+    std::string name;
+    config->GetString(kSection, kKeyBorderName, name);
+    const int id = FindBorderByName(name);
+    m_nCurId = id;
+    if (id != -1) {
+        if (LoadBorderImage(GetBorderFilePath(id))) {
+            if (IDataKernal* kernal = GetKernal()) {
+                kernal->AddVideoDeal(this);
+            }
+        } else {
+            m_nCurId = -1;
+            config->SetString(kSection, kKeyBorderName, "", 0);
+        }
+    }
+    return true;
+}
+
+void CVideoEffectBorder::UnInit() {
+    IDataManager* data = AfxGetDataManager();
+    if (data->GetData(kModuleName) == static_cast<IDataVEBorder*>(this)) {
+        data->RemoveData(kModuleName);
+    }
+    if (IDataKernal* kernal = GetKernal()) {
+        kernal->RemoveVideoDeal(this);
+    }
+    ReleaseBorderImage();
+    m_mapBorders.clear();
+}
+
+void CVideoEffectBorder::ScanBorders() {
+    const std::string folder = RiDiz::Dir::GetCurrentPath() + "pendant/";
+    // Windows matched "*.gif" without regard to case; both spellings are
+    // asked for so a file named "X.GIF" is found here too.
+    std::vector<std::string> files;
+    for (const char* pattern : {"*.gif", "*.GIF"}) {
+        std::vector<std::string> found;
+        RiDiz::Dir::FindAllFiles(found, folder, pattern, 1);
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (const std::string& file : files) {
+        auto border = std::make_unique<BorderInfo>();
+        border->nId = m_nNextId++;
+        RiDiz::Dir::GetFileNameWithoutExtension(file, border->strName);
+        border->strFilePath = RiDiz::Charset::String2WString(file);
+        border->strPicPath = folder + border->strName + ".jpg";
+        const int id = border->nId;
+        m_mapBorders[id] = std::move(border);
+    }
+}
+
+bool CVideoEffectBorder::LoadBorderImage(const std::wstring& path) {
+    const std::string file = RiDiz::Charset::WString2String(path);
+    std::vector<gfx::AnimationFrame> frames;
+    std::string error;
+    if (!gfx::LoadAnimation(file, frames, &error)) {
+        Zt_Log(kLogFile, 3, kLogModule, "LoadBorderImage %s: %s", file.c_str(), error.c_str());
+        return false;
+    }
+    // A still picture carries no frame delays and cannot be a border.
+    if (frames.size() < 2) {
+        Zt_Log(kLogFile, 3, kLogModule, "LoadBorderImage %s: not an animation", file.c_str());
+        return false;
+    }
+    auto picture = std::make_unique<Picture>();
+    for (gfx::AnimationFrame& frame : frames) {
+        picture->vOriginal.push_back(std::move(frame.picture));
+        picture->vDelayCs.push_back(frame.delayCs);
+    }
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        width = m_nFrameWidth;
+        height = m_nFrameHeight;
+    }
+    // Scaled here, on the host's thread, so the frame thread only draws.
+    ScalePicture(*picture, width, height);
+    std::unique_ptr<Picture> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        previous = std::move(m_pPicture);
+        m_pPicture = std::move(picture);
+        m_nFrameIndex = -1;
+    }
+    return true;
+}
+
+void CVideoEffectBorder::ReleaseBorderImage() {
+    std::unique_ptr<Picture> previous;
+    std::lock_guard<std::mutex> lock(m_oLock);
+    previous = std::move(m_pPicture);
+    m_nFrameIndex = -1;
+}
+
+void CVideoEffectBorder::ScalePicture(Picture& picture, int width, int height) {
+    picture.vScaled.clear();
+    picture.vScaled.reserve(picture.vOriginal.size());
+    for (const gfx::Bitmap& original : picture.vOriginal) {
+        picture.vScaled.push_back(gfx::ScaleBitmap(original, width, height));
+    }
+}

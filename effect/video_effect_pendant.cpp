@@ -1,0 +1,281 @@
+#include "effect/video_effect_pendant.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "host/config_manager.h"
+#include "host/message_manager.h"
+#include "host/ridiz.h"
+#include "kernel/i_data_kernal.h"
+
+namespace {
+
+const char kModuleName[] = "modVideoEffectPendant";
+const char kChannel[] = "modVideoEffectPendant_ob";
+const char kSection[] = "VEPendant";
+const char kKeyPendantId[] = "PendantID";
+
+struct BuiltInFilter {
+    int nId;
+    const char* szName;
+    const char* szPicture;
+    const char* szKey;
+    double dScale0;
+    double dScale1;
+    double dScale2;
+};
+
+const BuiltInFilter kBuiltInFilters[] = {
+    {0, "红润", "红润.jpg", "HongRun", 0.86, 0.88, 1.04},
+    {1, "日系", "日系.jpg", "RiXi", 1.0, 1.07, 0.86},
+    {2, "清凉", "清凉.jpg", "QingLiang", 1.25, 1.0, 0.85},
+    {3, "温暖", "温暖.jpg", "WenNuan", 0.75, 0.94, 0.98},
+    {4, "紫丁香", "紫丁香.jpg", "ZiDingXiang", 1.45, 0.88, 1.2},
+    {5, "怀旧", "怀旧.jpg", "HuaiJiu", 0.54, 0.72, 0.96},
+    {6, "红粉佳人", "红粉佳人.jpg", "HongFenJiaRen", 0.96, 0.91, 1.45},
+};
+
+// Any factor at or above 256 sends every non-zero byte to 255 and any factor
+// at or below 0 sends every byte to 0, so clamping the factor into [0, 256]
+// changes no result and keeps the conversion to float defined for settings
+// such as "1e400".
+float FactorToFloat(double scale) {
+    if (!(scale > 0.0)) {
+        return 0.0f;
+    }
+    return static_cast<float>(std::min(scale, 256.0));
+}
+
+// Length of the digit run at `pos`.
+size_t DigitsAt(const std::string& text, size_t pos) {
+    size_t end = pos;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
+        ++end;
+    }
+    return end - pos;
+}
+
+}  // namespace
+
+uint8_t ScaleColorByte(uint8_t value, float scale) {
+    float v = static_cast<float>(value) * scale;
+    if (!(v >= 0.0f)) {
+        return 0;
+    }
+    if (v > 255.0f) {
+        v = 255.0f;
+    }
+    return static_cast<uint8_t>(v);
+}
+
+ColorScaleTable::ColorScaleTable(double s0, double s1, double s2) {
+    const float scales[3] = {FactorToFloat(s0), FactorToFloat(s1), FactorToFloat(s2)};
+    for (int k = 0; k < 3; ++k) {
+        for (int value = 0; value < 256; ++value) {
+            aMap[k][value] = ScaleColorByte(static_cast<uint8_t>(value), scales[k]);
+        }
+    }
+}
+
+void ApplyColorScale(unsigned char* frame, int width, int height, const ColorScaleTable& table) {
+    if (frame == nullptr || width <= 0 || height == 0) {
+        return;
+    }
+    const int rows = std::abs(height);
+    // Rows keep their DIB padding; at 640 pixels the stride is exactly 3 × width.
+    const size_t stride = static_cast<size_t>(platform::DibRowBytes(width, 24));
+    const uint8_t* map0 = table.aMap[0].data();
+    const uint8_t* map1 = table.aMap[1].data();
+    const uint8_t* map2 = table.aMap[2].data();
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* p = frame + stride * static_cast<size_t>(y);
+        uint8_t* const end = p + 3 * static_cast<size_t>(width);
+        // Four pixels per step: independent loads keep the table lookups in flight.
+        for (; end - p >= 12; p += 12) {
+            const uint8_t b0 = map0[p[0]], g0 = map1[p[1]], r0 = map2[p[2]];
+            const uint8_t b1 = map0[p[3]], g1 = map1[p[4]], r1 = map2[p[5]];
+            const uint8_t b2 = map0[p[6]], g2 = map1[p[7]], r2 = map2[p[8]];
+            const uint8_t b3 = map0[p[9]], g3 = map1[p[10]], r3 = map2[p[11]];
+            p[0] = b0, p[1] = g0, p[2] = r0;
+            p[3] = b1, p[4] = g1, p[5] = r1;
+            p[6] = b2, p[7] = g2, p[8] = r2;
+            p[9] = b3, p[10] = g3, p[11] = r3;
+        }
+        for (; p < end; p += 3) {
+            p[0] = map0[p[0]];
+            p[1] = map1[p[1]];
+            p[2] = map2[p[2]];
+        }
+    }
+}
+
+void ApplyColorScale(unsigned char* frame, int width, int height, double s0, double s1, double s2) {
+    ApplyColorScale(frame, width, height, ColorScaleTable(s0, s1, s2));
+}
+
+double ParseLeadingDecimal(const std::string& text) {
+    size_t pos = 0;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+        ++pos;
+    }
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    const size_t numberStart = pos;
+    const size_t intDigits = DigitsAt(text, pos);
+    pos += intDigits;
+    size_t fracDigits = 0;
+    if (pos < text.size() && text[pos] == '.') {
+        fracDigits = DigitsAt(text, pos + 1);
+        if (intDigits > 0 || fracDigits > 0) {
+            pos += 1 + fracDigits;
+        }
+    }
+    if (intDigits == 0 && fracDigits == 0) {
+        return 0.0;
+    }
+    bool negativeExponent = false;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        size_t exp = pos + 1;
+        bool expNegative = false;
+        if (exp < text.size() && (text[exp] == '+' || text[exp] == '-')) {
+            expNegative = text[exp] == '-';
+            ++exp;
+        }
+        const size_t expDigits = DigitsAt(text, exp);
+        if (expDigits > 0) {
+            pos = exp + expDigits;
+            negativeExponent = expNegative;
+        }
+    }
+    // from_chars is locale-independent and, given only the scanned prefix,
+    // never sees "inf", "nan" or hexadecimal forms.
+    double value = 0.0;
+    const char* first = text.data() + numberStart;
+    const char* last = text.data() + pos;
+    const std::from_chars_result result = std::from_chars(first, last, value);
+    if (result.ec == std::errc::result_out_of_range) {
+        value = negativeExponent ? 0.0 : HUGE_VAL;
+    } else if (result.ec != std::errc()) {
+        value = 0.0;
+    }
+    return negative ? -value : value;
+}
+
+void CVideoEffectPendant::DealFrame(unsigned char* frame, const BITMAPINFO* info,
+                                    int /*sourceType*/) {
+    const PendantFilter* filter = m_pCurFilter.load(std::memory_order_acquire);
+    if (filter == nullptr || frame == nullptr || info == nullptr ||
+        info->bmiHeader.biBitCount != 24) {
+        return;
+    }
+    ApplyColorScale(frame, info->bmiHeader.biWidth, info->bmiHeader.biHeight, *filter->pTable);
+}
+
+void CVideoEffectPendant::EnumPendants(std::list<PendantInfo>& out) {
+    for (const auto& [id, filter] : m_mapFilters) {
+        out.push_back(PendantInfo{filter->nId, filter->strName, filter->strPicPath});
+    }
+}
+
+void CVideoEffectPendant::SelectPendant(int id) {
+    if (id == m_nPendantID) {
+        return;
+    }
+    IDataKernal* kernal = GetKernal();
+    if (id == -1) {
+        if (kernal != nullptr) {
+            kernal->RemoveVideoDeal(this);
+        }
+        m_nPendantID = -1;
+        AfxGetConfigManager()->SetInt(kSection, kKeyPendantId, -1);
+        m_pCurFilter.store(nullptr, std::memory_order_release);
+        AfxGetMessageManager()->PostMsg(kChannel, 0, 0,
+                                        {RiDiz::Variant(-1), RiDiz::Variant(std::string())});
+        return;
+    }
+    const PendantFilter* filter = FindFilter(id);
+    if (filter == nullptr) {
+        return;
+    }
+    m_nPendantID = id;
+    m_pCurFilter.store(filter, std::memory_order_release);
+    if (kernal != nullptr) {
+        kernal->AddVideoDeal(this);
+    }
+    AfxGetConfigManager()->SetInt(kSection, kKeyPendantId, id);
+    AfxGetMessageManager()->PostMsg(kChannel, 0, 0,
+                                    {RiDiz::Variant(id), RiDiz::Variant(filter->strName)});
+}
+
+std::string CVideoEffectPendant::GetPendantName(int id) {
+    const PendantFilter* filter = FindFilter(id);
+    return filter != nullptr ? filter->strName : std::string();
+}
+
+bool CVideoEffectPendant::Init() {
+    LoadPendantFilters();
+    AfxGetDataManager()->AddData(kModuleName, static_cast<IDataVideoEffectPendant*>(this));
+    int id = -1;
+    AfxGetConfigManager()->GetIntDefault(kSection, kKeyPendantId, id, -1);
+    m_nPendantID = id;
+    if (id != -1) {
+        // A stored id that names no filter keeps the stage in the chain doing
+        // nothing, so the next selection behaves as after any other.
+        m_pCurFilter.store(FindFilter(id), std::memory_order_release);
+        if (IDataKernal* kernal = GetKernal()) {
+            kernal->AddVideoDeal(this);
+        }
+    }
+    return true;
+}
+
+void CVideoEffectPendant::UnInit() {
+    if (IDataKernal* kernal = GetKernal()) {
+        kernal->RemoveVideoDeal(this);
+    }
+    m_pCurFilter.store(nullptr, std::memory_order_release);
+    IDataManager* data = AfxGetDataManager();
+    if (data->GetData(kModuleName) == static_cast<IDataVideoEffectPendant*>(this)) {
+        data->RemoveData(kModuleName);
+    }
+    m_mapFilters.clear();
+}
+
+void CVideoEffectPendant::LoadPendantFilters() {
+    const std::string folder = RiDiz::Dir::GetCurrentPath() + "filter/";
+    IConfigManager* config = AfxGetConfigManager();
+    for (const BuiltInFilter& row : kBuiltInFilters) {
+        auto filter = std::make_unique<PendantFilter>();
+        filter->nId = row.nId;
+        filter->strName = row.szName;
+        filter->strPicPath = folder + row.szPicture;
+        filter->strKey = row.szKey;
+        filter->dScale0 = row.dScale0;
+        filter->dScale1 = row.dScale1;
+        filter->dScale2 = row.dScale2;
+        double* const scales[3] = {&filter->dScale0, &filter->dScale1, &filter->dScale2};
+        const char* const suffixes[3] = {"R", "G", "B"};
+        for (int k = 0; k < 3; ++k) {
+            const std::string key = filter->strKey + suffixes[k];
+            std::string text;
+            if (config->GetString(kSection, key.c_str(), text)) {
+                *scales[k] = ParseLeadingDecimal(text);
+            }
+        }
+        filter->pTable =
+            std::make_unique<ColorScaleTable>(filter->dScale0, filter->dScale1, filter->dScale2);
+        m_mapFilters[filter->nId] = std::move(filter);
+    }
+}
+
+const PendantFilter* CVideoEffectPendant::FindFilter(int id) const {
+    const auto it = m_mapFilters.find(id);
+    return it != m_mapFilters.end() ? it->second.get() : nullptr;
+}
