@@ -1,0 +1,143 @@
+#include "source/media/media_list_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "host/ridiz.h"
+#include "source/media/media_utils.h"
+
+namespace medialist {
+
+namespace {
+
+const char kListFileName[] = "MediaFileList.dat";
+const char kThumbFolder[] = "ZaDEdiMediaFileThumbnail/";
+
+// Reads exactly `size` bytes unless the file ends or fails first.
+bool ReadFully(std::FILE* file, void* data, size_t size) {
+    return size == 0 || std::fread(data, 1, size, file) == size;
+}
+
+bool WriteFully(int fd, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void PutLe32(uint32_t value, unsigned char* out) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+uint32_t GetLe32(const unsigned char* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+}  // namespace
+
+bool ReadPathListFile(const std::string& file, std::list<std::string>& paths) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        return false;
+    }
+    char header[kPathListHeaderSize];
+    if (!ReadFully(in, header, sizeof(header))) {
+        std::fclose(in);
+        return false;
+    }
+    std::vector<char> buffer(kMaxRecordLength + 1);
+    for (;;) {
+        unsigned char length[4];
+        if (!ReadFully(in, length, sizeof(length))) {
+            break;
+        }
+        const uint32_t n = GetLe32(length);
+        if (n > kMaxRecordLength) {
+            break;
+        }
+        if (!ReadFully(in, buffer.data(), n)) {
+            break;
+        }
+        buffer[n] = '\0';
+        paths.emplace_back(buffer.data());
+    }
+    std::fclose(in);
+    return true;
+}
+
+bool WritePathListFile(const std::string& file, const std::list<std::string>& paths) {
+    std::string content(kPathListHeader, kPathListHeaderSize);
+    for (const std::string& path : paths) {
+        if (path.size() > kMaxRecordLength) {
+            continue;
+        }
+        unsigned char length[4];
+        PutLe32(static_cast<uint32_t>(path.size()), length);
+        content.append(reinterpret_cast<const char*>(length), sizeof(length));
+        content.append(path);
+    }
+
+    std::string temp = file + ".XXXXXX";
+    // Created beside the list file, so the rename never crosses file systems.
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = WriteFully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        std::remove(temp.c_str());
+        errno = error;  // the caller reports why
+        return false;
+    }
+    return true;
+}
+
+std::string MediaListFilePath() {
+    return RiDiz::Dir::GetQmPath(RiDiz::Dir::QmPath_List) + kListFileName;
+}
+
+std::string MediaThumbDir() {
+    const std::string dir = RiDiz::Dir::GetQmPath(RiDiz::Dir::QmPath_Thumbnail) + kThumbFolder;
+    RiDiz::Dir::MakeDir(dir);
+    return dir;
+}
+
+std::string MediaThumbPath(const std::string& mediaPath) {
+    return MediaThumbDir() +
+           RiDiz::Entrypt::GenerateMD5(reinterpret_cast<const unsigned char*>(mediaPath.data()),
+                                       static_cast<int>(mediaPath.size())) +
+           ".bmp";
+}
+
+bool PrepareMediaThumbnail(const std::string& mediaPath, std::string& thumbPath) {
+    thumbPath = MediaThumbPath(mediaPath);
+    if (RiDiz::Dir::IsExistFile(thumbPath)) {
+        return true;
+    }
+    // A file that opens but yields no picture leaves no bitmap behind: it has
+    // no thumbnail either, so the entry is refused like one without video.
+    return MakeVideoThumbnail(mediaPath.c_str(), thumbPath.c_str()) &&
+           RiDiz::Dir::IsExistFile(thumbPath);
+}
+
+}  // namespace medialist
