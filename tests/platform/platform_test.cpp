@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/bitmap_info.h"
+#include "platform/event.h"
+#include "platform/message_queue.h"
+#include "platform/shared_memory.h"
+#include "platform/thread.h"
+#include "platform/tick.h"
+
+using namespace platform;
+
+namespace {
+std::string UniqueName(const char* what) {
+    return std::string("qmtest_") + what + "_" + std::to_string(getpid());
+}
+}  // namespace
+
+TEST(Event, ManualStaysSetAutoIsConsumedByOneWait) {
+    Event manual(Event::Reset::kManual);
+    Event automatic(Event::Reset::kAuto);
+    manual.Set();
+    automatic.Set();
+    EXPECT_TRUE(manual.Wait(0));
+    EXPECT_TRUE(manual.Wait(0));
+    EXPECT_TRUE(automatic.Wait(0));
+    EXPECT_FALSE(automatic.Wait(0));
+    manual.ResetEvent();
+    EXPECT_FALSE(manual.Wait(0));
+}
+
+TEST(Event, WaitAnyReportsTheFirstSetInPriorityOrder) {
+    Event stop, live;
+    live.Set();
+    EXPECT_EQ(WaitAny({&stop, &live}, 0), 1);
+    stop.Set();
+    EXPECT_EQ(WaitAny({&stop, &live}, 0), 0);  // both set: the earlier wins
+    Event none1, none2;
+    EXPECT_EQ(WaitAny({&none1, &none2}, 5), kWaitTimeout);
+}
+
+TEST(Event, WaitAnyWakesWhenAnotherThreadSets) {
+    Event a, b(Event::Reset::kAuto);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        b.Set();
+    });
+    EXPECT_EQ(WaitAny({&a, &b}, 5000), 1);
+    EXPECT_FALSE(b.IsSet());  // consumed: auto reset
+    setter.join();
+}
+
+TEST(TickClock, DifferencesSurviveTheWrap) {
+    EXPECT_EQ(TicksSince(5u, 0xFFFFFFF0u), 21u);
+    const uint32_t before = TickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_GE(TicksSince(TickCount(), before), 2u);
+}
+
+TEST(MessageQueue, DeliversInOrderAndDrainsBeforeQuitEnds) {
+    MessageQueue queue;
+    queue.Post(1, 10, -1);
+    queue.Post(2, 20, -2);
+    queue.Quit();
+    EXPECT_FALSE(queue.Post(3));
+    Message m;
+    ASSERT_TRUE(queue.Get(m));
+    EXPECT_EQ(m.message, 1u);
+    EXPECT_EQ(m.wParam, 10u);
+    EXPECT_EQ(m.lParam, -1);
+    ASSERT_TRUE(queue.Get(m));
+    EXPECT_EQ(m.message, 2u);
+    EXPECT_FALSE(queue.Get(m));
+}
+
+TEST(MessageQueue, BlockedConsumerWakesAtQuit) {
+    MessageQueue queue;
+    std::atomic<bool> returned{false};
+    std::thread consumer([&] {
+        Message m;
+        EXPECT_FALSE(queue.Get(m));
+        returned = true;
+    });
+    queue.Quit();
+    consumer.join();
+    EXPECT_TRUE(returned);
+}
+
+TEST(SharedMemory, CreateThenOpenSharesBytesWithPrivateMode) {
+    const std::string name = UniqueName("shm");
+    SharedMemory::Unlink(name);
+    SharedMemory writer, reader;
+    bool created = false;
+    ASSERT_TRUE(writer.CreateOrOpen(name, 4096, created));
+    EXPECT_TRUE(created);
+    std::memcpy(writer.Data(), "frame", 5);
+    bool createdAgain = true;
+    ASSERT_TRUE(reader.CreateOrOpen(name, 4096, createdAgain));
+    EXPECT_FALSE(createdAgain);
+    EXPECT_EQ(std::memcmp(reader.Data(), "frame", 5), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    SharedMemory::Unlink(name);
+}
+
+TEST(NamedEvent, HoldsAtMostOnePendingSignalAcrossHandles) {
+    const std::string name = UniqueName("sem");
+    NamedEvent::Unlink(name);
+    NamedEvent writer, reader;
+    ASSERT_TRUE(writer.CreateOrOpen(name));
+    ASSERT_TRUE(reader.CreateOrOpen(name));
+    writer.Set();
+    writer.Set();
+    EXPECT_TRUE(reader.Wait(100));
+    EXPECT_FALSE(reader.Wait(0));
+    NamedEvent::Unlink(name);
+}
+
+TEST(StopThread, LateThreadIsReportedThenJoined) {
+    std::atomic<int> count{0};
+    std::atomic<bool> release{false};
+    std::thread worker([&] {
+        ++count;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        --count;
+    });
+    while (count == 0) {
+        std::this_thread::yield();
+    }
+    bool reported = false;
+    EXPECT_FALSE(StopThread(worker, count, 5, 2, [&] {
+        reported = true;
+        release = true;  // let the join below finish
+    }));
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(worker.joinable());
+}
+
+TEST(StopThread, PromptThreadIsJoinedWithoutReport) {
+    std::atomic<int> count{0};
+    std::thread worker([] {});
+    bool reported = false;
+    EXPECT_TRUE(StopThread(worker, count, 100, 20, [&] { reported = true; }));
+    EXPECT_FALSE(reported);
+    EXPECT_FALSE(worker.joinable());
+}
+
+TEST(BitmapInfo, Bgr24DescriptionHasTheWindowsLayout) {
+    BITMAPINFO info = MakeBgr24Info(640, 480);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
+    EXPECT_EQ(bytes[0], 40);                   // biSize
+    EXPECT_EQ(bytes[4] | bytes[5] << 8, 640);  // biWidth
+    EXPECT_EQ(bytes[8] | bytes[9] << 8, 480);  // biHeight
+    EXPECT_EQ(bytes[14], 24);                  // biBitCount
+    EXPECT_EQ(info.bmiHeader.biSizeImage, 921600u);
+    EXPECT_EQ(DibRowBytes(641, 24), 1924);  // rows pad to 4 bytes
+}
