@@ -1,0 +1,332 @@
+// The virtual camera stage and its shared-memory channel, seen from a reader:
+// the region's bytes and the read event, under names of this test's own
+// (TestHome sets QMHOST_VCAM_NAME_PREFIX).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "host/log.h"
+#include "platform/shared_memory.h"
+#include "tests/common/test_home.h"
+#include "tests/common/test_kernal.h"
+#include "vcam/v_cam_frame_packet.h"
+#include "vcam/v_cam_share_mem.h"
+#include "vcam/v_camera.h"
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr size_t kFrameBytes = 921600;
+
+class VCameraTest : public ::testing::Test {
+  protected:
+    void SetUp() override { m_strPrefix = std::getenv(kVCamNamePrefixEnv); }
+
+    void TearDown() override {
+        platform::SharedMemory::Unlink(m_strPrefix + kVCamShareMemName);
+        platform::NamedEvent::Unlink(m_strPrefix + kVCamReadEventName);
+        platform::NamedEvent::Unlink(m_strPrefix + kVCamWriteEventName);
+    }
+
+    // The region as a reader maps it.
+    bool OpenRegion(platform::SharedMemory& region) {
+        return region.Open(m_strPrefix + kVCamShareMemName, kVCamShareMemSize);
+    }
+    bool OpenReadEvent(platform::NamedEvent& event) {
+        return event.CreateOrOpen(m_strPrefix + kVCamReadEventName);
+    }
+    // Signals pending on the read event, consuming them (at most a few).
+    int DrainSignals(platform::NamedEvent& event) {
+        int signals = 0;
+        while (signals < 8 && event.Wait(0)) {
+            ++signals;
+        }
+        return signals;
+    }
+
+    static std::vector<uint8_t> PatternFrame(uint8_t seed) {
+        std::vector<uint8_t> frame(kFrameBytes);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = static_cast<uint8_t>(i * 7 + seed);
+        }
+        return frame;
+    }
+
+    qmtest::TestHome m_oHome;  // first: the prefix and the host exist before the rest
+    std::string m_strPrefix;
+};
+
+const uint8_t* Bytes(const platform::SharedMemory& region) {
+    return static_cast<const uint8_t*>(region.Data());
+}
+
+TEST_F(VCameraTest, PacketHeaderAndPixelsAsTheReaderSeesThem) {
+    qmtest::TestKernal kernal;
+    CVCamera camera;
+    camera.Init();
+    ASSERT_TRUE(camera.ShareMem().IsOpen());
+
+    platform::SharedMemory region;
+    ASSERT_TRUE(OpenRegion(region));
+    platform::NamedEvent readEvent;
+    ASSERT_TRUE(OpenReadEvent(readEvent));
+    EXPECT_EQ(DrainSignals(readEvent), 0);
+
+    std::vector<uint8_t> frame = PatternFrame(3);
+    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    kernal.OnVideoFrame(frame.data(), static_cast<int>(frame.size()), 0);
+    const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+
+    const uint8_t* p = Bytes(region);
+    const uint8_t expectedStart[4] = {0x00, 0x01, 0x01, 0x08};
+    EXPECT_EQ(std::memcmp(p, expectedStart, 4), 0);
+    const uint32_t time =
+        uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+    EXPECT_GE(time, before);
+    EXPECT_LE(time, after);
+    const uint8_t expectedLength[4] = {0x00, 0x10, 0x0E, 0x00};  // 921,600
+    EXPECT_EQ(std::memcmp(p + 8, expectedLength, 4), 0);
+    EXPECT_EQ(std::memcmp(p + 12, frame.data(), frame.size()), 0);
+    // The writer never touches the region beyond the packet.
+    const std::vector<uint8_t> zeros(kVCamShareMemSize - 12 - kFrameBytes, 0);
+    EXPECT_EQ(std::memcmp(p + 12 + kFrameBytes, zeros.data(), zeros.size()), 0);
+    EXPECT_EQ(DrainSignals(readEvent), 1);
+
+    // A reader that does not wait sees one pending signal however many
+    // packets went by, as with an auto-reset event.
+    frame = PatternFrame(9);
+    kernal.OnVideoFrame(frame.data(), static_cast<int>(frame.size()), 0);
+    kernal.OnVideoFrame(frame.data(), static_cast<int>(frame.size()), 0);
+    EXPECT_EQ(DrainSignals(readEvent), 1);
+    EXPECT_EQ(std::memcmp(p + 12, frame.data(), frame.size()), 0);
+
+    VCamFramePacket packet;
+    ASSERT_TRUE(VCamValidatePacketHeader(region.Data(), region.Size(), &packet));
+    EXPECT_EQ(packet.nDataLen, kFrameBytes);
+    EXPECT_EQ(packet.nScale, 8);
+
+    camera.UnInit();
+}
+
+TEST_F(VCameraTest, ExistingRegionKeepsItsContentUntilTheFirstPacket) {
+    platform::SharedMemory readerMade;
+    bool created = false;
+    ASSERT_TRUE(
+        readerMade.CreateOrOpen(m_strPrefix + kVCamShareMemName, kVCamShareMemSize, created));
+    ASSERT_TRUE(created);
+    std::memset(readerMade.Data(), 0xAB, readerMade.Size());
+
+    qmtest::TestKernal kernal;
+    CVCamera camera;
+    camera.Init();
+    ASSERT_TRUE(camera.ShareMem().IsOpen());
+    EXPECT_FALSE(camera.ShareMem().CreatedRegion());
+    const uint8_t* p = Bytes(readerMade);
+    const std::vector<uint8_t> marked(kVCamShareMemSize, 0xAB);
+    EXPECT_EQ(std::memcmp(p, marked.data(), marked.size()), 0);
+
+    std::vector<uint8_t> frame = PatternFrame(1);
+    kernal.OnVideoFrame(frame.data(), static_cast<int>(frame.size()), 0);
+    EXPECT_EQ(p[1], 1);
+    EXPECT_EQ(std::memcmp(p + 12, frame.data(), frame.size()), 0);
+    // nReserved is never set by the stage: its packet buffer started zeroed.
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(
+        std::memcmp(p + 12 + kFrameBytes, marked.data(), kVCamShareMemSize - 12 - kFrameBytes), 0);
+    camera.UnInit();
+}
+
+TEST_F(VCameraTest, CreatedRegionIsZerosAndCreateOnAnOpenChannelFails) {
+    CVCamShareMem channel;
+    ASSERT_TRUE(channel.Create(kVCamShareMemName, kVCamShareMemSize, m_strPrefix));
+    EXPECT_TRUE(channel.CreatedRegion());
+
+    platform::SharedMemory region;
+    ASSERT_TRUE(OpenRegion(region));
+    const std::vector<uint8_t> zeros(kVCamShareMemSize, 0);
+    EXPECT_EQ(std::memcmp(region.Data(), zeros.data(), zeros.size()), 0);
+
+    EXPECT_FALSE(channel.Create(kVCamShareMemName, kVCamShareMemSize, m_strPrefix));
+    EXPECT_FALSE(channel.Create("another_region", 4096, m_strPrefix));
+    EXPECT_TRUE(channel.IsOpen());
+    // Still the first region, still writable.
+    const uint8_t bytes[3] = {1, 2, 3};
+    channel.Write(bytes, 3);
+    EXPECT_EQ(std::memcmp(region.Data(), bytes, 3), 0);
+    platform::SharedMemory::Unlink(m_strPrefix + "another_region");
+}
+
+TEST_F(VCameraTest, WriteDoesNothingWhenItCannot) {
+    CVCamShareMem channel;
+    const uint8_t bytes[4] = {9, 9, 9, 9};
+    channel.Write(bytes, 4);  // never opened
+
+    // A name no system accepts (beyond NAME_MAX): the channel stays closed.
+    EXPECT_FALSE(channel.Create(std::string(300, 'x').c_str(), kVCamShareMemSize, m_strPrefix));
+    EXPECT_FALSE(channel.IsOpen());
+    channel.Write(bytes, 4);
+
+    ASSERT_TRUE(channel.Create(kVCamShareMemName, kVCamShareMemSize, m_strPrefix));
+    platform::SharedMemory region;
+    ASSERT_TRUE(OpenRegion(region));
+    platform::NamedEvent readEvent;
+    ASSERT_TRUE(OpenReadEvent(readEvent));
+    channel.Write(nullptr, 4);
+    std::vector<uint8_t> tooLong(kVCamShareMemSize + 1, 7);
+    channel.Write(tooLong.data(), static_cast<unsigned>(tooLong.size()));
+    EXPECT_EQ(Bytes(region)[0], 0);
+    EXPECT_EQ(DrainSignals(readEvent), 0);
+
+    channel.Close();
+    channel.Write(bytes, 4);
+    EXPECT_EQ(Bytes(region)[0], 0);
+    EXPECT_EQ(DrainSignals(readEvent), 0);
+}
+
+TEST_F(VCameraTest, AfterUnInitNoFrameReachesTheRegion) {
+    qmtest::TestKernal kernal;
+    CVCamera camera;
+    camera.Init();
+    EXPECT_FALSE(kernal.Chain().Empty());
+    platform::SharedMemory region;
+    ASSERT_TRUE(OpenRegion(region));
+    platform::NamedEvent readEvent;
+    ASSERT_TRUE(OpenReadEvent(readEvent));
+
+    camera.UnInit();
+    EXPECT_TRUE(kernal.Chain().Empty());
+    EXPECT_FALSE(camera.ShareMem().IsOpen());
+    std::vector<uint8_t> frame = PatternFrame(5);
+    kernal.OnVideoFrame(frame.data(), static_cast<int>(frame.size()), 0);
+    EXPECT_EQ(Bytes(region)[1], 0);
+    EXPECT_EQ(DrainSignals(readEvent), 0);
+}
+
+// Frame sizes the stage publishes or not: nScale 0 publishes nothing; a frame
+// the region cannot hold is neither copied past its buffers nor published.
+struct SizeRow {
+    const char* name;
+    int width;
+    int height;
+    bool published;
+    uint8_t scale;
+};
+
+class VCameraSizeTest : public VCameraTest, public ::testing::WithParamInterface<SizeRow> {};
+
+TEST_P(VCameraSizeTest, PublishesOnlyWhatHasAScaleAndFits) {
+    const SizeRow& row = GetParam();
+    qmtest::TestKernal kernal;
+    CVCamera camera;
+    camera.Init();
+    platform::SharedMemory region;
+    ASSERT_TRUE(OpenRegion(region));
+    platform::NamedEvent readEvent;
+    ASSERT_TRUE(OpenReadEvent(readEvent));
+
+    BITMAPINFO info = platform::MakeBgr24Info(row.width, row.height);
+    kernal.OnFrameSizeChange(&info);
+    std::vector<uint8_t> frame(info.bmiHeader.biSizeImage, 0x5A);
+    kernal.OnVideoFrame(frame.data(), static_cast<int>(frame.size()), 0);
+
+    const uint8_t* p = Bytes(region);
+    if (!row.published) {
+        EXPECT_EQ(p[1], 0);
+        EXPECT_EQ(DrainSignals(readEvent), 0);
+    } else {
+        VCamFramePacket packet;
+        ASSERT_TRUE(VCamValidatePacketHeader(p, region.Size(), &packet));
+        EXPECT_EQ(packet.nScale, row.scale);
+        EXPECT_EQ(packet.nDataLen, frame.size());
+        EXPECT_EQ(p[12], 0x5A);
+        EXPECT_EQ(p[12 + frame.size() - 1], 0x5A);
+        EXPECT_EQ(DrainSignals(readEvent), 1);
+    }
+    camera.UnInit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VCameraSizeTest,
+                         ::testing::Values(SizeRow{"Tiny64x48", 64, 48, false, 0},
+                                           SizeRow{"Just80x60", 80, 60, true, 1},
+                                           SizeRow{"Qvga", 320, 240, true, 4},
+                                           SizeRow{"Largest1280x1280", 1280, 1280, true, 18},
+                                           SizeRow{"TooLarge1400x1200", 1400, 1200, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VCamScale, IntegerRootOfFourteenThousandFourHundredths) {
+    struct Row {
+        uint32_t dataLen;
+        unsigned scale;
+    };
+    const Row rows[] = {{0, 0},     {14399, 0},  {14400, 1},    {57599, 1},
+                        {57600, 2}, {921600, 8}, {4915200, 18}, {0xFFFFFFFFu, 546}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(VCamScaleOf(row.dataLen), row.scale) << row.dataLen;
+    }
+}
+
+TEST(VCamPacketHeader, ValidatesMarksAndLength) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> header;
+        size_t regionSize;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"NeverWritten", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kVCamShareMemSize, false},
+        {"Vga", {0, 1, 1, 8, 1, 2, 3, 4, 0x00, 0x10, 0x0E, 0x00}, kVCamShareMemSize, true},
+        {"SecondMarkMissing",
+         {0, 1, 0, 8, 0, 0, 0, 0, 0x00, 0x10, 0x0E, 0x00},
+         kVCamShareMemSize,
+         false},
+        {"FillsRegion", {0, 1, 1, 0, 0, 0, 0, 0, 0x00, 0x00, 0x4B, 0x00}, 4915212, true},
+        {"PastRegionEnd", {0, 1, 1, 0, 0, 0, 0, 0, 0x01, 0x00, 0x4B, 0x00}, 4915212, false},
+        {"RegionShorterThanHeader", {0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 11, false},
+    };
+    for (const Row& row : rows) {
+        VCamFramePacket packet;
+        EXPECT_EQ(VCamValidatePacketHeader(row.header.data(), row.regionSize, &packet), row.valid)
+            << row.name;
+    }
+    VCamFramePacket packet;
+    const uint8_t vga[12] = {0, 1, 1, 8, 0x78, 0x56, 0x34, 0x12, 0x00, 0x10, 0x0E, 0x00};
+    ASSERT_TRUE(VCamValidatePacketHeader(vga, sizeof(vga) + kFrameBytes, &packet));
+    EXPECT_EQ(packet.nTime, 0x12345678u);
+    EXPECT_EQ(packet.nDataLen, kFrameBytes);
+    EXPECT_FALSE(VCamValidatePacketHeader(nullptr, kVCamShareMemSize));
+}
+
+TEST(VCamNamePrefix, AcceptsOnlyPlainNames) {
+    struct Row {
+        const char* prefix;
+        bool valid;
+    };
+    const Row rows[] = {{"", true},           {"qmtest123_", true}, {"a.b-c_D9", true},
+                        {"../x", false},      {"a/b", false},       {"with space", false},
+                        {"semi;colon", false}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(VCamIsValidNamePrefix(row.prefix), row.valid) << row.prefix;
+    }
+    EXPECT_FALSE(VCamIsValidNamePrefix(std::string(129, 'a')));
+}
+
+TEST_F(VCameraTest, UnusablePrefixOpensNoChannel) {
+    setenv(kVCamNamePrefixEnv, "../escape", 1);
+    qmtest::TestKernal kernal;
+    CVCamera camera;
+    camera.Init();
+    EXPECT_FALSE(camera.ShareMem().IsOpen());
+    EXPECT_FALSE(kernal.Chain().Empty());  // still a stage: frames pass it unpublished
+    std::vector<uint8_t> frame = PatternFrame(2);
+    kernal.OnVideoFrame(frame.data(), static_cast<int>(frame.size()), 0);
+    camera.UnInit();
+    setenv(kVCamNamePrefixEnv, m_strPrefix.c_str(), 1);
+    EXPECT_NE(m_oHome.ReadLog("DeDOvuzud.txt").find("QMHOST_VCAM_NAME_PREFIX"), std::string::npos);
+}
+
+}  // namespace
