@@ -62,10 +62,18 @@ class CMediaPlayer {
     // True once the end of the file (or a read error) was reached and every
     // decoder of the file has played out what it had.
     bool IsFinished() const;
-    // Pictures published into the output buffer since Open (for checks).
+    // Pictures that reached the publishing step since Open, and those of
+    // them copied into the output buffer (the rest were withheld after a
+    // seek).
+    int64_t DecodedPictures() const;
     int64_t PublishedPictures() const;
 
   private:
+    void DemuxThread();
+    void VideoThread();
+    void AudioThread();
+    void Publish(const uint8_t* picture);
+
     std::unique_ptr<PlayerState> m_pState;
     std::unique_ptr<LibWaveOut> m_pOutput;
     std::atomic<double> m_dVolume{1.0};

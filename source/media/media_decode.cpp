@@ -1,0 +1,175 @@
+#include "source/media/media_decode.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+}
+
+namespace media {
+
+std::string ErrorText(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof(text));
+    return text;
+}
+
+FormatPtr OpenInput(const char* path, std::string* error) {
+    AVFormatContext* raw = nullptr;
+    int ret = avformat_open_input(&raw, path, nullptr, nullptr);
+    if (ret != 0) {
+        if (error) {
+            *error = ErrorText(ret);
+        }
+        return nullptr;
+    }
+    FormatPtr format(raw);
+    ret = avformat_find_stream_info(format.get(), nullptr);
+    if (ret < 0) {
+        if (error) {
+            *error = ErrorText(ret);
+        }
+        return nullptr;
+    }
+    return format;
+}
+
+CodecPtr OpenDecoder(const AVStream* stream, std::string* error) {
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) {
+        if (error) {
+            *error = "no decoder";
+        }
+        return nullptr;
+    }
+    CodecPtr codec(avcodec_alloc_context3(decoder));
+    if (!codec) {
+        if (error) {
+            *error = "out of memory";
+        }
+        return nullptr;
+    }
+    int ret = avcodec_parameters_to_context(codec.get(), stream->codecpar);
+    if (ret >= 0) {
+        codec->pkt_timebase = stream->time_base;
+        codec->thread_count = 0;  // automatic, as the ffmpeg command line decodes
+        ret = avcodec_open2(codec.get(), decoder, nullptr);
+    }
+    if (ret < 0) {
+        if (error) {
+            *error = ErrorText(ret);
+        }
+        return nullptr;
+    }
+    return codec;
+}
+
+int DecodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
+                 const std::function<bool(AVFrame*)>& onFrame) {
+    bool sent = false;
+    bool stop = false;
+    int result = 0;
+    while (!stop) {
+        if (!sent) {
+            int ret = avcodec_send_packet(codec, packet);
+            if (ret == 0 || ret == AVERROR_EOF) {
+                sent = true;
+            } else if (ret != AVERROR(EAGAIN)) {
+                return ret;
+            }
+        }
+        int ret = avcodec_receive_frame(codec, frame);
+        if (ret == 0) {
+            stop = !onFrame(frame);
+            av_frame_unref(frame);
+            continue;
+        }
+        if (ret == AVERROR(EAGAIN)) {
+            if (sent) {
+                break;  // the decoder wants the next packet
+            }
+            continue;  // room again: send now
+        }
+        if (ret != AVERROR_EOF) {
+            result = ret;
+        }
+        break;
+    }
+    return result;
+}
+
+BottomUpConverter::~BottomUpConverter() {
+    sws_freeContext(m_pSws);
+}
+
+bool BottomUpConverter::Convert(const AVFrame* frame, uint8_t* dst, int dstWidth, int dstHeight) {
+    if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureSide ||
+        frame->height > kMaxPictureSide || dstWidth <= 0 || dstHeight <= 0) {
+        return false;
+    }
+    m_pSws = sws_getCachedContext(m_pSws, frame->width, frame->height,
+                                  static_cast<AVPixelFormat>(frame->format), dstWidth, dstHeight,
+                                  AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_pSws) {
+        return false;
+    }
+    const int stride = dstWidth * 3;
+    uint8_t* planes[4] = {dst + static_cast<ptrdiff_t>(dstHeight - 1) * stride, nullptr, nullptr,
+                          nullptr};
+    int strides[4] = {-stride, 0, 0, 0};
+    return sws_scale(m_pSws, frame->data, frame->linesize, 0, frame->height, planes, strides) ==
+           dstHeight;
+}
+
+void ScaleSamples(int16_t* samples, size_t count, double volume) {
+    if (volume == 1.0) {
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        double v = std::trunc(samples[i] * volume);
+        if (v > std::numeric_limits<int16_t>::max()) {
+            v = std::numeric_limits<int16_t>::max();
+        } else if (v < std::numeric_limits<int16_t>::min()) {
+            v = std::numeric_limits<int16_t>::min();
+        } else if (std::isnan(v)) {
+            v = 0;
+        }
+        samples[i] = static_cast<int16_t>(v);
+    }
+}
+
+double FrameStepSeconds(AVRational rate, const char* formatName) {
+    // Rates outside 15 … 50 are taken as 25: stills, slide clips and 60 Hz
+    // captures all play at the frame thread's comfortable pace.
+    double fps = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : NAN;
+    if (std::isnan(fps) || fps < 15 || fps > 50) {
+        fps = 25;
+    }
+    if (formatName && std::strstr(formatName, "mpegts")) {
+        return 90000.0 / fps / 100000.0;
+    }
+    return 1.0 / fps;
+}
+
+int VideoDelayMs(double frameStep, bool audioPlayed, double videoClock, double audioClock) {
+    const int base = static_cast<int>(frameStep * 1000.0);
+    if (!audioPlayed) {
+        return base;
+    }
+    // The distance is in seconds, so the narrow 200 … 400 band never holds
+    // and late pictures always get 0.6, early ones 1.4 of the base delay.
+    const float d = static_cast<float>(std::fabs(videoClock - audioClock));
+    const bool band = d > 200 && d < 400;
+    if (audioClock > videoClock) {
+        return static_cast<int>(base * (band ? 0.8 : 0.6));
+    }
+    if (videoClock > audioClock) {
+        return static_cast<int>(base * (band ? 1.2 : 1.4));
+    }
+    return base;
+}
+
+}  // namespace media

@@ -1,0 +1,94 @@
+// Decoding and conversion steps shared by the media player, the media
+// utilities and the decode benchmark: opening a decoder, send/receive
+// decoding of every frame a packet holds, the bottom-up BGR24 conversion,
+// volume scaling and the player's frame-step and delay rules. No threads;
+// each object is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace media {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct FormatContextClose {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatContextClose>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+// Largest picture side accepted from a file, so a hostile header cannot make
+// the converters allocate gigabytes.
+inline constexpr int kMaxPictureSide = 16384;
+
+// FFmpeg's text for an error code.
+std::string ErrorText(int err);
+
+// Opens `path` and reads its stream information. Null with `error` set when
+// either fails.
+FormatPtr OpenInput(const char* path, std::string* error);
+
+// A decoder for `stream`, opened with FFmpeg's automatic thread count (the
+// same setting the ffmpeg command line uses). Null with `error` set when no
+// decoder exists or it cannot be opened.
+CodecPtr OpenDecoder(const AVStream* stream, std::string* error);
+
+// Sends `packet` (null: the end of the stream, which drains the decoder) and
+// hands every frame that comes out to `onFrame`, so packets holding several
+// frames lose none. `onFrame` returns false to stop early. Returns 0, or the
+// decoder's error for the packet.
+int DecodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
+                 const std::function<bool(AVFrame*)>& onFrame);
+
+// Converts decoded pictures to packed B, G, R rows, bottom-up, stretched to a
+// fixed size. The destination pointer starts on its last row with a negative
+// stride, so the source planes are read top-down as they are, whatever their
+// chroma layout.
+class BottomUpConverter {
+  public:
+    BottomUpConverter() = default;
+    ~BottomUpConverter();
+    BottomUpConverter(const BottomUpConverter&) = delete;
+    BottomUpConverter& operator=(const BottomUpConverter&) = delete;
+
+    // `dst` holds dstWidth × dstHeight × 3 bytes. False when the picture
+    // cannot be converted (no scaler for its format or size).
+    bool Convert(const AVFrame* frame, uint8_t* dst, int dstWidth, int dstHeight);
+
+  private:
+    SwsContext* m_pSws = nullptr;
+};
+
+// Multiplies each sample by `volume`, truncating toward zero; 1.0 leaves the
+// samples untouched. Results beyond the 16-bit range are clamped.
+void ScaleSamples(int16_t* samples, size_t count, double volume);
+
+// Video time per decoded picture: 1 / rate, with rates below 15, above 50 or
+// unknown taken as 25; 0.9 / rate in MPEG transport streams.
+double FrameStepSeconds(AVRational rate, const char* formatName);
+
+// Milliseconds to wait before showing a picture: the base delay, shortened
+// when the sound is ahead and lengthened when the picture is ahead.
+// `audioPlayed` false: the base delay.
+int VideoDelayMs(double frameStep, bool audioPlayed, double videoClock, double audioClock);
+
+}  // namespace media

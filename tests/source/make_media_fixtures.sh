@@ -1,0 +1,80 @@
+#!/bin/sh
+# Generates the media fixtures of the source tests into OUT (default
+# ./fixtures/media): short clips of every kind the media list and the media
+# player meet. With --bench it also writes OUT/bench/clip1080.mp4, the clip
+# the decode benchmark measures.
+#
+# Usage: make_media_fixtures.sh OUT [--bench]
+set -eu
+
+out=${1:-fixtures/media}
+mkdir -p "$out"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# Video 320x240 at 25 fps with a 440 Hz tone, H.264 + AAC, index at the start.
+ff -f lavfi -i testsrc=size=320x240:rate=25:duration=2 \
+   -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 96k -ac 2 \
+   -movflags +faststart -shortest "$out/av.mp4"
+
+# The same clip for 3 s with its index at the end: cut in half it loses the
+# index, so it is a truncated file that no player can open.
+ff -f lavfi -i testsrc=size=320x240:rate=25:duration=3 \
+   -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 96k -ac 2 \
+   -shortest "$out/av3.mp4"
+size=$(wc -c <"$out/av3.mp4")
+head -c $((size / 2)) "$out/av3.mp4" >"$out/truncated.mp4"
+
+# MPEG transport stream with sound.
+ff -f lavfi -i testsrc=size=320x240:rate=25:duration=2 \
+   -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 96k \
+   -shortest -f mpegts "$out/clip.ts"
+
+# Sound only: AAC in MP4 and MP3 (1 kHz tone at 22.05 kHz mono, resampled
+# on playback).
+ff -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 -c:a aac -b:a 96k \
+   "$out/sound.m4a"
+ff -f lavfi -i sine=frequency=1000:sample_rate=22050:duration=2 -c:a libmp3lame -b:a 64k \
+   "$out/sound.mp3"
+
+# Video only, 25 fps with B-frames (the decoder holds pictures back until the
+# end of the stream), and the odd rates 10 and 60.
+ff -f lavfi -i testsrc=size=320x240:rate=25:duration=2 \
+   -c:v libx264 -preset medium -bf 3 -pix_fmt yuv420p -g 25 "$out/video.mp4"
+ff -f lavfi -i testsrc=size=320x240:rate=10:duration=2 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$out/rate10.mp4"
+ff -f lavfi -i testsrc=size=320x240:rate=60:duration=1 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$out/rate60.mp4"
+
+# Video only at 50 fps for 3 s with a key picture every 0.2 s, so a seek to a
+# whole second lands on a key picture.
+ff -f lavfi -i testsrc=size=320x240:rate=50:duration=3 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10 "$out/seek50.mp4"
+
+# 4:2:2 (full-height chroma): red upper half, blue lower half.
+ff -f lavfi -i color=c=red:size=320x120:rate=25:duration=1 \
+   -f lavfi -i color=c=blue:size=320x120:rate=25:duration=1 \
+   -filter_complex "[0][1]vstack" -c:v libx264 -preset ultrafast -pix_fmt yuv422p \
+   "$out/halves422.mp4"
+# The same picture in 4:2:0, for comparison.
+ff -f lavfi -i color=c=red:size=320x120:rate=25:duration=1 \
+   -f lavfi -i color=c=blue:size=320x120:rate=25:duration=1 \
+   -filter_complex "[0][1]vstack" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+   "$out/halves420.mp4"
+
+# Not media at all.
+i=0
+: >"$out/notmedia.dat"
+while [ $i -lt 64 ]; do
+    echo "This file holds plain text and nothing a player could decode." >>"$out/notmedia.dat"
+    i=$((i + 1))
+done
+
+if [ "${2:-}" = "--bench" ]; then
+    mkdir -p "$out/bench"
+    ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 \
+       -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 "$out/bench/clip1080.mp4"
+fi
+touch "$out/.stamp"
