@@ -1,0 +1,125 @@
+// CVideoMgr: selects the video source and paces the frame stream, registered
+// as "modVideoMgr".
+//
+// Threads: Init starts one frame thread and UnInit stops it (StopThread: the
+// stop event, then 25 × 50 ms for it to end, then a log line and a join). The
+// frame thread owns its frame buffer; every 50 ms slot it copies the selected
+// source's picture (or the default picture) into it and hands it to the
+// kernel, so it is the only thread that calls IVideoMgrCallBack. Sources call
+// OnVideoStreamTypeChange on their own threads (the host's, the kernel's
+// service thread).
+//
+// Shared state: m_nStreamType is atomic and read by the frame thread without
+// a lock; m_hLiveEvent tells the frame thread a live source is selected;
+// m_bFrameSizeChanged is atomic. m_oTypeLock makes the compare-and-switch of
+// the stream type one step, so two sources switching at once each see the
+// true previous type; it is never held across a call out of the video manager
+// (a source's stop may wait for its own threads and locks, and a source may
+// call in while holding those). m_oFrameInfo, m_pCallBack and the default
+// picture are written only while no frame thread runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kernel/i_data_video_mgr.h"
+#include "kernel/i_video_deal.h"
+#include "platform/event.h"
+#include "platform/tick.h"
+
+// The seam where a video source plugs into the frame thread for a stream
+// type: production sources (media file list, slide list, camera) are reached
+// through their own members and hooks in CVideoMgr; a test attaches a
+// stand-in with AttachFrameSource. Called on the frame thread (GetFrame) and
+// on the thread that switches the stream type away from the source (Stop).
+class IFrameSource {
+  public:
+    virtual ~IFrameSource() = default;
+    // Writes the latest picture (`size` bytes, the frame layout) into `dst`;
+    // returns the bytes written, 0 when there is no picture (no frame then).
+    virtual int GetFrame(uint8_t* dst, int size) = 0;
+    // The stream type moved away from this source: stop producing.
+    virtual void Stop() {}
+};
+
+// The frame thread's 50 ms slot clock. A slot is due once its period has
+// passed since the previous slot time; taking it advances the slot time by
+// exactly one period (not to `now`), so a thread that fell behind delivers the
+// missed slots back to back until it has caught up. Unsigned tick arithmetic
+// survives the 32-bit counter's wrap.
+class CFrameSlotClock {
+  public:
+    static constexpr uint32_t kPeriodMs = 50;  // 20 frames per second
+
+    explicit CFrameSlotClock(uint32_t start) : m_nSlotTime(start) {}
+    bool IsDue(uint32_t now) const { return platform::TicksSince(now, m_nSlotTime) >= kPeriodMs; }
+    // True (and the slot time advanced by one period) when a slot is due.
+    bool TakeSlot(uint32_t now) {
+        if (!IsDue(now)) {
+            return false;
+        }
+        m_nSlotTime += kPeriodMs;
+        return true;
+    }
+    uint32_t SlotTime() const { return m_nSlotTime; }
+
+  private:
+    uint32_t m_nSlotTime;
+};
+
+class CVideoMgr : public IDataVideoMgr {
+  public:
+    CVideoMgr();
+    ~CVideoMgr() override;
+    CVideoMgr(const CVideoMgr&) = delete;
+    CVideoMgr& operator=(const CVideoMgr&) = delete;
+
+    bool Init(IVideoMgrCallBack* callBack);
+    void UnInit();
+
+    // IDataVideoMgr
+    void OnVideoStreamTypeChange(eVideoStreamType newType) override;
+
+    // Attaches `source` (null detaches) as the frames of stream type `type`
+    // (1 to 3) until a production source takes that type's place. The source
+    // must outlive UnInit; attach before Init.
+    void AttachFrameSource(eVideoStreamType type, IFrameSource* source);
+
+    eVideoStreamType StreamType() const { return m_nStreamType.load(); }
+    const BITMAPINFO& FrameInfo() const { return m_oFrameInfo; }
+    bool IsFrameThreadRunning() const { return m_hThread.joinable(); }
+
+    // One pass of the frame loop after its wait, at tick `now`: `live` when
+    // the live event woke it. Delivers at most one frame (when a slot is due)
+    // and returns false when the live source's slot is not due yet (the loop
+    // then sleeps 5 ms). `buffer` holds `size` bytes.
+    bool FramePass(CFrameSlotClock& clock, bool live, uint32_t now, uint8_t* buffer, int size);
+
+  private:
+    void StopThread();
+    void LoadDefaultPicture();
+    void FrameThread();
+    void DeliverLiveFrame(eVideoStreamType type, uint8_t* buffer, int size);
+    void StopSource(eVideoStreamType type);
+
+    IVideoMgrCallBack* m_pCallBack = nullptr;
+    BITMAPINFO m_oFrameInfo;
+    std::atomic<bool> m_bFrameSizeChanged{false};
+    // The sources' members go here in this order: m_oCamera (CCamera),
+    // m_oMediaFileList (CMediaFileList), m_oSlideList (CSlideList).
+    std::atomic<eVideoStreamType> m_nStreamType{VideoStream_Default};
+    platform::Event m_hStopEvent{platform::Event::Reset::kManual};
+    std::thread m_hThread;
+    // Set exactly while m_nStreamType is not VideoStream_Default.
+    platform::Event m_hLiveEvent{platform::Event::Reset::kManual};
+    std::atomic<int> m_nThreadCount{0};
+    std::unique_ptr<uint8_t[]> m_pDefaultPicture;
+    int m_nDefaultPictureSize = 0;
+
+    // Stand-in sources by stream type; index 0 is unused.
+    std::atomic<IFrameSource*> m_apFrameSources[4] = {};
+    std::mutex m_oTypeLock;  // see the top of the file
+};
