@@ -1,8 +1,8 @@
 #!/bin/sh
 # Generates the media fixtures of the source tests into OUT (default
 # ./fixtures/media): short clips of every kind the media list and the media
-# player meet. With --bench it also writes OUT/bench/clip1080.mp4, the clip
-# the decode benchmark measures.
+# player meet. With --bench it writes only OUT/clip1080.mp4, the clip the
+# decode benchmark measures.
 #
 # Usage: make_media_fixtures.sh OUT [--bench]
 set -eu
@@ -10,6 +10,12 @@ set -eu
 out=${1:-fixtures/media}
 mkdir -p "$out"
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+if [ "${2:-}" = "--bench" ]; then
+    ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 \
+       -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 "$out/clip1080.mp4"
+    exit 0
+fi
 
 # Video 320x240 at 25 fps with a 440 Hz tone, H.264 + AAC, index at the start.
 ff -f lavfi -i testsrc=size=320x240:rate=25:duration=2 \
@@ -43,6 +49,8 @@ ff -f lavfi -i sine=frequency=1000:sample_rate=22050:duration=2 -c:a libmp3lame 
 # end of the stream), and the odd rates 10 and 60.
 ff -f lavfi -i testsrc=size=320x240:rate=25:duration=2 \
    -c:v libx264 -preset medium -bf 3 -pix_fmt yuv420p -g 25 "$out/video.mp4"
+# The same pictures as a raw H.264 stream: a container with no known duration.
+ff -i "$out/video.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 "$out/video.h264"
 ff -f lavfi -i testsrc=size=320x240:rate=10:duration=2 \
    -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$out/rate10.mp4"
 ff -f lavfi -i testsrc=size=320x240:rate=60:duration=1 \
@@ -72,9 +80,4 @@ while [ $i -lt 64 ]; do
     i=$((i + 1))
 done
 
-if [ "${2:-}" = "--bench" ]; then
-    mkdir -p "$out/bench"
-    ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 \
-       -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 "$out/bench/clip1080.mp4"
-fi
 touch "$out/.stamp"
