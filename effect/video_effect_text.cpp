@@ -10,7 +10,6 @@
 #include "host/message_manager.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_kernal.h"
-#include "platform/tick.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ std::string Narrow(const std::wstring& text) {
 
 }  // namespace
 
-CVideoEffectText::CVideoEffectText() {
+CVideoEffectText::CVideoEffectText(Clock clock) : m_pfnClock(clock) {
     m_oLook.text = kDefaultText;
     m_oLook.face = kDefaultFace;
     RebuildBkArgb();
@@ -91,7 +90,7 @@ bool CVideoEffectText::Init() {
     if (enable) {
         {
             std::lock_guard<std::mutex> lock(m_oLock);
-            m_nLastStepTick = platform::TickCount();
+            m_nLastStepTick = m_pfnClock();
             LayOut();
             // No frame description has arrived yet, so this start is x = 0
             // for both scrolling directions; the overlay then scrolls on from
@@ -134,7 +133,7 @@ void CVideoEffectText::SetEnable(bool on) {
         }
         m_bEnable = on;
         if (on) {
-            m_nLastStepTick = platform::TickCount();
+            m_nLastStepTick = m_pfnClock();
             m_bStartPending = true;
         }
     }
@@ -273,7 +272,7 @@ void CVideoEffectText::SetMoveDirection(int direction) {
             return;
         }
         if (m_nMoveDirection == eMoveNone) {
-            m_nLastStepTick = platform::TickCount();
+            m_nLastStepTick = m_pfnClock();
         }
         m_nMoveDirection = direction;
         SetStartX();
@@ -342,7 +341,7 @@ bool CVideoEffectText::OnNotifyFrameSize(const BITMAPINFO* info) {
 }
 
 void CVideoEffectText::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*sourceType*/) {
-    DealFrameAt(frame, info, platform::TickCount());
+    DealFrameAt(frame, info, m_pfnClock());
 }
 
 void CVideoEffectText::DealFrameAt(unsigned char* frame, const BITMAPINFO* info, uint32_t now) {

@@ -20,10 +20,13 @@
 #include "gfx/text.h"
 #include "kernel/i_data_video_effect_text.h"
 #include "kernel/i_video_deal.h"
+#include "platform/tick.h"
 
 class CVideoEffectText : public IDataVideoEffectText, public IVideoDeal {
   public:
-    CVideoEffectText();
+    // The millisecond tick clock; tests drive their own.
+    using Clock = uint32_t (*)();
+    explicit CVideoEffectText(Clock clock = platform::TickCount);
     ~CVideoEffectText() override;
     CVideoEffectText(const CVideoEffectText&) = delete;
     CVideoEffectText& operator=(const CVideoEffectText&) = delete;
@@ -106,6 +109,7 @@ class CVideoEffectText : public IDataVideoEffectText, public IVideoDeal {
     static void SaveBool(const char* key, bool value);
     static void SaveString(const char* key, const std::wstring& value);
 
+    const Clock m_pfnClock;
     std::mutex m_oSetLock;  // serialises host-side changes; see the top of the file
     std::mutex m_oLock;
 
