@@ -60,6 +60,10 @@ bool CDeDOvuzud::InitMember(const char* member, bool (*init)(CDeDOvuzud&)) {
 
 bool CDeDOvuzud::Init() {
     AfxGetDataManager()->AddData("modKernal", this);
+    if (!InitMember("m_oVideoMgr", [](CDeDOvuzud& k) { return k.m_oVideoMgr.Init(&k); })) {
+        return false;
+    }
+    m_oVCamera.Init();
     // Members join here in their fixed order as they are built.
     m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
     return true;
@@ -71,6 +75,8 @@ void CDeDOvuzud::UnInit() {
     platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {
         Zt_Log(kLogFile, 1, kModule, "UnInit::检测线程2秒内没有停止，调用TerminateThread关闭线程");
     });
+    m_oVideoMgr.UnInit();
+    m_oVCamera.UnInit();
     ClearVideoDeal();
     AfxGetDataManager()->RemoveData("modKernal");
 }

@@ -15,6 +15,8 @@
 #include "kernel/deal_chain.h"
 #include "kernel/i_data_kernal.h"
 #include "platform/event.h"
+#include "source/video_mgr.h"
+#include "vcam/v_camera.h"
 
 class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
   public:
@@ -49,8 +51,10 @@ class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
     std::atomic<bool> m_bStop{false};  // written by UnInit, read by the service thread
     std::thread m_hThread;             // the service thread; owned by the host's thread
     std::atomic<int> m_nThreadCount{0};
+    CVideoMgr m_oVideoMgr;
     // Wakes the service thread out of its 100 ms pause when UnInit sets it.
     platform::Event m_oStopEvent{platform::Event::Reset::kManual};
     CDealChain m_oDealChain;
+    CVCamera m_oVCamera;
     std::string m_strFailInit;  // host's thread only
 };
