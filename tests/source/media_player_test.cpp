@@ -1,20 +1,496 @@
-// The media player on real generated clips.
+// The media player on real generated clips: opening and refusing files,
+// playing to the end with every picture and every sound frame, seeking,
+// pausing, volume, and the steps it is built from (packet queue, decoding,
+// pacing rules, the sound output on SDL's dummy and disk drivers).
 #include "source/media/media_player.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "source/media/media_decode.h"
+#include "source/media/packet_queue.h"
+#include "source/media/wave_out.h"
+#include "tests/common/test_home.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kFrameBytes = kWidth * kHeight * 3;
+
+std::string Fixture(const std::string& name) {
+    return qmtest::FixturesDir() + "media/" + name;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+double Position(CMediaPlayer& player) {
+    double current = 0, total = 0;
+    player.GetTimes(current, total);
+    return current;
+}
+double Total(CMediaPlayer& player) {
+    double current = 0, total = 0;
+    player.GetTimes(current, total);
+    return total;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : m_strName(name) {
+        if (const char* old = std::getenv(name)) {
+            m_oOld = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_oOld) {
+            setenv(m_strName.c_str(), m_oOld->c_str(), 1);
+        } else {
+            unsetenv(m_strName.c_str());
+        }
+    }
+
+  private:
+    std::string m_strName;
+    std::optional<std::string> m_oOld;
+};
+
 TEST(MediaPlayerTest, NothingOpen) {
     CMediaPlayer player;
-    std::vector<unsigned char> frame(640 * 480 * 3);
+    std::vector<unsigned char> frame(kFrameBytes);
     EXPECT_EQ(player.CopyFrame(frame.data()), 0);
     double current = -1, total = -1;
     player.GetTimes(current, total);
     EXPECT_EQ(current, 0.0);
     EXPECT_EQ(total, 0.0);
+    player.Seek(1.0);
+    player.SetPause(true);
+    player.SetPause(false);
+    player.Close();
+    player.Close();
+    EXPECT_FALSE(player.IsRunning());
+}
+
+TEST(MediaPlayerTest, RefusesFilesItCannotPlay) {
+    const char* files[] = {"truncated.mp4", "notmedia.dat", "missing.mp4"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        CMediaPlayer player;
+        const std::string path = Fixture(file);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(player.Open(path.c_str(), kWidth, kHeight), -1);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(path + ": "), std::string::npos) << printed;
+        EXPECT_FALSE(player.IsRunning());
+        std::vector<unsigned char> frame(kFrameBytes);
+        EXPECT_EQ(player.CopyFrame(frame.data()), 0);
+        double current = -1, total = -1;
+        player.GetTimes(current, total);
+        EXPECT_EQ(current, 0.0);
+        EXPECT_EQ(total, 0.0);
+        // The refused player still opens a good file afterwards.
+        EXPECT_EQ(player.Open(Fixture("halves420.mp4").c_str(), kWidth, kHeight), 0);
+    }
+}
+
+TEST(MediaPlayerTest, RefusesASecondOpenAndBadSizes) {
+    CMediaPlayer player;
+    EXPECT_EQ(player.Open(Fixture("av.mp4").c_str(), 0, kHeight), -1);
+    EXPECT_EQ(player.Open(nullptr, kWidth, kHeight), -1);
+    ASSERT_EQ(player.Open(Fixture("av.mp4").c_str(), kWidth, kHeight), 0);
+    EXPECT_EQ(player.Open(Fixture("video.mp4").c_str(), kWidth, kHeight), -1);
+    EXPECT_TRUE(player.IsRunning());
+    EXPECT_EQ(Total(player), 2.0);
+    std::vector<unsigned char> frame(kFrameBytes);
+    EXPECT_EQ(player.CopyFrame(frame.data()), kFrameBytes);
+    player.Close();
+    EXPECT_FALSE(player.IsRunning());
+    EXPECT_EQ(player.CopyFrame(frame.data()), 0);
+    EXPECT_EQ(Position(player), 0.0);
+    EXPECT_EQ(Total(player), 0.0);
+    // Open again after Close.
+    ASSERT_EQ(player.Open(Fixture("video.mp4").c_str(), 320, 240), 0);
+    EXPECT_EQ(player.CopyFrame(frame.data()), 320 * 240 * 3);
+}
+
+struct PlayRow {
+    const char* name;
+    const char* file;
+    bool pictures;    // false: the picture stays black
+    double total;     // whole seconds
+    double position;  // at the end
+    double tolerance;
+    int64_t decoded;  // pictures, -1: not checked
+};
+
+// Every clip plays to its end: the last pictures held in the decoder come
+// out (B-frames, frame threads), every sound frame moves the audio clock.
+TEST(MediaPlayerTest, PlaysEveryKindOfFileToTheEnd) {
+    const PlayRow rows[] = {
+        {"mp4 with sound", "av.mp4", true, 2, 2.0, 0.1, 50},
+        {"transport stream", "clip.ts", true, 2, 2.0, 0.1, 50},
+        {"aac sound only", "sound.m4a", false, 2, 2.0, 0.1, 0},
+        {"mp3 sound only at 22.05 kHz", "sound.mp3", false, 2, 2.06, 0.1, 0},
+        // Video only: 50 pictures of 0.04 s, none lost at the end.
+        {"video only with B-frames", "video.mp4", true, 2, 2.0, 1e-9, 50},
+        // 10 pictures per second are taken as 25: 20 pictures, 0.8 s.
+        {"frame rate 10", "rate10.mp4", true, 2, 0.8, 1e-9, 20},
+        {"unknown duration", "video.h264", true, 0, 2.0, 1e-9, 50},
+    };
+    for (const PlayRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        CMediaPlayer player;
+        ASSERT_EQ(player.Open(Fixture(row.file).c_str(), kWidth, kHeight), 0);
+        EXPECT_EQ(Total(player), row.total);
+        ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 8000));
+        EXPECT_NEAR(Position(player), row.position, row.tolerance);
+        if (row.decoded >= 0) {
+            EXPECT_EQ(player.DecodedPictures(), row.decoded);
+            EXPECT_EQ(player.PublishedPictures(), row.decoded);
+        }
+        // The last picture stays available until Close.
+        std::vector<unsigned char> frame(kFrameBytes, 0x55);
+        ASSERT_EQ(player.CopyFrame(frame.data()), kFrameBytes);
+        const bool black = std::all_of(frame.begin(), frame.end(), [](auto b) { return b == 0; });
+        EXPECT_EQ(black, !row.pictures);
+    }
+}
+
+// Red upper half, blue lower half in 4:2:2: the bottom-up picture starts
+// with blue rows and ends with red ones.
+TEST(MediaPlayerTest, PicturesAreBottomUpForFullHeightChroma) {
+    for (const char* file : {"halves422.mp4", "halves420.mp4"}) {
+        SCOPED_TRACE(file);
+        CMediaPlayer player;
+        ASSERT_EQ(player.Open(Fixture(file).c_str(), kWidth, kHeight), 0);
+        ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() > 0; }, 3000));
+        std::vector<unsigned char> frame(kFrameBytes);
+        ASSERT_EQ(player.CopyFrame(frame.data()), kFrameBytes);
+        for (int row : {0, 100, 200, 280, 380, 479}) {
+            const bool blue = row < 240;
+            for (int x = 0; x < kWidth; x += 37) {
+                const unsigned char* p = &frame[(row * kWidth + x) * 3];
+                SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(x));
+                ASSERT_NEAR(p[0], blue ? 255 : 0, 24);
+                ASSERT_NEAR(p[1], 0, 24);
+                ASSERT_NEAR(p[2], blue ? 0 : 255, 24);
+            }
+        }
+    }
+}
+
+// A seek requested while paused waits for the resume; the clock then jumps
+// to the target and the next 20 pictures stay out of the output buffer.
+TEST(MediaPlayerTest, SeekWhilePausedWithholdsTheNextTwentyPictures) {
+    CMediaPlayer player;
+    ASSERT_EQ(player.Open(Fixture("seek50.mp4").c_str(), kWidth, kHeight), 0);
+    ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() >= 3; }, 3000));
+    player.SetPause(true);
+    std::this_thread::sleep_for(60ms);  // a picture being paced finishes
+    const double pausedAt = Position(player);
+    const int64_t decodedAtPause = player.DecodedPictures();
+    player.Seek(2.0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Position(player), pausedAt);
+    EXPECT_EQ(player.DecodedPictures(), decodedAtPause);
+    EXPECT_LT(pausedAt, 1.0);
+
+    player.SetPause(false);
+    ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 5000));
+    // 2.0 s on: pictures 100 … 149 of 0.02 s each.
+    EXPECT_NEAR(Position(player), 3.0, 1e-6);
+    EXPECT_EQ(player.DecodedPictures() - player.PublishedPictures(), 20);
+    EXPECT_EQ(player.DecodedPictures(), decodedAtPause + 50);
+}
+
+// Both clocks restart at the target's whole second: seeking to 2.7 s of a
+// 3 s clip plays its last 0.3 s from a clock of 2 s.
+TEST(MediaPlayerTest, SeekRestartsTheClocksAtTheWholeSecond) {
+    CMediaPlayer player;
+    ASSERT_EQ(player.Open(Fixture("av3.mp4").c_str(), kWidth, kHeight), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Position(player) > 0.05; }, 3000));
+    player.Seek(2.7);
+    ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 5000));
+    EXPECT_NEAR(Position(player), 2.3, 0.08);
+}
+
+TEST(MediaPlayerTest, SeekOutsideTheFileIsIgnored) {
+    CMediaPlayer player;
+    ASSERT_EQ(player.Open(Fixture("av.mp4").c_str(), kWidth, kHeight), 0);
+    ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() > 0; }, 3000));
+    player.Seek(-0.5);
+    player.Seek(2.5);  // beyond the 2.0 s of the clip
+    ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 5000));
+    EXPECT_EQ(player.DecodedPictures(), 50);
+    EXPECT_EQ(player.PublishedPictures(), 50);
+    EXPECT_NEAR(Position(player), 2.0, 0.1);
+}
+
+TEST(MediaPlayerTest, CloseWhilePlayingOrPausedStopsEverything) {
+    CMediaPlayer player;
+    ASSERT_EQ(player.Open(Fixture("av3.mp4").c_str(), kWidth, kHeight), 0);
+    ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() > 0; }, 3000));
+    player.Close();
+    EXPECT_FALSE(player.IsRunning());
+    EXPECT_EQ(Position(player), 0.0);
+    ASSERT_EQ(player.Open(Fixture("av3.mp4").c_str(), kWidth, kHeight), 0);
+    ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() > 0; }, 3000));
+    player.SetPause(true);
+    player.Close();
+    EXPECT_FALSE(player.IsRunning());
+}
+
+struct ScaleRow {
+    const char* name;
+    double volume;
+    std::vector<int16_t> in;
+    std::vector<int16_t> out;
+};
+
+TEST(MediaPlayerTest, VolumeScalesEverySampleTowardZero) {
+    const ScaleRow rows[] = {
+        {"full volume untouched",
+         1.0,
+         {1, -1, 32767, -32768, 12345},
+         {1, -1, 32767, -32768, 12345}},
+        {"half", 0.5, {1000, -1001, 1, -1, 32767, -32768, 3}, {500, -500, 0, 0, 16383, -16384, 1}},
+        {"silent", 0.0, {1000, -1000, 32767}, {0, 0, 0}},
+        {"louder clamps", 2.0, {20000, -20000, 100}, {32767, -32768, 200}},
+    };
+    for (const ScaleRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<int16_t> samples = row.in;
+        media::ScaleSamples(samples.data(), samples.size(), row.volume);
+        EXPECT_EQ(samples, row.out);
+    }
+}
+
+std::vector<int16_t> CaptureThroughDisk(const std::string& file, double volume,
+                                        const std::string& capture) {
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv out("SDL_DISKAUDIOFILE", capture);
+    {
+        CMediaPlayer player;
+        player.SetVolume(volume);
+        EXPECT_EQ(player.Open(Fixture(file).c_str(), kWidth, kHeight), 0);
+        EXPECT_TRUE(WaitUntil([&] { return Position(player) > 0.8; }, 5000));
+    }
+    std::string bytes = qmtest::ReadFile(capture);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+int Peak(const std::vector<int16_t>& samples) {
+    int peak = 0;
+    for (int16_t s : samples) {
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    }
+    return peak;
+}
+
+// What reaches the sound output at volume 0.5 is half of what it gets at 1.0.
+TEST(MediaPlayerTest, VolumeHalvesWhatIsPlayed) {
+    qmtest::TestHome home;
+    const std::vector<int16_t> full = CaptureThroughDisk("sound.m4a", 1.0, home.Root() + "a.raw");
+    const std::vector<int16_t> half = CaptureThroughDisk("sound.m4a", 0.5, home.Root() + "b.raw");
+    ASSERT_GT(full.size(), 44100u);  // more than half a second of stereo
+    ASSERT_GT(half.size(), 44100u);
+    const int peakFull = Peak(full);
+    ASSERT_GT(peakFull, 2000);  // the tone is at 1/8 of full scale
+    EXPECT_NEAR(Peak(half), peakFull / 2, peakFull / 50);
+}
+
+// The sound output plays what it is given unchanged and takes it at the
+// sound's own pace, on the disk driver and on the dummy one alike.
+TEST(MediaPlayerTest, SoundOutputPacesInRealTime) {
+    qmtest::TestHome home;
+    std::vector<int16_t> ramp(44100 / 2 * 2);  // half a second of stereo
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<int16_t>(1 + (i * 37) % 20000);
+    }
+    for (const char* name : {"disk", "dummy"}) {
+        SCOPED_TRACE(name);
+        const std::string capture = home.Root() + name + ".raw";
+        ScopedEnv driver("SDL_AUDIODRIVER", name);
+        ScopedEnv out("SDL_DISKAUDIOFILE", capture);
+        LibWaveOut output;
+        ASSERT_EQ(output.Init(0xFFFFFFFF, 44100, 16, 2), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(ramp.data());
+        const unsigned block = 4096;
+        for (size_t at = 0; at < ramp.size() * 2; at += block) {
+            output.PlaySamples(
+                bytes + at, static_cast<unsigned>(std::min<size_t>(block, ramp.size() * 2 - at)));
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        // 0.5 s of sound less the output's head start of 0.15 s.
+        EXPECT_GE(elapsed, 330ms);
+        if (std::string(name) == "disk") {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return qmtest::ReadFile(capture).size() >= ramp.size() * 2 + 4096; }, 3000));
+            const std::string got = qmtest::ReadFile(capture);
+            const size_t first = got.find_first_not_of('\0');
+            ASSERT_NE(first, std::string::npos);
+            ASSERT_GE(got.size() - first, ramp.size() * 2);
+            EXPECT_EQ(std::memcmp(got.data() + first, bytes, ramp.size() * 2), 0);
+        }
+        output.Uint();
+    }
+}
+
+// A packet holding several MP3 frames gives all of them, not just the first.
+TEST(MediaPlayerTest, DecodesEveryFrameOfAPacket) {
+    std::string error;
+    media::FormatPtr format = media::OpenInput(Fixture("sound.mp3").c_str(), &error);
+    ASSERT_TRUE(format) << error;
+    media::PacketPtr packet(av_packet_alloc());
+    std::vector<uint8_t> joined;
+    int frames = 0;
+    while (frames < 4 && av_read_frame(format.get(), packet.get()) >= 0) {
+        joined.insert(joined.end(), packet->data, packet->data + packet->size);
+        ++frames;
+        av_packet_unref(packet.get());
+    }
+    ASSERT_EQ(frames, 4);
+    // Decoded one by one, the four packets give this many samples.
+    auto count = [&](const std::vector<std::vector<uint8_t>>& packets) {
+        media::CodecPtr codec = media::OpenDecoder(format->streams[0], &error);
+        EXPECT_TRUE(codec) << error;
+        media::FramePtr frame(av_frame_alloc());
+        int samples = 0;
+        for (const auto& data : packets) {
+            media::PacketPtr p(av_packet_alloc());
+            EXPECT_EQ(av_new_packet(p.get(), static_cast<int>(data.size())), 0);
+            std::memcpy(p->data, data.data(), data.size());
+            media::DecodePacket(codec.get(), p.get(), frame.get(), [&](AVFrame* f) {
+                samples += f->nb_samples;
+                return true;
+            });
+        }
+        media::DecodePacket(codec.get(), nullptr, frame.get(), [&](AVFrame* f) {
+            samples += f->nb_samples;
+            return true;
+        });
+        return samples;
+    };
+    ASSERT_EQ(av_seek_frame(format.get(), 0, 0, AVSEEK_FLAG_BACKWARD), 0);
+    std::vector<std::vector<uint8_t>> single;
+    while (single.size() < 4 && av_read_frame(format.get(), packet.get()) >= 0) {
+        single.emplace_back(packet->data, packet->data + packet->size);
+        av_packet_unref(packet.get());
+    }
+    const int separate = count(single);
+    ASSERT_GE(separate, 3 * 576);
+    EXPECT_EQ(count({joined}), separate);
+}
+
+struct StepRow {
+    const char* name;
+    AVRational rate;
+    const char* format;
+    double step;
+};
+
+TEST(MediaPlayerTest, FrameStepFollowsTheRateRules) {
+    const StepRow rows[] = {
+        {"25", {25, 1}, "mov,mp4,m4a,3gp,3g2,mj2", 0.04},
+        {"30000/1001", {30000, 1001}, "mov,mp4,m4a,3gp,3g2,mj2", 1001.0 / 30000},
+        {"15 kept", {15, 1}, "matroska,webm", 1.0 / 15},
+        {"50 kept", {50, 1}, "avi", 0.02},
+        {"10 taken as 25", {10, 1}, "avi", 0.04},
+        {"60 taken as 25", {60, 1}, "avi", 0.04},
+        {"unknown taken as 25", {0, 0}, "avi", 0.04},
+        {"transport stream", {25, 1}, "mpegts", 0.036},
+        {"transport stream at 50", {50, 1}, "mpegts", 0.018},
+    };
+    for (const StepRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NEAR(media::FrameStepSeconds(row.rate, row.format), row.step, 1e-12);
+    }
+}
+
+struct DelayRow {
+    const char* name;
+    bool audio;
+    double video, sound;
+    int delay;
+};
+
+TEST(MediaPlayerTest, PictureDelayFollowsTheSound) {
+    const DelayRow rows[] = {
+        {"no sound", false, 5.0, 0.0, 40},
+        {"in step", true, 1.0, 1.0, 40},
+        {"picture late", true, 1.0, 1.1, 24},
+        {"picture early", true, 1.1, 1.0, 56},
+        {"gap in the 200 … 400 s band", true, 1.0, 300.5, 32},
+    };
+    for (const DelayRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(media::VideoDelayMs(0.04, row.audio, row.video, row.sound), row.delay);
+    }
+}
+
+TEST(MediaPlayerTest, PacketQueueFlushAndClose) {
+    media::PacketQueue queue;
+    media::PacketPtr packet(av_packet_alloc());
+    auto put = [&](int size) {
+        ASSERT_EQ(av_new_packet(packet.get(), size), 0);
+        EXPECT_TRUE(queue.Put(packet.get()));
+        EXPECT_EQ(packet->size, 0);  // taken over
+    };
+    put(10);
+    put(20);
+    EXPECT_EQ(queue.Count(), 2);
+    EXPECT_EQ(queue.Bytes(), 30);
+    const int before = queue.Serial();
+    queue.Flush();
+    EXPECT_EQ(queue.Count(), 0);
+    EXPECT_EQ(queue.Bytes(), 0);
+    EXPECT_NE(queue.Serial(), before);
+    put(7);
+    int serial = -1;
+    EXPECT_EQ(queue.Get(packet.get(), serial, 0), media::PacketQueue::Result::kPacket);
+    EXPECT_EQ(packet->size, 7);
+    EXPECT_EQ(serial, queue.Serial());
+    av_packet_unref(packet.get());
+    EXPECT_EQ(queue.Get(packet.get(), serial, 0), media::PacketQueue::Result::kEmpty);
+
+    // A consumer blocked on the empty queue wakes when it is closed.
+    std::thread consumer([&] {
+        media::PacketPtr out(av_packet_alloc());
+        int s = 0;
+        EXPECT_EQ(queue.Get(out.get(), s, 60000), media::PacketQueue::Result::kClosed);
+    });
+    std::this_thread::sleep_for(20ms);
+    queue.Close();
+    consumer.join();
+    ASSERT_EQ(av_new_packet(packet.get(), 5), 0);
+    EXPECT_FALSE(queue.Put(packet.get()));
+    queue.Reset();
+    put(3);
+    EXPECT_EQ(queue.Count(), 1);
 }
 
 }  // namespace

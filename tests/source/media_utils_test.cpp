@@ -85,11 +85,8 @@ TEST_F(MediaUtilsTest, DurationOfEveryKindOfFile) {
 }
 
 TEST_F(MediaUtilsTest, DurationKeepsTheFraction) {
-    // 3 s of pictures and sound: the container reports slightly more than
-    // whole seconds, and the fraction must survive.
-    const double d = GetMediaFileDuration(Fixture("av3.mp4").c_str());
-    EXPECT_GT(d, 2.9);
-    EXPECT_NE(d, static_cast<double>(static_cast<int>(d)));
+    // The MP3 encoder pads the 2 s tone to whole frames: 2.0637 s.
+    EXPECT_NEAR(GetMediaFileDuration(Fixture("sound.mp3").c_str()), 2.0637, 0.001);
 }
 
 TEST_F(MediaUtilsTest, ThumbnailOfEveryVideoIsAn80x60Bitmap) {
