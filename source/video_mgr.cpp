@@ -61,6 +61,10 @@ bool CVideoMgr::Init(IVideoMgrCallBack* callBack) {
     // this order, each failure logged at level 3 and returning false:
     // "Init调用m_oCamera.Init失败", "Init调用m_oMediaFileList.Init失败",
     // "Init调用m_oSlideList.Init失败".
+    if (!m_oMediaFileList.Init()) {
+        Zt_Log(kLogFile, 3, kModule, "Init调用m_oMediaFileList.Init失败");
+        return false;
+    }
     m_pCallBack = callBack;
     if (m_pCallBack == nullptr) {
         return false;
@@ -86,6 +90,7 @@ void CVideoMgr::UnInit() {
     m_hStopEvent.ResetEvent();
     m_hLiveEvent.ResetEvent();
     // Hook: m_oSlideList.UnInit(), m_oMediaFileList.UnInit(), m_oCamera.UnInit().
+    m_oMediaFileList.UnInit();
     AfxGetDataManager()->RemoveData(kModuleName);
     m_pDefaultPicture.reset();
     m_nDefaultPictureSize = 0;
@@ -126,7 +131,11 @@ void CVideoMgr::OnVideoStreamTypeChange(eVideoStreamType newType) {
 void CVideoMgr::StopSource(eVideoStreamType type) {
     switch (type) {
         case VideoStream_MediaFile:
-            // Hook: m_oMediaFileList.StopInterval().
+            // A stand-in attached for this type takes the list's place.
+            if (m_apFrameSources[type].load() == nullptr) {
+                m_oMediaFileList.StopInterval();
+                return;
+            }
             break;
         case VideoStream_Slide:
             // Hook: reset the slide engine's m_hPlayEvent and set its
@@ -192,8 +201,13 @@ bool CVideoMgr::FramePass(CFrameSlotClock& clock, bool live, uint32_t now, uint8
 void CVideoMgr::DeliverLiveFrame(eVideoStreamType type, uint8_t* buffer, int size) {
     switch (type) {
         case VideoStream_MediaFile:
-            // Hook: m_oMediaFileList.GetFrame(buffer), and a frame only when it
-            // wrote more than 0 bytes.
+            // No picture (nothing running), no frame.
+            if (m_apFrameSources[type].load() == nullptr) {
+                if (m_oMediaFileList.GetFrame(buffer) > 0) {
+                    m_pCallBack->OnVideoFrame(buffer, size, type);
+                }
+                return;
+            }
             break;
         case VideoStream_Slide:
             // Hook: under the slide list's m_oOutLock copy the smaller of

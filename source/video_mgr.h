@@ -29,6 +29,7 @@
 #include "kernel/i_video_deal.h"
 #include "platform/event.h"
 #include "platform/tick.h"
+#include "source/media/media_file_list.h"
 
 // The seam where a video source plugs into the frame thread for a stream
 // type: production sources (media file list, slide list, camera) are reached
@@ -110,6 +111,13 @@ class CVideoMgr : public IDataVideoMgr {
     std::atomic<bool> m_bFrameSizeChanged{false};
     // The sources' members go here in this order: m_oCamera (CCamera),
     // m_oMediaFileList (CMediaFileList), m_oSlideList (CSlideList).
+
+  public:
+    // The media file list (stream type 1); the kernel's service thread calls
+    // its progress check.
+    CMediaFileList m_oMediaFileList;
+
+  private:
     std::atomic<eVideoStreamType> m_nStreamType{VideoStream_Default};
     platform::Event m_hStopEvent{platform::Event::Reset::kManual};
     std::thread m_hThread;

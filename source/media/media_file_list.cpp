@@ -12,6 +12,7 @@
 #include "host/log.h"
 #include "host/message_manager.h"
 #include "host/ridiz.h"
+#include "kernel/i_data_video_mgr.h"
 #include "platform/tick.h"
 #include "source/media/media_list_file.h"
 #include "source/media/media_utils.h"
@@ -498,7 +499,12 @@ void CMediaFileList::SetState(eMediaFileListPlayState state) {
 }
 
 void CMediaFileList::SwitchVideoStream(int type) {
-    (void)type;  // wired to the video manager once its interface is in
+    // Outside a kernel (a host without the video manager) there is no stream
+    // to switch.
+    if (auto* videoMgr =
+            dynamic_cast<IDataVideoMgr*>(AfxGetDataManager()->GetData("modVideoMgr"))) {
+        videoMgr->OnVideoStreamTypeChange(static_cast<eVideoStreamType>(type));
+    }
 }
 
 void CMediaFileList::Post(int code, std::vector<RiDiz::Variant> args) {

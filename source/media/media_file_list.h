@@ -93,8 +93,8 @@ class CMediaFileList : public IDataMediaList {
     std::string GetMediaThumbPath(const std::string& mediaPath);
     bool PrepareMediaThumbnail(const std::string& mediaPath, std::string& thumbPath);
 
-    // The player's volume factor (for checks).
-    double GetVolume() const { return m_oMediaPlayer.GetVolume(); }
+    // The player, for checks of what it plays.
+    const CMediaPlayer& Player() const { return m_oMediaPlayer; }
 
   private:
     using EntryList = std::list<std::unique_ptr<MediaInfo>>;

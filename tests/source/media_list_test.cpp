@@ -1,0 +1,604 @@
+// The media file list: adding and looking up entries, the list file at start
+// and shut-down, the choice of the next entry, the notifications of playing,
+// and the progress check driven through time.
+#include "source/media/media_file_list.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/config_manager.h"
+#include "host/host.h"
+#include "host/message_manager.h"
+#include "platform/tick.h"
+#include "tests/common/message_recorder.h"
+#include "tests/common/test_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qmtest::Notification;
+
+std::string Le32(uint32_t n) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    }
+    return bytes;
+}
+
+std::string Record(const std::string& path) {
+    return Le32(path.size()) + path;
+}
+
+std::string Fixture(const std::string& name) {
+    return qmtest::FixturesDir() + "media/" + name;
+}
+
+// Waits for `done` with a deadline, polling.
+template <typename F>
+bool WaitUntil(F done, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+eMediaFileListPlayState StateOf(const Notification& n) {
+    const auto* state = n.args.empty() ? nullptr : n.args[0].Get<eMediaFileListPlayState>();
+    return state != nullptr ? *state : static_cast<eMediaFileListPlayState>(-1);
+}
+
+class MediaListTest : public ::testing::Test {
+  protected:
+    // A copy of a fixture under its own name in the test's home.
+    std::string Copy(const std::string& fixture, const std::string& name) {
+        const std::string path = m_oHome.Root() + "media/" + name;
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(Fixture(fixture), path, fs::copy_options::overwrite_existing);
+        return path;
+    }
+    std::list<std::string> Clips(int count) {
+        std::list<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(Copy("av.mp4", "clip" + std::to_string(i) + ".mp4"));
+        }
+        return paths;
+    }
+    std::vector<Notification> Flushed() {
+        AfxGetMessageManager()->Flush();
+        return m_oRecorder.Snapshot();
+    }
+    std::vector<int> FlushedCodes() {
+        AfxGetMessageManager()->Flush();
+        return m_oRecorder.Codes();
+    }
+    void ClearRecords() {
+        AfxGetMessageManager()->Flush();
+        m_oRecorder.Clear();
+    }
+    std::string ListFile() const { return qmhost::ListDir() + "MediaFileList.dat"; }
+    void WriteListFile(const std::string& bytes) {
+        fs::create_directories(qmhost::ListDir());
+        std::ofstream(ListFile(), std::ios::binary) << bytes;
+    }
+    std::string Log() const { return m_oHome.ReadLog("QmVVideoSrc.txt"); }
+
+    qmtest::TestHome m_oHome;
+    CMediaFileList m_oList;
+    qmtest::MessageRecorder m_oRecorder{"modMediaList_ob"};
+};
+
+// --- adding and looking up -------------------------------------------------
+
+TEST_F(MediaListTest, AddsExistingNewPathsWithThumbnailsAndAnnouncesThem) {
+    const std::string a = Copy("av.mp4", "a.mp4");
+    const std::string upper = Copy("av.mp4", "A.mp4");
+    const std::string missing = m_oHome.Root() + "media/missing.mp4";
+    EXPECT_TRUE(m_oList.AddMediaFiles({a, missing, a, upper}));
+
+    const auto records = Flushed();
+    ASSERT_EQ(records.size(), 2u);
+    const std::string thumbDir = qmhost::ThumbnailDir() + "ZaDEdiMediaFileThumbnail/";
+    for (int i = 0; i < 2; ++i) {
+        const Notification& n = records[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(n.code, 0);
+        ASSERT_EQ(n.args.size(), 4u);
+        EXPECT_EQ(*n.args[0].Get<int>(), i);
+        EXPECT_EQ(*n.args[1].Get<std::string>(), i == 0 ? a : upper);
+        const std::string thumb = *n.args[2].Get<std::string>();
+        EXPECT_EQ(thumb, m_oList.GetMediaThumbPath(i == 0 ? a : upper));
+        EXPECT_EQ(thumb.rfind(thumbDir, 0), 0u) << thumb;
+        EXPECT_EQ(fs::file_size(thumb), 14454u);
+        EXPECT_TRUE(*n.args[3].Get<bool>());
+    }
+    EXPECT_NE(*records[0].args[2].Get<std::string>(), *records[1].args[2].Get<std::string>());
+    EXPECT_FALSE(fs::exists(ListFile())) << "adding does not write the list file";
+}
+
+TEST_F(MediaListTest, RefusesFilesWithoutAPictureUnlessTheirThumbnailExists) {
+    const std::string sound = Copy("sound.m4a", "sound.m4a");
+    EXPECT_TRUE(m_oList.AddMediaFiles(
+        {Copy("truncated.mp4", "truncated.mp4"), Copy("notmedia.dat", "notmedia.dat"), sound}));
+    m_oList.EnumMediaFiles();
+    EXPECT_TRUE(FlushedCodes().empty());
+
+    std::string videoThumb;
+    ASSERT_TRUE(m_oList.PrepareMediaThumbnail(Copy("av.mp4", "video.mp4"), videoThumb));
+    fs::copy_file(videoThumb, m_oList.GetMediaThumbPath(sound));
+    m_oList.AddMediaFiles({sound});
+    EXPECT_EQ(m_oList.GetMediaPath(0), sound);
+    EXPECT_EQ(m_oList.GetMediaDuration(0), 2) << "a sound-only file still has its duration";
+}
+
+TEST_F(MediaListTest, AcceptsPathsLongerThanWindowsAllowed) {
+    std::string folder = "media";
+    while (folder.size() < 400) {
+        folder += "/a-rather-long-folder-name";
+    }
+    const std::string path = Copy("av.mp4", folder.substr(6) + "/clip.mp4");
+    ASSERT_GT(path.size(), 400u);
+    ASSERT_TRUE(m_oList.Init());
+    m_oList.AddMediaFiles({path});
+    EXPECT_EQ(m_oList.GetMediaPath(0), path);
+
+    m_oList.UnInit();
+    EXPECT_EQ(qmtest::ReadFile(ListFile()), "ver1.0" + Record(path));
+}
+
+TEST_F(MediaListTest, LooksUpEntriesById) {
+    const std::string clip = Copy("av.mp4", "holiday.clip.mp4");
+    m_oList.AddMediaFiles({clip});
+    std::string name;
+    std::string thumb;
+    EXPECT_TRUE(m_oList.GetMediaName(0, name));
+    EXPECT_EQ(name, "holiday.clip");
+    EXPECT_TRUE(m_oList.GetMediaThumbnail(0, thumb));
+    EXPECT_EQ(thumb, m_oList.GetMediaThumbPath(clip));
+    EXPECT_EQ(m_oList.GetMediaDuration(0), 2);
+    EXPECT_EQ(m_oList.GetMediaPath(0), clip);
+
+    name = thumb = "untouched";
+    EXPECT_FALSE(m_oList.GetMediaName(7, name));
+    EXPECT_FALSE(m_oList.GetMediaThumbnail(-1, thumb));
+    EXPECT_EQ(name, "untouched");
+    EXPECT_EQ(thumb, "untouched");
+    EXPECT_EQ(m_oList.GetMediaDuration(7), 0);
+    EXPECT_EQ(m_oList.GetMediaPath(7), "");
+}
+
+TEST_F(MediaListTest, EnumeratesInListOrderAsOldEntries) {
+    m_oList.AddMediaFiles(Clips(3));
+    m_oList.RemoveMediaFiles({1}, false);
+    ClearRecords();
+    m_oList.EnumMediaFiles();
+    const auto records = Flushed();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(*records[0].args[0].Get<int>(), 0);
+    EXPECT_EQ(*records[1].args[0].Get<int>(), 2);
+    EXPECT_FALSE(*records[1].args[3].Get<bool>());
+}
+
+TEST_F(MediaListTest, RemovingDeletesTheMediaFileOnlyAndReaddingReusesTheThumbnail) {
+    const std::string clip = Copy("av.mp4", "clip.mp4");
+    m_oList.AddMediaFiles({clip});
+    const std::string thumb = m_oList.GetMediaThumbPath(clip);
+    m_oList.RemoveMediaFiles({5, 0, 0}, true);
+    EXPECT_FALSE(fs::exists(clip));
+    EXPECT_TRUE(fs::exists(thumb));
+    EXPECT_EQ(m_oList.GetMediaPath(0), "");
+
+    std::ofstream(thumb, std::ios::binary) << "kept as it is";
+    Copy("av.mp4", "clip.mp4");
+    m_oList.AddMediaFiles({clip});
+    EXPECT_EQ(m_oList.GetMediaPath(1), clip) << "ids are not reused";
+    EXPECT_EQ(qmtest::ReadFile(thumb), "kept as it is");
+}
+
+TEST_F(MediaListTest, VolumeIsClampedToTheUnitRange) {
+    const struct {
+        int percent;
+        double volume;
+    } rows[] = {{150, 1.0}, {100, 1.0}, {50, 0.5}, {0, 0.0}, {-5, 0.0}};
+    for (const auto& row : rows) {
+        m_oList.SetVolume(row.percent);
+        EXPECT_DOUBLE_EQ(m_oList.Player().GetVolume(), row.volume) << row.percent;
+    }
+}
+
+// --- the list file at start-up and shut-down ---------------------------------
+
+TEST_F(MediaListTest, InitDropsVanishedPathsAndRewritesTheFileAtOnce) {
+    const std::string a = Copy("av.mp4", "a.mp4");
+    const std::string b = Copy("av.mp4", "b.mp4");
+    const std::string gone = m_oHome.Root() + "media/gone.mp4";
+    const std::string sound = Copy("sound.m4a", "sound.m4a");  // no thumbnail can be made
+    WriteListFile("ver1.0" + Record(a) + Record(gone) + Record(b) + Record(sound) + Record(a));
+
+    ASSERT_TRUE(m_oList.Init());
+    EXPECT_EQ(AfxGetDataManager()->GetData("modMediaList"), &m_oList);
+    EXPECT_EQ(m_oList.GetMediaPath(0), a);
+    EXPECT_EQ(m_oList.GetMediaPath(1), b);
+    EXPECT_EQ(m_oList.GetMediaPath(2), a) << "the file is taken as it is, duplicates too";
+    EXPECT_EQ(qmtest::ReadFile(ListFile()), "ver1.0" + Record(a) + Record(b) + Record(a));
+    EXPECT_TRUE(FlushedCodes().empty()) << "nothing is announced at start";
+    m_oList.UnInit();
+    EXPECT_EQ(AfxGetDataManager()->GetData("modMediaList"), nullptr);
+}
+
+TEST_F(MediaListTest, ATooLongRecordEndsReadingWithoutRewriting) {
+    const std::string a = Copy("av.mp4", "a.mp4");
+    const std::string b = Copy("av.mp4", "b.mp4");
+    const std::string stored = "ver1.0" + Record(a) + Record(std::string(4097, 'x')) + Record(b);
+    WriteListFile(stored);
+
+    ASSERT_TRUE(m_oList.Init());
+    EXPECT_EQ(m_oList.GetMediaPath(0), a);
+    EXPECT_EQ(m_oList.GetMediaPath(1), "");
+    EXPECT_EQ(qmtest::ReadFile(ListFile()), stored);
+    m_oList.UnInit();
+    EXPECT_EQ(qmtest::ReadFile(ListFile()), "ver1.0" + Record(a));
+}
+
+TEST_F(MediaListTest, ShutDownSavesTheListInOrderAndTheNextStartReadsIt) {
+    const std::string a = Copy("av.mp4", "a.mp4");
+    const std::string b = Copy("av.mp4", "b.mp4");
+    const std::string c = Copy("av.mp4", "c.mp4");
+    ASSERT_TRUE(m_oList.Init());  // no list file yet: an empty list
+    m_oList.AddMediaFiles({c, a, b});
+    m_oList.RemoveMediaFiles({1}, false);
+    m_oList.UnInit();
+    EXPECT_EQ(qmtest::ReadFile(ListFile()), "ver1.0" + Record(c) + Record(b));
+
+    m_oHome.Restart();
+    CMediaFileList next;
+    ASSERT_TRUE(next.Init());
+    EXPECT_EQ(next.GetMediaPath(0), c);
+    EXPECT_EQ(next.GetMediaPath(1), b);
+    next.UnInit();
+}
+
+TEST_F(MediaListTest, ShutDownWithoutStartKeepsTheStoredList) {
+    const std::string stored = "ver1.0" + Record(Copy("av.mp4", "a.mp4"));
+    WriteListFile(stored);
+    m_oList.UnInit();
+    EXPECT_EQ(qmtest::ReadFile(ListFile()), stored);
+}
+
+TEST_F(MediaListTest, PlayModeIsStoredAtOnceAndReadAtStart) {
+    ASSERT_TRUE(m_oList.Init());
+    EXPECT_EQ(m_oList.GetPlayMode(), ePlayModeOrder) << "no setting: mode 0";
+    m_oList.SetPlayMode(42);  // not validated
+    EXPECT_EQ(m_oList.GetPlayMode(), 42);
+    m_oList.SetPlayMode(ePlayModeRandom);
+    m_oList.UnInit();
+
+    m_oHome.Restart();
+    CMediaFileList next;
+    ASSERT_TRUE(next.Init());
+    EXPECT_EQ(next.GetPlayMode(), ePlayModeRandom);
+    next.UnInit();
+}
+
+// --- choosing the next entry ---------------------------------------------------
+
+enum class Op { kInterval, kNext, kPrev };
+constexpr int kStops = -1;  // nothing plays afterwards
+constexpr int kOther = -2;  // any entry but the one that played
+
+struct StepRow {
+    const char* name;
+    int entries;
+    int start;  // index played first; -1 for nothing
+    bool removeCurrent;
+    Op op;
+    int mode;
+    int expect;  // index playing afterwards, kStops or kOther
+};
+
+class MediaListStepTest : public MediaListTest, public ::testing::WithParamInterface<StepRow> {};
+
+TEST_P(MediaListStepTest, ChoosesTheNextEntry) {
+    const StepRow& row = GetParam();
+    m_oList.AddMediaFiles(Clips(row.entries));
+    if (row.start >= 0) {
+        ASSERT_TRUE(m_oList.PlayMedia(row.start));  // ids are 0, 1, ... in adding order
+    }
+    if (row.removeCurrent) {
+        m_oList.RemoveMediaFiles({row.start}, false);
+        EXPECT_EQ(m_oList.GetPlayState(), eMediaPlaying) << "removing does not stop";
+    }
+    m_oList.SetPlayMode(row.mode);
+    ClearRecords();
+
+    switch (row.op) {
+        case Op::kInterval:
+            m_oList.PlayNextInterval();
+            break;
+        case Op::kNext:
+            m_oList.PlayNext();
+            break;
+        case Op::kPrev:
+            m_oList.PlayPrev();
+            break;
+    }
+
+    const int playing = m_oList.GetCurPlayId();
+    const auto records = Flushed();
+    if (row.expect == kStops) {
+        EXPECT_EQ(playing, -1);
+        EXPECT_EQ(m_oList.GetPlayState(), eMediaStopped);
+        EXPECT_FALSE(m_oList.Player().IsRunning());
+        for (const Notification& n : records) {
+            EXPECT_NE(n.code, 2);
+        }
+        return;
+    }
+    if (row.expect == kOther) {
+        EXPECT_NE(playing, row.start);
+        EXPECT_GE(playing, 0);
+        EXPECT_LT(playing, row.entries);
+    } else {
+        EXPECT_EQ(playing, row.expect);
+    }
+    EXPECT_EQ(m_oList.GetPlayState(), eMediaPlaying);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().code, 2);
+    EXPECT_EQ(*records.back().args[0].Get<int>(), playing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MediaListStepTest,
+    ::testing::Values(
+        StepRow{"OrderGoesOn", 3, 0, false, Op::kInterval, ePlayModeOrder, 1},
+        StepRow{"OrderStopsAfterLast", 3, 2, false, Op::kInterval, ePlayModeOrder, kStops},
+        StepRow{"OrderSingleStops", 1, 0, false, Op::kInterval, ePlayModeOrder, kStops},
+        StepRow{"LoopListGoesOn", 3, 1, false, Op::kInterval, ePlayModeLoopList, 2},
+        StepRow{"LoopListWrapsAfterLast", 3, 2, false, Op::kInterval, ePlayModeLoopList, 0},
+        StepRow{"LoopListSingleStops", 1, 0, false, Op::kInterval, ePlayModeLoopList, kStops},
+        StepRow{"LoopOneRepeats", 3, 1, false, Op::kInterval, ePlayModeLoopOne, 1},
+        StepRow{"LoopOneSingleRepeats", 1, 0, false, Op::kInterval, ePlayModeLoopOne, 0},
+        StepRow{"RandomNeverTheSame", 3, 1, false, Op::kInterval, ePlayModeRandom, kOther},
+        StepRow{"RandomSingleStops", 1, 0, false, Op::kInterval, ePlayModeRandom, kStops},
+        StepRow{"UnknownModeStops", 3, 0, false, Op::kInterval, 7, kStops},
+        StepRow{"RemovedCurrentOrderStops", 3, 1, true, Op::kInterval, ePlayModeOrder, kStops},
+        StepRow{"RemovedCurrentLoopListStops", 3, 1, true, Op::kInterval, ePlayModeLoopList,
+                kStops},
+        StepRow{"RemovedCurrentLoopOneStops", 3, 1, true, Op::kInterval, ePlayModeLoopOne, kStops},
+        StepRow{"RemovedCurrentRandomTakesTheRest", 2, 0, true, Op::kInterval, ePlayModeRandom, 1},
+        StepRow{"NextGoesOn", 3, 1, false, Op::kNext, ePlayModeLoopList, 2},
+        StepRow{"NextNeverWraps", 3, 2, false, Op::kNext, ePlayModeLoopList, kStops},
+        StepRow{"NextSingleStops", 1, 0, false, Op::kNext, ePlayModeLoopOne, kStops},
+        StepRow{"PrevGoesBack", 3, 2, false, Op::kPrev, ePlayModeOrder, 1},
+        StepRow{"PrevStopsAtFirst", 3, 0, false, Op::kPrev, ePlayModeLoopList, kStops},
+        StepRow{"PrevSingleStops", 1, 0, false, Op::kPrev, ePlayModeOrder, kStops}),
+    [](const ::testing::TestParamInfo<StepRow>& info) { return std::string(info.param.name); });
+
+TEST_F(MediaListTest, StepsDoNothingWhileNothingPlays) {
+    m_oList.AddMediaFiles(Clips(2));
+    ClearRecords();
+    m_oList.PlayNext();
+    m_oList.PlayPrev();
+    EXPECT_EQ(m_oList.GetCurPlayId(), -1);
+    EXPECT_TRUE(FlushedCodes().empty());
+}
+
+// --- playing -----------------------------------------------------------------
+
+TEST_F(MediaListTest, PlayPauseResumeStopNotifyInOrder) {
+    const std::string clip = Clips(1).front();
+    m_oList.AddMediaFiles({clip});
+    ClearRecords();
+
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    EXPECT_EQ(m_oList.GetCurPlayId(), 0);
+    auto records = Flushed();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, 3);
+    EXPECT_EQ(StateOf(records[0]), eMediaPlaying);
+    EXPECT_EQ(records[1].code, 2);
+    EXPECT_EQ(*records[1].args[0].Get<int>(), 0);
+
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        eMediaFileListPlayState after;
+        std::vector<eMediaFileListPlayState> posted;  // the code 3 notifications
+    } steps[] = {
+        {"pause", [&] { EXPECT_TRUE(m_oList.PausePlay()); }, eMediaPaused, {eMediaPaused}},
+        {"pause again", [&] { EXPECT_TRUE(m_oList.PausePlay()); }, eMediaPaused, {}},
+        {"resume", [&] { m_oList.ResumePlay(); }, eMediaPlaying, {eMediaPlaying}},
+        {"resume again", [&] { m_oList.ResumePlay(); }, eMediaPlaying, {}},
+        // StopInterval's report, then StopPlay's own.
+        {"stop", [&] { m_oList.StopPlay(); }, eMediaStopped, {eMediaStopped, eMediaStopped}},
+        {"stop again", [&] { m_oList.StopPlay(); }, eMediaStopped, {}},
+        {"pause while stopped", [&] { EXPECT_TRUE(m_oList.PausePlay()); }, eMediaStopped, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ClearRecords();
+        step.call();
+        EXPECT_EQ(m_oList.GetPlayState(), step.after);
+        std::vector<eMediaFileListPlayState> posted;
+        for (const Notification& n : Flushed()) {
+            EXPECT_EQ(n.code, 3);
+            posted.push_back(StateOf(n));
+        }
+        EXPECT_EQ(posted, step.posted);
+    }
+    EXPECT_EQ(m_oList.GetCurPlayId(), -1);
+    EXPECT_FALSE(m_oList.Player().IsRunning());
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("PlayInterval: " + clip + " beg"), std::string::npos) << log;
+    EXPECT_NE(log.find("StopInterval"), std::string::npos);
+}
+
+TEST_F(MediaListTest, PlayingAnotherEntryStopsTheFirst) {
+    m_oList.AddMediaFiles(Clips(2));
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    ASSERT_TRUE(m_oList.PausePlay());
+    ClearRecords();
+    ASSERT_TRUE(m_oList.PlayMedia(1));
+    std::vector<int> codes = FlushedCodes();
+    EXPECT_EQ(codes, (std::vector<int>{3, 3, 2}));
+    EXPECT_EQ(m_oList.GetCurPlayId(), 1);
+    EXPECT_EQ(m_oList.GetPlayState(), eMediaPlaying);
+    EXPECT_FALSE(m_oList.PlayMedia(9));
+    EXPECT_EQ(m_oList.GetCurPlayId(), 1);
+}
+
+TEST_F(MediaListTest, DeliversPicturesWhilePlayingAndNoneWhenStopped) {
+    m_oList.AddMediaFiles(Clips(1));
+    std::vector<unsigned char> frame(640 * 480 * 3);
+    EXPECT_EQ(m_oList.GetFrame(frame.data()), 0);
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    EXPECT_TRUE(WaitUntil([&] { return m_oList.Player().PublishedPictures() > 0; }));
+    EXPECT_EQ(m_oList.GetFrame(frame.data()), 921600);
+    m_oList.StopPlay();
+    EXPECT_EQ(m_oList.GetFrame(frame.data()), 0);
+}
+
+TEST_F(MediaListTest, SeeksOnlyWhileAFileIsOpenAndLogsTheRequest) {
+    m_oList.AddMediaFiles(Clips(1));
+    EXPECT_TRUE(m_oList.SetPlayPos(1.5));
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    EXPECT_TRUE(m_oList.SetPlayPos(1.5));
+    EXPECT_NE(Log().find("SetPlayPos: Pos:1.500000; curtime:"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("totaltime:2.000000"), std::string::npos) << Log();
+}
+
+TEST_F(MediaListTest, ABrokenFileIsRefusedWithTheLogLineAndNothingChanges) {
+    const std::list<std::string> clips = Clips(2);
+    m_oList.AddMediaFiles(clips);
+    const std::string broken = clips.back();
+    fs::copy_file(Fixture("notmedia.dat"), broken, fs::copy_options::overwrite_existing);
+    ClearRecords();
+
+    EXPECT_FALSE(m_oList.PlayMedia(1));
+    EXPECT_NE(Log().find("PlayInterval: " + broken + " 失败"), std::string::npos) << Log();
+    EXPECT_EQ(m_oList.GetPlayState(), eMediaStopped);
+    EXPECT_EQ(m_oList.GetCurPlayId(), -1);
+    EXPECT_TRUE(FlushedCodes().empty());
+
+    // The automatic advance onto it gives up with its own line.
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    m_oList.PlayNextInterval();
+    EXPECT_NE(Log().find("PlayNextInterval: " + broken + " 失败"), std::string::npos) << Log();
+    EXPECT_EQ(m_oList.GetCurPlayId(), -1);
+    EXPECT_EQ(m_oList.GetPlayState(), eMediaStopped);
+
+    // A vanished file is refused before the player is asked.
+    fs::remove(broken);
+    EXPECT_FALSE(m_oList.PlayMedia(1));
+}
+
+TEST_F(MediaListTest, NoChoiceIsLogged) {
+    m_oList.AddMediaFiles(Clips(1));
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    m_oList.PlayNextInterval();
+    EXPECT_NE(Log().find("PlayNextInterval: NULL == lpMediaInfo"), std::string::npos);
+    EXPECT_EQ(m_oList.GetPlayState(), eMediaStopped);
+}
+
+// --- progress and end of file ---------------------------------------------------
+
+// Answers the end-of-file report the way the host program does.
+class Advancer : public IMessageObserver {
+  public:
+    explicit Advancer(CMediaFileList& list)
+        : m_oList(list), m_nId(AfxGetMessageManager()->Subscribe("modMediaList_ob", this)) {}
+    ~Advancer() override { AfxGetMessageManager()->Unsubscribe(m_nId); }
+    void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>&) override {
+        if (code == 4) {
+            m_oList.PlayNextInterval();
+        }
+    }
+
+  private:
+    CMediaFileList& m_oList;
+    int m_nId;
+};
+
+int CountCode(const std::vector<int>& codes, int code) {
+    return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+}
+
+TEST_F(MediaListTest, NoEndOfFileReportWhilePausedHoweverLong) {
+    m_oList.AddMediaFiles(Clips(1));
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    ASSERT_TRUE(m_oList.PausePlay());
+    ClearRecords();
+    const uint32_t start = platform::TickCount() + 1000;
+    uint32_t now = start;
+    for (int i = 0; i < 40; ++i, now += 500) {  // 20 s of pause
+        m_oList.CheckPlayProgressAt(now);
+    }
+    EXPECT_TRUE(FlushedCodes().empty());
+
+    // Resumed, the position (still in its first second) stands still: the
+    // report comes once more than 3 s have passed since the pause's last check.
+    m_oList.ResumePlay();
+    ClearRecords();
+    const uint32_t lastPaused = now - 500;
+    for (; platform::TicksSince(now, lastPaused) <= 3000; now += 500) {
+        m_oList.CheckPlayProgressAt(now);
+    }
+    EXPECT_EQ(CountCode(FlushedCodes(), 4), 0);
+    m_oList.CheckPlayProgressAt(now);
+    EXPECT_EQ(CountCode(FlushedCodes(), 4), 1);
+}
+
+TEST_F(MediaListTest, EndOfFileIsReportedAfterThreeStillSecondsUntilAnswered) {
+    m_oList.AddMediaFiles(Clips(2));
+    m_oList.SetPlayMode(ePlayModeLoopList);
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    ASSERT_TRUE(WaitUntil([&] { return m_oList.Player().IsFinished(); }, 10000));
+    ClearRecords();
+
+    // The first check sees the final second and reports it.
+    const uint32_t reported = platform::TickCount() + 1000;
+    m_oList.CheckPlayProgressAt(reported);
+    auto records = Flushed();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].code, 1);
+    EXPECT_EQ(*records[0].args[0].Get<int>(), 0);
+    EXPECT_GE(*records[0].args[1].Get<double>(), 1.9);
+
+    // Checks closer than 500 ms to the last one are skipped; the position
+    // then stands still: no report up to 3 s, then one on every check.
+    const struct {
+        uint32_t after;
+        int reports;  // code 4 so far
+    } checks[] = {{499, 0},  {500, 0},  {1000, 0}, {2500, 0}, {3000, 0},
+                  {3499, 0}, {3500, 1}, {3700, 1}, {4000, 2}, {4500, 3}};
+    for (const auto& check : checks) {
+        m_oList.CheckPlayProgressAt(reported + check.after);
+        EXPECT_EQ(CountCode(FlushedCodes(), 4), check.reports) << "at +" << check.after;
+    }
+    EXPECT_EQ(CountCode(FlushedCodes(), 1), 1);
+
+    // The host's answer advances to the next entry; the report then stops.
+    Advancer advancer(m_oList);
+    m_oList.CheckPlayProgressAt(reported + 5000);
+    EXPECT_EQ(m_oList.GetCurPlayId(), 1);
+    EXPECT_EQ(m_oList.GetPlayState(), eMediaPlaying);
+    const auto codes = FlushedCodes();
+    EXPECT_EQ(CountCode(codes, 4), 4);
+    EXPECT_EQ(codes.back(), 2);
+    // The new file has just started (on the real clock).
+    m_oList.CheckPlayProgressAt(platform::TickCount());
+    EXPECT_EQ(CountCode(FlushedCodes(), 4), 4);
+}
+
+}  // namespace
