@@ -84,6 +84,7 @@ void CDeDOvuzud::UnInit() {
 void CDeDOvuzud::ServiceThread() {
     ++m_nThreadCount;
     while (!m_bStop) {
+        m_oVideoMgr.m_oMediaFileList.CheckPlayProgress();
         m_oStopEvent.Wait(kServicePeriodMs);
     }
     --m_nThreadCount;
