@@ -1,0 +1,260 @@
+// qmhost's "media" commands: every operation of the media file list. The
+// list's notifications are printed by the host like every other; the results
+// of the lookups are printed here.
+#include <climits>
+#include <list>
+#include <string>
+
+#include "app/qmhost/command_registry.h"
+#include "kernel/i_data_media_file_list.h"
+
+namespace {
+
+using qmapp::Args;
+using qmapp::CommandContext;
+
+IDataMediaList* List(CommandContext& ctx) {
+    return qmapp::Lookup<IDataMediaList>("modMediaList", ctx);
+}
+
+const char* StateName(eMediaFileListPlayState state) {
+    switch (state) {
+        case eMediaPlaying:
+            return "playing";
+        case eMediaPaused:
+            return "paused";
+        case eMediaStopped:
+            return "stopped";
+    }
+    return "unknown";
+}
+
+const char* ModeName(int mode) {
+    switch (mode) {
+        case ePlayModeOrder:
+            return "order";
+        case ePlayModeLoopList:
+            return "looplist";
+        case ePlayModeLoopOne:
+            return "loopone";
+        case ePlayModeRandom:
+            return "random";
+    }
+    return "none";  // a stored value outside the modes: playback stops at the end
+}
+
+// A mode by name or number.
+bool ParseMode(const std::string& text, int& out, CommandContext& ctx) {
+    for (int mode = ePlayModeOrder; mode <= ePlayModeRandom; ++mode) {
+        if (text == ModeName(mode)) {
+            out = mode;
+            return true;
+        }
+    }
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+        return qmapp::ParseInt(text, ePlayModeOrder, ePlayModeRandom, out, ctx);
+    }
+    ctx.err << "error: mode must be order, looplist, loopone, random or 0-3, got \"" << text
+            << "\"\n";
+    return false;
+}
+
+bool ParseId(const std::string& text, int& out, CommandContext& ctx) {
+    return qmapp::ParseInt(text, 0, INT_MAX, out, ctx);
+}
+
+// "<id>..." into a list; nothing when one of them is not an id.
+bool ParseIds(const Args& args, std::list<int>& ids, CommandContext& ctx) {
+    if (args.empty()) {
+        ctx.err << "error: expected at least one id\n";
+        return false;
+    }
+    for (const std::string& arg : args) {
+        int id = 0;
+        if (!ParseId(arg, id, ctx)) {
+            return false;
+        }
+        ids.push_back(id);
+    }
+    return true;
+}
+
+// A command on one entry: "media <op> <id>".
+qmapp::Command EntryCommand(const char* op, const char* help,
+                            bool (*run)(IDataMediaList&, int, CommandContext&)) {
+    return {
+        "media", op, "<id>", help, [run](const Args& args, CommandContext& ctx) {
+            IDataMediaList* list = List(ctx);
+            int id = 0;
+            if (list == nullptr || !qmapp::ExpectArgs(args, 1, ctx) || !ParseId(args[0], id, ctx)) {
+                return false;
+            }
+            return run(*list, id, ctx);
+        }};
+}
+
+// A command without arguments.
+qmapp::Command PlainCommand(const char* op, const char* help,
+                            void (*run)(IDataMediaList&, CommandContext&)) {
+    return {"media", op, "", help, [run](const Args& args, CommandContext& ctx) {
+                IDataMediaList* list = List(ctx);
+                if (list == nullptr || !qmapp::ExpectArgs(args, 0, ctx)) {
+                    return false;
+                }
+                run(*list, ctx);
+                return true;
+            }};
+}
+
+bool UnknownId(int id, CommandContext& ctx) {
+    ctx.err << "error: no media entry with id " << id << "\n";
+    return false;
+}
+
+const qmapp::CommandRegistrar kCommands{
+    PlainCommand("list", "announce every entry (notification 0 per entry)",
+                 [](IDataMediaList& list, CommandContext&) { list.EnumMediaFiles(); }),
+    {"media", "add", "<path>...",
+     "add media files (missing, duplicate and picture-less files are skipped)",
+     [](const Args& args, CommandContext& ctx) {
+         IDataMediaList* list = List(ctx);
+         if (list == nullptr) {
+             return false;
+         }
+         if (args.empty()) {
+             ctx.err << "error: expected at least one path\n";
+             return false;
+         }
+         list->AddMediaFiles(std::list<std::string>(args.begin(), args.end()));
+         return true;
+     }},
+    {"media", "remove", "<id>...", "remove entries from the list (their files stay)",
+     [](const Args& args, CommandContext& ctx) {
+         IDataMediaList* list = List(ctx);
+         std::list<int> ids;
+         if (list == nullptr || !ParseIds(args, ids, ctx)) {
+             return false;
+         }
+         list->RemoveMediaFiles(ids, false);
+         return true;
+     }},
+    {"media", "delete", "<id>...", "remove entries and delete their media files from disk",
+     [](const Args& args, CommandContext& ctx) {
+         IDataMediaList* list = List(ctx);
+         std::list<int> ids;
+         if (list == nullptr || !ParseIds(args, ids, ctx)) {
+             return false;
+         }
+         list->RemoveMediaFiles(ids, true);
+         return true;
+     }},
+    EntryCommand("name", "print the entry's file name without folder and extension",
+                 [](IDataMediaList& list, int id, CommandContext& ctx) {
+                     std::string name;
+                     if (!list.GetMediaName(id, name)) {
+                         return UnknownId(id, ctx);
+                     }
+                     ctx.out << name << "\n";
+                     return true;
+                 }),
+    EntryCommand("thumbnail", "print the path of the entry's thumbnail bitmap",
+                 [](IDataMediaList& list, int id, CommandContext& ctx) {
+                     std::string path;
+                     if (!list.GetMediaThumbnail(id, path)) {
+                         return UnknownId(id, ctx);
+                     }
+                     ctx.out << path << "\n";
+                     return true;
+                 }),
+    EntryCommand("duration", "print the entry's duration in whole seconds",
+                 [](IDataMediaList& list, int id, CommandContext& ctx) {
+                     if (list.GetMediaPath(id).empty()) {
+                         return UnknownId(id, ctx);
+                     }
+                     ctx.out << list.GetMediaDuration(id) << "\n";
+                     return true;
+                 }),
+    EntryCommand("path", "print the entry's media file path",
+                 [](IDataMediaList& list, int id, CommandContext& ctx) {
+                     const std::string path = list.GetMediaPath(id);
+                     if (path.empty()) {
+                         return UnknownId(id, ctx);
+                     }
+                     ctx.out << path << "\n";
+                     return true;
+                 }),
+    EntryCommand("play", "play the entry and show it as the camera picture",
+                 [](IDataMediaList& list, int id, CommandContext& ctx) {
+                     if (!list.PlayMedia(id)) {
+                         ctx.err << "error: cannot play media entry " << id
+                                 << " (unknown id, missing or unplayable file)\n";
+                         return false;
+                     }
+                     return true;
+                 }),
+    PlainCommand("next", "play the following entry (stops after the last)",
+                 [](IDataMediaList& list, CommandContext&) { list.PlayNext(); }),
+    PlainCommand("prev", "play the preceding entry (stops before the first)",
+                 [](IDataMediaList& list, CommandContext&) { list.PlayPrev(); }),
+    PlainCommand("advance", "advance by the play mode, as at the end of a file",
+                 [](IDataMediaList& list, CommandContext&) { list.PlayNextInterval(); }),
+    PlainCommand("stop", "stop playing and show the default picture",
+                 [](IDataMediaList& list, CommandContext&) { list.StopPlay(); }),
+    PlainCommand("pause", "pause the file playing",
+                 [](IDataMediaList& list, CommandContext&) { list.PausePlay(); }),
+    PlainCommand("resume", "resume after a pause",
+                 [](IDataMediaList& list, CommandContext&) { list.ResumePlay(); }),
+    {"media", "seek", "<seconds>", "seek within the file playing",
+     [](const Args& args, CommandContext& ctx) {
+         IDataMediaList* list = List(ctx);
+         double seconds = 0.0;
+         if (list == nullptr || !qmapp::ExpectArgs(args, 1, ctx) ||
+             !qmapp::ParseDouble(args[0], 0.0, 1e9, seconds, ctx)) {
+             return false;
+         }
+         list->SetPlayPos(seconds);
+         return true;
+     }},
+    PlainCommand("state", "print the play state",
+                 [](IDataMediaList& list, CommandContext& ctx) {
+                     ctx.out << StateName(list.GetPlayState()) << "\n";
+                 }),
+    PlainCommand(
+        "current", "print the id playing (-1 for none)",
+        [](IDataMediaList& list, CommandContext& ctx) { ctx.out << list.GetCurPlayId() << "\n"; }),
+    {"media", "volume", "<0-100>", "set the sound volume in percent",
+     [](const Args& args, CommandContext& ctx) {
+         IDataMediaList* list = List(ctx);
+         int percent = 0;
+         if (list == nullptr || !qmapp::ExpectArgs(args, 1, ctx) ||
+             !qmapp::ParseInt(args[0], 0, 100, percent, ctx)) {
+             return false;
+         }
+         list->SetVolume(percent);
+         return true;
+     }},
+    {"media", "mode", "[order|looplist|loopone|random|0-3]",
+     "print or set the play mode (kept in the settings)",
+     [](const Args& args, CommandContext& ctx) {
+         IDataMediaList* list = List(ctx);
+         if (list == nullptr) {
+             return false;
+         }
+         if (args.size() > 1) {
+             ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
+             return false;
+         }
+         if (!args.empty()) {
+             int mode = 0;
+             if (!ParseMode(args[0], mode, ctx)) {
+                 return false;
+             }
+             list->SetPlayMode(mode);
+         }
+         const int mode = list->GetPlayMode();
+         ctx.out << ModeName(mode) << " (" << mode << ")\n";
+         return true;
+     }},
+};
+
+}  // namespace
