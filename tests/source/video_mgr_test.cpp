@@ -135,6 +135,19 @@ class FillSource : public IFrameSource {
     uint8_t m_nValue;
 };
 
+// Polls `done` until it holds or `timeoutMs` passes: for conditions that no
+// callback announces.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 int LastTypeIndex(const std::vector<CallRecord>& frames, int type) {
     for (int i = static_cast<int>(frames.size()) - 1; i >= 0; --i) {
         if (frames[i].sourceType == type) {
@@ -171,14 +184,17 @@ TEST_F(VideoMgrTest, OneSizeAnnouncementBeforeTheFirstFrame) {
     ASSERT_TRUE(m_oCallBack.WaitForFrames(3));
     const std::vector<CallRecord> calls = m_oCallBack.Calls();
     ASSERT_TRUE(calls[0].sizeChange);
-    const BITMAPINFOHEADER& h = calls[0].info.bmiHeader;
-    EXPECT_EQ(h.biSize, 40u);
-    EXPECT_EQ(h.biWidth, kWidth);
-    EXPECT_EQ(h.biHeight, kHeight);
-    EXPECT_EQ(h.biPlanes, 1);
-    EXPECT_EQ(h.biBitCount, 24);
-    EXPECT_EQ(h.biCompression, 0u);
-    EXPECT_EQ(h.biSizeImage, static_cast<uint32_t>(kFrameBytes));
+    // Field by field as the Windows layout has it; the rest stays zero.
+    BITMAPINFO expected;
+    std::memset(&expected, 0, sizeof(expected));
+    expected.bmiHeader.biSize = 40;
+    expected.bmiHeader.biWidth = kWidth;
+    expected.bmiHeader.biHeight = kHeight;
+    expected.bmiHeader.biPlanes = 1;
+    expected.bmiHeader.biBitCount = 24;
+    expected.bmiHeader.biCompression = 0;
+    expected.bmiHeader.biSizeImage = kFrameBytes;
+    EXPECT_EQ(std::memcmp(&calls[0].info, &expected, sizeof(expected)), 0);
     EXPECT_EQ(
         std::count_if(calls.begin(), calls.end(), [](const CallRecord& c) { return c.sizeChange; }),
         1);
@@ -393,7 +409,7 @@ TEST_F(VideoMgrTest, SourceWithoutPictureGivesNoFrame) {
     ASSERT_TRUE(m_oVideoMgr.Init(&m_oCallBack));
     m_oVideoMgr.OnVideoStreamTypeChange(VideoStream_MediaFile);
     const size_t from = m_oCallBack.Calls().size();
-    ASSERT_TRUE(m_oCallBack.WaitFor([&](const auto&) { return media.m_nCalls.load() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return media.m_nCalls.load() >= 3; }));
     m_oVideoMgr.OnVideoStreamTypeChange(VideoStream_Default);
     const std::vector<CallRecord> calls = m_oCallBack.Calls();
     EXPECT_FALSE(HasFrameOfType(calls, VideoStream_MediaFile));
