@@ -164,16 +164,8 @@ void CVideoEffectBorder::UnInit() {
 
 void CVideoEffectBorder::ScanBorders() {
     const std::string folder = RiDiz::Dir::GetCurrentPath() + "pendant/";
-    // Windows matched "*.gif" without regard to case; both spellings are
-    // asked for so a file named "X.GIF" is found here too.
     std::vector<std::string> files;
-    for (const char* pattern : {"*.gif", "*.GIF"}) {
-        std::vector<std::string> found;
-        RiDiz::Dir::FindAllFiles(found, folder, pattern, 1);
-        files.insert(files.end(), found.begin(), found.end());
-    }
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
+    RiDiz::Dir::FindAllFiles(files, folder, "*.gif", 1);
     for (const std::string& file : files) {
         auto border = std::make_unique<BorderInfo>();
         border->nId = m_nNextId++;
