@@ -32,7 +32,9 @@ void CVCamera::Init() {
         return;
     }
     errno = 0;
-    if (!m_oShareMem.Create(kVCamShareMemName, kVCamShareMemSize, prefix)) {
+    // A second Init finds the channel open: nothing to report.
+    if (!m_oShareMem.Create(kVCamShareMemName, kVCamShareMemSize, prefix) &&
+        !m_oShareMem.IsOpen()) {
         const int error = errno;
         Zt_Log(kLogFile, 3, kModule, "Init: channel %s%s could not be opened: %s", prefix.c_str(),
                kVCamShareMemName, std::strerror(error));
