@@ -78,7 +78,8 @@ bool CMediaFileList::Init() {
             dropped = true;
             continue;
         }
-        AppendEntry(path, thumbPath);
+        MediaInfo added;
+        AppendEntry(path, thumbPath, false, added);
     }
     m_lstLoadPaths.clear();
     m_bInitDone = true;
@@ -108,15 +109,26 @@ void CMediaFileList::UnInit() {
 
 // --- entries ---------------------------------------------------------------
 
-MediaInfo CMediaFileList::AppendEntry(const std::string& path, const std::string& thumbPath) {
+bool CMediaFileList::AppendEntry(const std::string& path, const std::string& thumbPath, bool unique,
+                                 MediaInfo& added) {
     auto info = std::make_unique<MediaInfo>();
     info->strFilePath = path;
     info->strThumbPath = thumbPath;
     info->nDuration = WholeSeconds(GetMediaFileDuration(path.c_str()));
     std::lock_guard<std::mutex> lock(m_oEntryLock);
+    // Checked again under the lock: two hosts' threads may add the same path.
+    if (unique && HasPath(path)) {
+        return false;
+    }
     info->nId = m_nIdCounter++;
+    added = *info;
     m_lstMediaInfo.push_back(std::move(info));
-    return *m_lstMediaInfo.back();
+    return true;
+}
+
+bool CMediaFileList::HasPath(const std::string& path) const {
+    return std::any_of(m_lstMediaInfo.begin(), m_lstMediaInfo.end(),
+                       [&](const auto& info) { return info->strFilePath == path; });
 }
 
 bool CMediaFileList::FindEntry(int id, MediaInfo& out) {
@@ -151,14 +163,14 @@ bool CMediaFileList::AddMediaFiles(std::list<std::string> paths) {
         bool known = false;
         {
             std::lock_guard<std::mutex> lock(m_oEntryLock);
-            known = std::any_of(m_lstMediaInfo.begin(), m_lstMediaInfo.end(),
-                                [&](const auto& info) { return info->strFilePath == path; });
+            known = HasPath(path);
         }
         std::string thumbPath;
-        if (known || !PrepareMediaThumbnail(path, thumbPath)) {
+        MediaInfo info;
+        if (known || !PrepareMediaThumbnail(path, thumbPath) ||
+            !AppendEntry(path, thumbPath, true, info)) {
             continue;
         }
-        const MediaInfo info = AppendEntry(path, thumbPath);
         Post(0, {info.nId, info.strFilePath, info.strThumbPath, true});
     }
     return true;

@@ -103,8 +103,11 @@ class CMediaFileList : public IDataMediaList {
     enum class Step { kFollowing, kFollowingWrap, kSame, kRandom, kPreceding };
     bool ChooseEntry(Step step, int& id, std::string& path);
     static bool StepOfMode(int mode, Step& step);
-    // Appends an entry for `path` (its thumbnail ready) and returns a copy.
-    MediaInfo AppendEntry(const std::string& path, const std::string& thumbPath);
+    // Appends an entry for `path` (its thumbnail ready) and copies it to
+    // `added`; with `unique`, false (nothing added) when the path is listed.
+    bool AppendEntry(const std::string& path, const std::string& thumbPath, bool unique,
+                     MediaInfo& added);
+    bool HasPath(const std::string& path) const;  // m_oEntryLock held
     bool FindEntry(int id, MediaInfo& out);
     // PlayNext / PlayPrev.
     void StepManually(Step step);
