@@ -94,6 +94,9 @@ void CVideoMgr::UnInit() {
     AfxGetDataManager()->RemoveData(kModuleName);
     m_pDefaultPicture.reset();
     m_nDefaultPictureSize = 0;
+    // A later Init that fails before it stores its callback must not reach
+    // this one.
+    m_pCallBack = nullptr;
 }
 
 void CVideoMgr::AttachFrameSource(eVideoStreamType type, IFrameSource* source) {
