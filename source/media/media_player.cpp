@@ -79,6 +79,10 @@ struct PlayerState {
     std::atomic<bool> hasAudio{false};
     std::atomic<bool> hasVideo{false};
     std::atomic<bool> seekRequest{false};
+    // Raised by the demultiplexer from taking a request until the queues
+    // are flushed and the clocks reset, so no stale picture or sound counts.
+    std::atomic<bool> seeking{false};
+    std::atomic<bool> demuxAlive{false};  // false once a failed seek ended the demultiplexer
     std::atomic<int64_t> seekTarget{0};
     std::atomic<int> seekFlags{0};
 
@@ -107,6 +111,7 @@ struct PlayerState {
     std::condition_variable wakeCond;
     uint64_t wakes = 0;  // guarded by wakeLock
 
+    bool SeekPending() const { return seekRequest || seeking; }
     bool AudioPlayed() const { return hasAudio && audioEnabled; }
     bool VideoPlayed() const { return hasVideo && videoEnabled; }
 
@@ -228,6 +233,7 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
         }
         s->videoThread = std::thread(&CMediaPlayer::VideoThread, this);
     }
+    s->demuxAlive = true;
     s->demuxThread = std::thread(&CMediaPlayer::DemuxThread, this);
     return 0;
 }
@@ -290,7 +296,7 @@ void CMediaPlayer::GetTimes(double& current, double& total) {
 
 void CMediaPlayer::Seek(double seconds) {
     PlayerState* s = m_pState.get();
-    if (!s->running || !(seconds >= 0) || seconds > s->durationUs / 1000000.0) {
+    if (!s->running || !s->demuxAlive || !(seconds >= 0) || seconds > s->durationUs / 1000000.0) {
         return;
     }
     s->seekTarget = static_cast<int64_t>(seconds * 1000000);
@@ -350,7 +356,9 @@ void CMediaPlayer::DemuxThread() {
             s->Idle(kIdleMs);
             continue;
         }
-        if (s->seekRequest.exchange(false)) {
+        if (s->seekRequest) {
+            s->seeking = true;
+            s->seekRequest = false;
             const int64_t target = s->seekTarget;
             int stream = -1;
             int64_t timestamp = target;
@@ -366,6 +374,8 @@ void CMediaPlayer::DemuxThread() {
                              ++g_nSeekFailures);
                 // Nothing more is read: the decoders play out what they hold.
                 s->reading = false;
+                s->demuxAlive = false;
+                s->seeking = false;
                 s->audioQueue.Wake();
                 s->videoQueue.Wake();
                 return;
@@ -380,6 +390,7 @@ void CMediaPlayer::DemuxThread() {
             s->audioClock = restart;
             s->videoClock = restart;
             s->reading = true;  // a seek back from the end reads the file again
+            s->seeking = false;
         }
         if (s->AudioPlayed()) {
             master = s->audioClock;
@@ -437,8 +448,8 @@ void CMediaPlayer::VideoThread() {
 
     auto onFrame = [&](AVFrame* picture) {
         s->WaitWhilePaused();
-        if (!s->running || serial != s->videoQueue.Serial()) {
-            return false;  // closing, or a seek made this picture stale
+        if (!s->running || s->SeekPending() || serial != s->videoQueue.Serial()) {
+            return false;  // closing, or a seek (pending or done) made this picture stale
         }
         AddTo(s->videoClock, step);
         const int delay = media::VideoDelayMs(step, s->AudioPlayed(), s->videoClock, s->audioClock);
@@ -522,7 +533,7 @@ void CMediaPlayer::AudioThread() {
     };
     auto onFrame = [&](AVFrame* f) {
         s->WaitWhilePaused();
-        if (!s->running || serial != s->audioQueue.Serial()) {
+        if (!s->running || s->SeekPending() || serial != s->audioQueue.Serial()) {
             return false;
         }
         if (f->sample_rate <= 0 || f->nb_samples <= 0) {

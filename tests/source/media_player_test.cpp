@@ -146,36 +146,39 @@ struct PlayRow {
 
 // Every clip plays to its end: the last pictures held in the decoder come
 // out (B-frames, frame threads), every sound frame moves the audio clock.
-TEST(MediaPlayerTest, PlaysEveryKindOfFileToTheEnd) {
-    const PlayRow rows[] = {
-        {"mp4 with sound", "av.mp4", true, 2, 2.0, 0.1, 50},
-        {"transport stream", "clip.ts", true, 2, 2.0, 0.1, 50},
-        {"aac sound only", "sound.m4a", false, 2, 2.0, 0.1, 0},
-        {"mp3 sound only at 22.05 kHz", "sound.mp3", false, 2, 2.06, 0.1, 0},
-        // Video only: 50 pictures of 0.04 s, none lost at the end.
-        {"video only with B-frames", "video.mp4", true, 2, 2.0, 1e-9, 50},
-        // 10 pictures per second are taken as 25: 20 pictures, 0.8 s.
-        {"frame rate 10", "rate10.mp4", true, 2, 0.8, 1e-9, 20},
-        {"unknown duration", "video.h264", true, 0, 2.0, 1e-9, 50},
-    };
-    for (const PlayRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        CMediaPlayer player;
-        ASSERT_EQ(player.Open(Fixture(row.file).c_str(), kWidth, kHeight), 0);
-        EXPECT_EQ(Total(player), row.total);
-        ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 8000));
-        EXPECT_NEAR(Position(player), row.position, row.tolerance);
-        if (row.decoded >= 0) {
-            EXPECT_EQ(player.DecodedPictures(), row.decoded);
-            EXPECT_EQ(player.PublishedPictures(), row.decoded);
-        }
-        // The last picture stays available until Close.
-        std::vector<unsigned char> frame(kFrameBytes, 0x55);
-        ASSERT_EQ(player.CopyFrame(frame.data()), kFrameBytes);
-        const bool black = std::all_of(frame.begin(), frame.end(), [](auto b) { return b == 0; });
-        EXPECT_EQ(black, !row.pictures);
+class PlaysToTheEnd : public ::testing::TestWithParam<PlayRow> {};
+
+TEST_P(PlaysToTheEnd, WithEveryPictureAndEverySound) {
+    const PlayRow& row = GetParam();
+    CMediaPlayer player;
+    ASSERT_EQ(player.Open(Fixture(row.file).c_str(), kWidth, kHeight), 0);
+    EXPECT_EQ(Total(player), row.total);
+    ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 8000));
+    EXPECT_NEAR(Position(player), row.position, row.tolerance);
+    if (row.decoded >= 0) {
+        EXPECT_EQ(player.DecodedPictures(), row.decoded);
+        EXPECT_EQ(player.PublishedPictures(), row.decoded);
     }
+    // The last picture stays available until Close.
+    std::vector<unsigned char> frame(kFrameBytes, 0x55);
+    ASSERT_EQ(player.CopyFrame(frame.data()), kFrameBytes);
+    const bool black = std::all_of(frame.begin(), frame.end(), [](auto b) { return b == 0; });
+    EXPECT_EQ(black, !row.pictures);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MediaPlayerTest, PlaysToTheEnd,
+    ::testing::Values(PlayRow{"Mp4WithSound", "av.mp4", true, 2, 2.0, 0.1, 50},
+                      PlayRow{"TransportStream", "clip.ts", true, 2, 2.0, 0.1, 50},
+                      PlayRow{"AacSoundOnly", "sound.m4a", false, 2, 2.0, 0.1, 0},
+                      // Mono at 22.05 kHz, resampled; the encoder padded it to 2.06 s.
+                      PlayRow{"Mp3SoundOnly", "sound.mp3", false, 2, 2.06, 0.1, 0},
+                      // Video only: 50 pictures of 0.04 s, none lost at the end.
+                      PlayRow{"VideoOnlyWithBFrames", "video.mp4", true, 2, 2.0, 1e-9, 50},
+                      // 10 pictures per second are taken as 25: 20 pictures, 0.8 s.
+                      PlayRow{"FrameRate10", "rate10.mp4", true, 2, 0.8, 1e-9, 20},
+                      PlayRow{"UnknownDuration", "video.h264", true, 0, 2.0, 1e-9, 50}),
+    [](const ::testing::TestParamInfo<PlayRow>& info) { return std::string(info.param.name); });
 
 // Red upper half, blue lower half in 4:2:2: the bottom-up picture starts
 // with blue rows and ends with red ones.
