@@ -1,0 +1,30 @@
+// The text forms qmhost reads and writes: command lines split into words,
+// and notifications printed as one line each.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/qmhost/command_registry.h"
+#include "host/variant.h"
+
+namespace qmapp {
+
+// Splits `line` into words at blanks (spaces, tabs). A double-quoted part may
+// hold blanks; inside it \" and \\ stand for " and \. A line that is empty,
+// blank or starts with '#' gives no words. False with `error` set for an
+// unterminated quote. A trailing carriage return is ignored.
+bool SplitCommandLine(const std::string& line, Args& words, std::string& error);
+
+// `text` as one word of an event line: as it is when it holds no blank,
+// quote, backslash or control character and is not empty; otherwise
+// double-quoted with \" \\ \n \r \t \xHH escapes, so every event stays on one
+// line and a word with blanks reads as one.
+std::string QuoteWord(const std::string& text);
+
+// "event <channel> <code>" followed by each argument's text form (strings
+// through QuoteWord), separated by single spaces; no newline.
+std::string FormatNotification(const std::string& channel, int code,
+                               const std::vector<RiDiz::Variant>& args);
+
+}  // namespace qmapp

@@ -1,0 +1,95 @@
+#include "app/qmhost/command_registry.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace qmapp {
+namespace {
+
+// Function-local so that registrars in other files, constructed during static
+// initialisation in any order, always find it built.
+std::vector<Command>& Registry() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+}  // namespace
+
+void RegisterCommand(Command command) {
+    std::vector<Command>& commands = Registry();
+    for (Command& existing : commands) {
+        if (existing.module == command.module && existing.operation == command.operation) {
+            existing = std::move(command);
+            return;
+        }
+    }
+    commands.push_back(std::move(command));
+}
+
+const std::vector<Command>& Commands() {
+    return Registry();
+}
+
+bool ExpectArgs(const Args& args, size_t count, CommandContext& ctx) {
+    if (args.size() == count) {
+        return true;
+    }
+    ctx.err << "error: expected " << count << (count == 1 ? " argument" : " arguments") << ", got "
+            << args.size() << "\n";
+    return false;
+}
+
+bool ParseInt(const std::string& text, long min, long max, int& out, CommandContext& ctx) {
+    // strtol alone accepts leading blanks and a trailing remainder; a number
+    // here is the whole argument or nothing.
+    const bool startsWell =
+        !text.empty() && (text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9'));
+    char* end = nullptr;
+    errno = 0;
+    const long value = startsWell ? std::strtol(text.c_str(), &end, 10) : 0;
+    if (!startsWell || end == nullptr || *end != '\0' || errno == ERANGE) {
+        ctx.err << "error: \"" << text << "\" is not a whole number\n";
+        return false;
+    }
+    if (value < min || value > max) {
+        ctx.err << "error: " << value << " is out of range " << min << " … " << max << "\n";
+        return false;
+    }
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double min, double max, double& out,
+                 CommandContext& ctx) {
+    const bool startsWell = !text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == '.' ||
+                                              (text[0] >= '0' && text[0] <= '9'));
+    char* end = nullptr;
+    errno = 0;
+    const double value = startsWell ? std::strtod(text.c_str(), &end) : 0.0;
+    if (!startsWell || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+        ctx.err << "error: \"" << text << "\" is not a number\n";
+        return false;
+    }
+    if (value < min || value > max) {
+        ctx.err << "error: " << text << " is out of range " << min << " … " << max << "\n";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ParseOnOff(const std::string& text, bool& out, CommandContext& ctx) {
+    if (text == "on" || text == "1" || text == "true") {
+        out = true;
+        return true;
+    }
+    if (text == "off" || text == "0" || text == "false") {
+        out = false;
+        return true;
+    }
+    ctx.err << "error: expected on or off, got \"" << text << "\"\n";
+    return false;
+}
+
+}  // namespace qmapp

@@ -1,0 +1,511 @@
+// Threads: qmhost's main thread reads and runs every command, and loads,
+// starts, stops and unloads the module. Notifications reach OnMessage on the
+// host's dispatcher thread (posted) or on the sender's thread (sent, e.g. the
+// kernel's service thread), so OnMessage may run on two threads at once and
+// alongside a command. m_oOutputLock makes every printed line whole;
+// m_oWaitLock guards the counts of notifications that `wait` consumes, and the
+// eventfd m_nNotifyFd wakes a waiting main thread. SIGINT and SIGTERM only
+// write a byte to a self-pipe (the handler may run on any thread); the main
+// thread polls that pipe beside standard input, a sleep or a wait, so a signal
+// ends whatever it is doing. A self-pipe rather than a blocked mask: a child
+// the module spawns must not inherit SIGINT and SIGTERM blocked.
+#include "app/qmhost/host_app.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+#include "app/qmhost/command_line.h"
+#include "kernel/i_data_media_file_list.h"
+
+namespace qmapp {
+namespace {
+
+// Process-wide because a signal handler can reach nothing else: the
+// self-pipe's ends, made once by InstallSignalHandlers.
+int g_aSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = write(g_aSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool InstallSignalHandlers() {
+    if (g_aSignalPipe[0] < 0 && pipe2(g_aSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away must not kill the host before QmDllExit.
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// Once shutting down, a second Ctrl-C ends a host whose module hangs.
+void RestoreDefaultSignals() {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
+// The pipe is never drained: once a signal came, every later poll sees it.
+bool SignalPending() {
+    pollfd fd{g_aSignalPipe[0], POLLIN, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1000 * 1000));
+}
+
+constexpr long kMaxSleepMs = 24L * 3600 * 1000;  // a day: longer is surely a typo
+constexpr size_t kMaxLine = 1 << 20;  // a command line is short; this bounds a runaway one
+
+enum class ReadResult { kLine, kEnd, kSignal };
+
+// Reads lines from a descriptor without blocking past a signal.
+class LineReader {
+  public:
+    explicit LineReader(int fd) : m_nFd(fd) {}
+
+    ReadResult Next(std::string& line, std::string& error) {
+        for (;;) {
+            const size_t newline = m_strBuffer.find('\n');
+            if (newline != std::string::npos) {
+                line = m_strBuffer.substr(0, newline);
+                m_strBuffer.erase(0, newline + 1);
+                if (m_bDiscarding) {
+                    m_bDiscarding = false;
+                    continue;
+                }
+                return ReadResult::kLine;
+            }
+            if (m_strBuffer.size() > kMaxLine) {
+                m_strBuffer.clear();
+                if (!m_bDiscarding) {
+                    m_bDiscarding = true;
+                    error = "input line longer than " + std::to_string(kMaxLine) + " bytes ignored";
+                    line.clear();
+                    return ReadResult::kLine;
+                }
+            }
+            if (m_bEnd) {
+                if (m_strBuffer.empty() || m_bDiscarding) {
+                    return ReadResult::kEnd;
+                }
+                line.swap(m_strBuffer);
+                m_strBuffer.clear();
+                return ReadResult::kLine;
+            }
+            pollfd fds[2] = {{g_aSignalPipe[0], POLLIN, 0}, {m_nFd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                m_bEnd = true;
+                continue;
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                return ReadResult::kSignal;
+            }
+            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                char chunk[4096];
+                const ssize_t got = read(m_nFd, chunk, sizeof chunk);
+                if (got > 0) {
+                    m_strBuffer.append(chunk, static_cast<size_t>(got));
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    m_bEnd = true;
+                }
+            }
+        }
+    }
+
+  private:
+    int m_nFd;
+    std::string m_strBuffer;
+    bool m_bEnd = false;
+    bool m_bDiscarding = false;  // inside an overlong line, up to its newline
+};
+
+struct Builtin {
+    const char* name;
+    const char* usage;
+    const char* help;
+};
+
+constexpr Builtin kBuiltins[] = {
+    {"help", "[module]", "lists the commands (of one module)"},
+    {"quit", "", "shuts the module down and ends qmhost"},
+    {"sleep", "<ms>", "pauses the commands for so many milliseconds"},
+    {"wait", "<channel> <code> [timeout-ms]",
+     "blocks until that notification arrives (one not yet waited for counts)"},
+    {"echo", "[text...]", "prints the text"},
+};
+
+}  // namespace
+
+HostApp::HostApp() {
+    m_nNotifyFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+HostApp::~HostApp() {
+    if (m_nNotifyFd >= 0) {
+        close(m_nNotifyFd);
+    }
+}
+
+int HostApp::Run(const HostOptions& options) {
+    if (!InstallSignalHandlers() || m_nNotifyFd < 0) {
+        PrintErr("qmhost: cannot set up signal handling\n");
+        return 1;
+    }
+    const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+    std::string error;
+    if (!m_oModule.Load(path, error)) {
+        PrintErr("qmhost: cannot load the module " + path + ": " + error + "\n");
+        return 1;
+    }
+
+    // Subscribed before QmDllInit so the module's first notifications print.
+    m_nSubscription = AfxGetMessageManager()->Subscribe("", this);
+    m_bModuleUp = true;
+    m_oModule.Init();
+
+    Flow flow = RunSources(options);
+    if (flow == Flow::kContinue && options.readStdin) {
+        RunStdin();
+    }
+
+    RestoreDefaultSignals();
+    m_oModule.Exit();
+    m_bModuleUp = false;
+    // Every notification still queued is delivered (and its Variants freed)
+    // while the module's code is mapped; only then may it go.
+    AfxGetMessageManager()->Flush();
+    AfxGetMessageManager()->Unsubscribe(m_nSubscription);
+    m_nSubscription = -1;
+    m_oModule.Unload();
+    return 0;
+}
+
+HostApp::Flow HostApp::RunSources(const HostOptions& options) {
+    for (const HostOptions::Source& source : options.sources) {
+        if (SignalPending()) {
+            return Flow::kQuit;
+        }
+        if (source.kind == HostOptions::Source::Kind::kCommand) {
+            if (RunLine(source.text) == Flow::kQuit) {
+                return Flow::kQuit;
+            }
+            continue;
+        }
+        std::ifstream script(source.text);
+        if (!script) {
+            PrintErr("error: cannot read the script " + source.text + "\n");
+            continue;
+        }
+        std::string line;
+        while (std::getline(script, line)) {
+            if (SignalPending() || RunLine(line) == Flow::kQuit) {
+                return Flow::kQuit;
+            }
+        }
+    }
+    return SignalPending() ? Flow::kQuit : Flow::kContinue;
+}
+
+HostApp::Flow HostApp::RunStdin() {
+    LineReader reader(STDIN_FILENO);
+    std::string line;
+    std::string error;
+    for (;;) {
+        error.clear();
+        const ReadResult result = reader.Next(line, error);
+        if (result != ReadResult::kLine) {
+            return Flow::kQuit;
+        }
+        if (!error.empty()) {
+            PrintErr("error: " + error + "\n");
+            continue;
+        }
+        if (RunLine(line) == Flow::kQuit || SignalPending()) {
+            return Flow::kQuit;
+        }
+    }
+}
+
+HostApp::Flow HostApp::RunLine(const std::string& line) {
+    Args words;
+    std::string error;
+    if (!SplitCommandLine(line, words, error)) {
+        PrintErr("error: " + error + " in: " + line + "\n");
+        return Flow::kContinue;
+    }
+    if (words.empty()) {
+        return Flow::kContinue;
+    }
+    return RunWords(words);
+}
+
+HostApp::Flow HostApp::RunWords(const Args& words) {
+    bool known = false;
+    Flow flow = Flow::kContinue;
+    RunBuiltin(words, known, flow);
+    if (known) {
+        return flow;
+    }
+
+    const std::vector<Command>& commands = Commands();
+    const std::string& module = words[0];
+    std::string operations;
+    for (const Command& command : commands) {
+        if (command.module != module) {
+            continue;
+        }
+        if (words.size() >= 2 && command.operation == words[1]) {
+            std::ostringstream out;
+            std::ostringstream err;
+            CommandContext ctx{out, err};
+            const Args args(words.begin() + 2, words.end());
+            try {
+                command.run(args, ctx);
+            } catch (const std::exception& e) {
+                err << "error: " << module << " " << words[1] << " failed: " << e.what() << "\n";
+            }
+            PrintOut(out.str());
+            PrintErr(err.str());
+            return Flow::kContinue;
+        }
+        operations += operations.empty() ? "" : ", ";
+        operations += command.operation;
+    }
+    if (operations.empty()) {
+        PrintErr("error: unknown command \"" + module + "\" (\"help\" lists the commands)\n");
+    } else if (words.size() < 2) {
+        PrintErr("error: " + module + " needs an operation: " + operations + "\n");
+    } else {
+        PrintErr("error: " + module + " has no operation \"" + words[1] +
+                 "\"; its operations: " + operations + "\n");
+    }
+    return Flow::kContinue;
+}
+
+bool HostApp::RunBuiltin(const Args& words, bool& known, Flow& flow) {
+    const std::string& name = words[0];
+    const Args args(words.begin() + 1, words.end());
+    known = true;
+    if (name == "help") {
+        return RunHelp(args);
+    }
+    if (name == "quit") {
+        if (!args.empty()) {
+            PrintErr("error: quit takes no arguments\n");
+            return false;
+        }
+        flow = Flow::kQuit;
+        return true;
+    }
+    if (name == "sleep") {
+        return RunSleep(args);
+    }
+    if (name == "wait") {
+        return RunWait(args);
+    }
+    if (name == "echo") {
+        std::string text;
+        for (const std::string& word : args) {
+            text += text.empty() ? "" : " ";
+            text += word;
+        }
+        PrintOut(text + "\n");
+        return true;
+    }
+    known = false;
+    return false;
+}
+
+bool HostApp::RunHelp(const Args& args) {
+    if (args.size() > 1) {
+        PrintErr("error: help takes at most one argument (a module)\n");
+        return false;
+    }
+    struct Row {
+        std::string left;
+        std::string help;
+    };
+    std::vector<Row> rows;
+    auto addRow = [&rows](const std::string& module, const std::string& operation,
+                          const std::string& usage, const std::string& help) {
+        std::string left = module.empty() ? operation : module + " " + operation;
+        if (!usage.empty()) {
+            left += " " + usage;
+        }
+        rows.push_back({left, help});
+    };
+    const std::string only = args.empty() ? "" : args[0];
+    if (only.empty()) {
+        for (const Builtin& builtin : kBuiltins) {
+            addRow("", builtin.name, builtin.usage, builtin.help);
+        }
+    }
+    // Grouped by module, each module's commands in the order it registered them.
+    std::vector<const Command*> commands;
+    for (const Command& command : Commands()) {
+        if (only.empty() || command.module == only) {
+            commands.push_back(&command);
+        }
+    }
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const Command* a, const Command* b) { return a->module < b->module; });
+    for (const Command* command : commands) {
+        addRow(command->module, command->operation, command->usage, command->help);
+    }
+    if (!only.empty() && commands.empty()) {
+        PrintErr("error: no module \"" + only + "\" (\"help\" lists the commands)\n");
+        return false;
+    }
+    size_t width = 0;
+    for (const Row& row : rows) {
+        width = std::max(width, row.left.size());
+    }
+    std::string text;
+    for (const Row& row : rows) {
+        text += "  " + row.left + std::string(width - row.left.size() + 2, ' ') + row.help + "\n";
+    }
+    PrintOut(text);
+    return true;
+}
+
+bool HostApp::RunSleep(const Args& args) {
+    std::ostringstream err;
+    std::ostringstream out;
+    CommandContext ctx{out, err};
+    int ms = 0;
+    if (!ExpectArgs(args, 1, ctx) || !ParseInt(args[0], 0, kMaxSleepMs, ms, ctx)) {
+        PrintErr(err.str());
+        return false;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const int left = MillisecondsUntil(deadline);
+        if (left <= 0) {
+            return true;
+        }
+        pollfd fd{g_aSignalPipe[0], POLLIN, 0};
+        if (poll(&fd, 1, left) > 0) {
+            return false;  // a signal: the caller sees it and stops
+        }
+    }
+}
+
+bool HostApp::RunWait(const Args& args) {
+    std::ostringstream err;
+    std::ostringstream out;
+    CommandContext ctx{out, err};
+    int code = 0;
+    int timeoutMs = -1;
+    if (args.size() < 2 || args.size() > 3) {
+        PrintErr("error: wait needs <channel> <code> [timeout-ms]\n");
+        return false;
+    }
+    if (!ParseInt(args[1], -2147483647L - 1, 2147483647L, code, ctx) ||
+        (args.size() == 3 && !ParseInt(args[2], 0, kMaxSleepMs, timeoutMs, ctx))) {
+        PrintErr(err.str());
+        return false;
+    }
+    const auto key = std::make_pair(args[0], code);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? kMaxSleepMs : timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_oWaitLock);
+            auto found = m_mPending.find(key);
+            if (found != m_mPending.end() && found->second > 0) {
+                --found->second;
+                return true;
+            }
+        }
+        const int left = MillisecondsUntil(deadline);
+        if (left <= 0) {
+            PrintErr("error: wait: no " + args[0] + " " + args[1] + " within " +
+                     std::to_string(timeoutMs) + " ms\n");
+            return false;
+        }
+        pollfd fds[2] = {{g_aSignalPipe[0], POLLIN, 0}, {m_nNotifyFd, POLLIN, 0}};
+        if (poll(fds, 2, left) > 0) {
+            if ((fds[0].revents & POLLIN) != 0) {
+                return false;
+            }
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t got = read(m_nNotifyFd, &count, sizeof count);
+        }
+    }
+}
+
+void HostApp::OnMessage(const std::string& channel, int code,
+                        const std::vector<RiDiz::Variant>& args) {
+    PrintOut(FormatNotification(channel, code, args) + "\n");
+    {
+        std::lock_guard<std::mutex> lock(m_oWaitLock);
+        ++m_mPending[std::make_pair(channel, code)];
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(m_nNotifyFd, &one, sizeof one);
+    DoHostDuty(channel, code);
+}
+
+// What a host does in answer to a notification, beyond showing it.
+//  - "modMediaList_ob" 4: the file playing stood still for 3 s (it ended or
+//    stalled); the host moves on by the play mode. Sent on the kernel's
+//    service thread, which the media list expects to be called back on.
+//  - "modRecordList_ob" 2: a host would ask the record list for the record
+//    time here; this product build registers no record list, so nothing is
+//    done.
+void HostApp::DoHostDuty(const std::string& channel, int code) {
+    if (!m_bModuleUp || channel != "modMediaList_ob" || code != 4) {
+        return;
+    }
+    auto* list = dynamic_cast<IDataMediaList*>(AfxGetDataManager()->GetData("modMediaList"));
+    if (list != nullptr) {
+        list->PlayNextInterval();
+    }
+}
+
+void HostApp::PrintOut(const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_oOutputLock);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void HostApp::PrintErr(const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_oOutputLock);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace qmapp

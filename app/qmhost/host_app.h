@@ -1,0 +1,71 @@
+// qmhost's body: loads the module, runs commands from their sources, prints
+// every notification and does what the host must do in answer to some of
+// them, and shuts the module down cleanly on quit, end of input or a signal.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/qmhost/command_registry.h"
+#include "app/qmhost/module_loader.h"
+#include "host/message_manager.h"
+
+namespace qmapp {
+
+struct HostOptions {
+    struct Source {
+        enum class Kind { kCommand, kScript };
+        Kind kind;
+        std::string text;  // the command line, or the script's path
+    };
+    std::string modulePath;       // empty: DefaultModulePath()
+    std::vector<Source> sources;  // in the order given
+    bool readStdin = true;        // after the sources
+};
+
+class HostApp : public IMessageObserver {
+  public:
+    HostApp();
+    ~HostApp() override;
+    HostApp(const HostApp&) = delete;
+    HostApp& operator=(const HostApp&) = delete;
+
+    // The whole run; the process's exit status.
+    int Run(const HostOptions& options);
+
+    void OnMessage(const std::string& channel, int code,
+                   const std::vector<RiDiz::Variant>& args) override;
+
+  private:
+    enum class Flow { kContinue, kQuit };
+
+    Flow RunSources(const HostOptions& options);
+    Flow RunStdin();
+    Flow RunLine(const std::string& line);
+    Flow RunWords(const Args& words);
+    bool RunBuiltin(const Args& words, bool& known, Flow& flow);
+    bool RunHelp(const Args& args);
+    bool RunSleep(const Args& args);
+    bool RunWait(const Args& args);
+    void DoHostDuty(const std::string& channel, int code);
+
+    void PrintOut(const std::string& text);
+    void PrintErr(const std::string& text);
+
+    ModuleLoader m_oModule;
+    int m_nSubscription = -1;
+    std::atomic<bool> m_bModuleUp{false};  // read by OnMessage's host duties
+
+    std::mutex m_oOutputLock;  // one writer at a time on stdout and stderr
+
+    std::mutex m_oWaitLock;
+    // Notifications not yet taken by a wait, by channel and code.
+    std::map<std::pair<std::string, int>, unsigned> m_mPending;  // guarded by m_oWaitLock
+    int m_nNotifyFd = -1;  // eventfd written after each notification
+};
+
+}  // namespace qmapp

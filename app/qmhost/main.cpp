@@ -1,0 +1,65 @@
+// qmhost: the host program of the video kernel module.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/qmhost/host_app.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qmhost [--module PATH] [-c COMMAND]... [--script FILE]... [--stdin]\n"
+    "\n"
+    "Loads the video kernel module, runs commands and prints every notification\n"
+    "as \"event <channel> <code> <arguments>\". Commands come from each -c and\n"
+    "--script in the order given; with neither, from standard input (one a line).\n"
+    "--stdin reads standard input after them as well. The module is shut down\n"
+    "on \"quit\", at the end of the commands, or on SIGINT or SIGTERM.\n"
+    "Type \"help\" for the commands.\n"
+    "\n"
+    "  --module PATH  the module to load (default: libDeDOvuzud.so beside qmhost,\n"
+    "                 else in ../lib/)\n"
+    "Folders: QMHOST_HOME puts settings, lists, thumbnails and logs under one\n"
+    "folder; QMHOST_ASSETS names the pictures' folder.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qmapp::HostOptions options;
+    bool sawSource = false;
+    bool wantStdin = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--stdin") == 0) {
+            wantStdin = true;
+        } else if ((std::strcmp(arg, "--module") == 0) && hasValue) {
+            options.modulePath = argv[++i];
+        } else if ((std::strcmp(arg, "-c") == 0) && hasValue) {
+            options.sources.push_back({qmapp::HostOptions::Source::Kind::kCommand, argv[++i]});
+            sawSource = true;
+        } else if ((std::strcmp(arg, "--script") == 0) && hasValue) {
+            const std::string path = argv[++i];
+            if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+                std::fclose(file);
+            } else {
+                std::fprintf(stderr, "qmhost: cannot read the script %s: %s\n", path.c_str(),
+                             std::strerror(errno));
+                return 2;
+            }
+            options.sources.push_back({qmapp::HostOptions::Source::Kind::kScript, path});
+            sawSource = true;
+        } else {
+            std::fprintf(stderr, "qmhost: unknown or incomplete option \"%s\"\n\n%s", arg, kUsage);
+            return 2;
+        }
+    }
+    options.readStdin = !sawSource || wantStdin;
+    qmapp::HostApp app;
+    return app.Run(options);
+}

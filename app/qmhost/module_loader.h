@@ -1,0 +1,35 @@
+// The kernel module as a host loads it: dlopen, the two entry points, dlclose.
+#pragma once
+
+#include <string>
+
+namespace qmapp {
+
+// Where the module is looked for when no --module is given: beside the
+// program (the build tree), else in the library folder of an installed layout
+// (<prefix>/bin/qmhost, <prefix>/<libdir>/libDeDOvuzud.so). The first that
+// exists; the one beside the program when none does, so the error names it.
+std::string DefaultModulePath();
+
+class ModuleLoader {
+  public:
+    ModuleLoader() = default;
+    ~ModuleLoader();
+    ModuleLoader(const ModuleLoader&) = delete;
+    ModuleLoader& operator=(const ModuleLoader&) = delete;
+
+    // Loads the library and finds QmDllInit and QmDllExit. False with
+    // `error` holding dlerror()'s text.
+    bool Load(const std::string& path, std::string& error);
+    void Init();
+    void Exit();
+    // dlclose; the caller has delivered every notification first.
+    void Unload();
+
+  private:
+    void* m_hLibrary = nullptr;
+    void (*m_pInit)() = nullptr;
+    void (*m_pExit)() = nullptr;
+};
+
+}  // namespace qmapp
