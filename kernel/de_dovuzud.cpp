@@ -63,15 +63,22 @@ bool CDeDOvuzud::Init() {
     if (!InitMember("m_oVideoMgr", [](CDeDOvuzud& k) { return k.m_oVideoMgr.Init(&k); })) {
         return false;
     }
+    if (!InitMember("m_oVideoEffectText",
+                    [](CDeDOvuzud& k) { return k.m_oVideoEffectText.Init(); })) {
+        return false;
+    }
     m_oVCamera.Init();
     // Members join here in their fixed order as they are built.
     m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
+    // Its result is not examined: without a logo picture frames pass as they are.
+    m_oVideoEffectLogo.Init();
     return true;
 }
 
 void CDeDOvuzud::UnInit() {
     m_bStop = true;
     m_oStopEvent.Set();
+    m_oVideoEffectText.UnInit();
     platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {
         Zt_Log(kLogFile, 1, kModule, "UnInit::检测线程2秒内没有停止，调用TerminateThread关闭线程");
     });

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "effect/video_effect_logo.h"
+#include "effect/video_effect_text.h"
 #include "kernel/deal_chain.h"
 #include "kernel/i_data_kernal.h"
 #include "platform/event.h"
@@ -55,6 +57,8 @@ class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
     // Wakes the service thread out of its 100 ms pause when UnInit sets it.
     platform::Event m_oStopEvent{platform::Event::Reset::kManual};
     CDealChain m_oDealChain;
+    CVideoEffectText m_oVideoEffectText;
     CVCamera m_oVCamera;
+    CVideoEffectLogo m_oVideoEffectLogo;
     std::string m_strFailInit;  // host's thread only
 };

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -350,6 +351,7 @@ TEST_F(TextTest, TextColourIsOpaqueAndIgnoresTheTopByte) {
         SCOPED_TRACE(colour);
         CVideoEffectText text;
         ASSERT_TRUE(text.Init());
+        text.SetFont("DejaVu Sans");
         text.SetText("\u2588\u2588\u2588\u2588");
         text.SetTextColor(colour);
         text.SetBkAlpha(0);
@@ -511,9 +513,8 @@ TEST_F(TextTest, EverySetterIsReadBackByAFreshInstance) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         m_pKernal.reset();
+        std::filesystem::remove(qmhost::SettingsFile());
         m_oHome.Restart();
-        AfxGetConfigManager()->SetUInt("VEText", "MoveDirection", 0);
-        AfxGetConfigManager()->SetBool("VEText", "Enable", false);
         m_pKernal = std::make_unique<qmtest::TestKernal>();
         {
             CVideoEffectText text;
