@@ -1,0 +1,112 @@
+#include "app/qmvcam/channel_reader.h"
+
+#include <cstring>
+
+#include "platform/bitmap_info.h"
+
+namespace qmvcam {
+
+bool CheckPacket(const void* region, size_t regionSize, VCamFramePacket& header, int& width,
+                 int& height, std::string& error) {
+    if (region == nullptr || regionSize < kVCamHeaderSize) {
+        error = "the region is smaller than a packet header";
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(region);
+    if (bytes[kVCamOffsetMark1] != kVCamMark || bytes[kVCamOffsetMark2] != kVCamMark) {
+        const bool empty = bytes[kVCamOffsetMark1] == 0 && bytes[kVCamOffsetMark2] == 0 &&
+                           VCamLoadU32(bytes + kVCamOffsetDataLen) == 0;
+        error = empty ? "no frame has been written to the channel yet"
+                      : "bad packet: the marks are " + std::to_string(bytes[kVCamOffsetMark1]) +
+                            " " + std::to_string(bytes[kVCamOffsetMark2]) + ", expected 1 1";
+        return false;
+    }
+    const uint32_t dataLen = VCamLoadU32(bytes + kVCamOffsetDataLen);
+    if (!VCamValidatePacketHeader(region, regionSize, &header)) {
+        error = "bad packet: " + std::to_string(dataLen) +
+                " pixel bytes do not fit the region of " + std::to_string(regionSize) + " bytes";
+        return false;
+    }
+    const unsigned scale = header.nScale;
+    if (scale == 0 || scale != VCamScaleOf(header.nDataLen)) {
+        error = "bad packet: scale " + std::to_string(scale) + " does not match " +
+                std::to_string(header.nDataLen) + " pixel bytes";
+        return false;
+    }
+    width = static_cast<int>(80 * scale);
+    height = static_cast<int>(60 * scale);
+    const long long expected = platform::DibImageBytes(width, height, 24);
+    if (expected != header.nDataLen) {
+        error = "bad packet: " + std::to_string(header.nDataLen) +
+                " pixel bytes are not a 24-bit picture of " + std::to_string(width) + " x " +
+                std::to_string(height) + " (" + std::to_string(expected) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
+bool CopyPacket(const void* region, size_t regionSize, Frame& out, std::string& error) {
+    VCamFramePacket header;
+    int width = 0;
+    int height = 0;
+    if (!CheckPacket(region, regionSize, header, width, height, error)) {
+        return false;
+    }
+    std::vector<uint8_t> copy(kVCamHeaderSize + header.nDataLen);
+    std::memcpy(copy.data(), region, copy.size());
+    if (!CheckPacket(copy.data(), copy.size(), out.header, out.width, out.height, error)) {
+        return false;
+    }
+    out.stride = platform::DibRowBytes(out.width, 24);
+    out.pixels.assign(copy.begin() + kVCamOffsetPixels, copy.end());
+    return true;
+}
+
+bool ChannelReader::Open(std::string& error) {
+    Close();
+    std::string prefix;
+    if (!VCamNamePrefixFromEnv(prefix)) {
+        error = std::string(kVCamNamePrefixEnv) +
+                " may hold only letters, digits, '_', '-' and '.' (at most 128)";
+        return false;
+    }
+    m_strRegionName = prefix + kVCamShareMemName;
+    if (!m_oRegion.Open(m_strRegionName, kVCamShareMemSize)) {
+        error = "no frame channel \"" + m_strRegionName + "\" (is qmhost running?)";
+        return false;
+    }
+    if (!m_oReadEvent.CreateOrOpen(prefix + kVCamReadEventName)) {
+        error = "cannot open the event \"" + prefix + kVCamReadEventName + "\"";
+        m_oRegion.Close();
+        return false;
+    }
+    return true;
+}
+
+void ChannelReader::Close() {
+    m_oReadEvent.Close();
+    m_oRegion.Close();
+}
+
+ReadResult ChannelReader::Next(unsigned timeoutMs, Frame& out, std::string& error) {
+    if (!IsOpen()) {
+        error = "the channel is not open";
+        return ReadResult::kNoChannel;
+    }
+    if (!m_oReadEvent.Wait(timeoutMs)) {
+        error = "no frame within " + std::to_string(timeoutMs) + " ms";
+        return ReadResult::kTimeout;
+    }
+    return Current(out, error);
+}
+
+ReadResult ChannelReader::Current(Frame& out, std::string& error) {
+    if (!IsOpen()) {
+        error = "the channel is not open";
+        return ReadResult::kNoChannel;
+    }
+    return CopyPacket(m_oRegion.Data(), m_oRegion.Size(), out, error) ? ReadResult::kFrame
+                                                                      : ReadResult::kBadPacket;
+}
+
+}  // namespace qmvcam

@@ -1,0 +1,105 @@
+#include "app/qmvcam/v4l2_output.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qmvcam {
+namespace {
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+    int result = 0;
+    do {
+        result = ioctl(fd, request, arg);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+V4l2Output::~V4l2Output() {
+    Close();
+}
+
+bool V4l2Output::Open(const std::string& path, bool raw, std::string& error) {
+    Close();
+    // Only raw mode may create a file: a mistyped device node must not turn
+    // into a growing file.
+    const int flags = raw ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_CLOEXEC);
+    m_nFd = open(path.c_str(), flags, 0600);
+    if (m_nFd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (raw) {
+        return true;
+    }
+
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    format.fmt.pix.width = kV4l2Width;
+    format.fmt.pix.height = kV4l2Height;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+    format.fmt.pix.field = V4L2_FIELD_NONE;
+    format.fmt.pix.bytesperline = kV4l2Width * 2;
+    format.fmt.pix.sizeimage = kV4l2FrameBytes;
+    format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
+    if (Ioctl(m_nFd, VIDIOC_S_FMT, &format) < 0) {
+        const int code = errno;
+        error = "cannot set YUYV 640x480 output on " + path + ": " + std::strerror(code) +
+                (code == ENOTTY ? " (not a v4l2 device: a v4l2loopback node, or --raw for a file)"
+                                : "");
+        Close();
+        return false;
+    }
+    if (format.fmt.pix.width != kV4l2Width || format.fmt.pix.height != kV4l2Height ||
+        format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV) {
+        error = path + " does not accept YUYV 640x480 output";
+        Close();
+        return false;
+    }
+
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    parm.parm.output.timeperframe.numerator = 1;
+    parm.parm.output.timeperframe.denominator = kV4l2Fps;
+    if (Ioctl(m_nFd, VIDIOC_S_PARM, &parm) < 0) {
+        error = "cannot set 20 frames per second on " + path + ": " + std::strerror(errno);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool V4l2Output::Write(const uint8_t* yuyv, std::string& error) {
+    if (m_nFd < 0) {
+        error = "the output is not open";
+        return false;
+    }
+    size_t done = 0;
+    while (done < kV4l2FrameBytes) {
+        const ssize_t wrote = write(m_nFd, yuyv + done, kV4l2FrameBytes - done);
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = std::string("cannot write a frame: ") + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+void V4l2Output::Close() {
+    if (m_nFd >= 0) {
+        close(m_nFd);
+        m_nFd = -1;
+    }
+}
+
+}  // namespace qmvcam
