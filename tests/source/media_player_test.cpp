@@ -326,20 +326,22 @@ TEST(MediaPlayerTest, VolumeHalvesWhatIsPlayed) {
 }
 
 // The sound output plays what it is given unchanged and takes it at the
-// sound's own pace, on the disk driver and on the dummy one alike.
+// sound's own pace, on the disk driver, the dummy one and without any.
 TEST(MediaPlayerTest, SoundOutputPacesInRealTime) {
     qmtest::TestHome home;
     std::vector<int16_t> ramp(44100 / 2 * 2);  // half a second of stereo
     for (size_t i = 0; i < ramp.size(); ++i) {
         ramp[i] = static_cast<int16_t>(1 + (i * 37) % 20000);
     }
-    for (const char* name : {"disk", "dummy"}) {
+    // "none": no driver can be opened, so the output plays silently.
+    for (const char* name : {"disk", "dummy", "none"}) {
         SCOPED_TRACE(name);
         const std::string capture = home.Root() + name + ".raw";
         ScopedEnv driver("SDL_AUDIODRIVER", name);
         ScopedEnv out("SDL_DISKAUDIOFILE", capture);
         LibWaveOut output;
         ASSERT_EQ(output.Init(0xFFFFFFFF, 44100, 16, 2), 0);
+        EXPECT_EQ(output.HasDevice(), std::string(name) != "none");
         const auto start = std::chrono::steady_clock::now();
         const auto* bytes = reinterpret_cast<const unsigned char*>(ramp.data());
         const unsigned block = 4096;
