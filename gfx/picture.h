@@ -21,13 +21,17 @@ inline constexpr long long kMaxAnimationBytes = 256LL * 1024 * 1024;
 bool LoadPicture(const std::string& path, Bitmap& out, std::string* error = nullptr);
 
 struct AnimationFrame {
-    Bitmap picture;    // composited as a viewer shows it, transparency kept
-    int delayCs = 0;   // the file's raw delay, hundredths of a second
+    Bitmap picture;   // composited as a viewer shows it, transparency kept
+    int delayCs = 0;  // the file's raw delay, hundredths of a second
 };
 
 // Every frame of an animated GIF (a still picture gives one frame, delay 0).
 bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out,
                    std::string* error = nullptr);
+// LoadAnimation with another bound than kMaxAnimationBytes on the decoded
+// frames (width × height × 4 × frames).
+bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& out,
+                         long long maxBytes, std::string* error = nullptr);
 
 // Saves as JPEG (FFmpeg's MJPEG encoder); quality 1 (worst) … 100 (best).
 bool SaveJpeg(const Bitmap& bitmap, const std::string& path, int quality = 90,

@@ -1,0 +1,311 @@
+#include "gfx/draw.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace gfx {
+
+namespace {
+
+// x / 255 rounded down, exact for every x below 65535 (a blend's numerator
+// stays below 255 * 255 + 128); shifts instead of a division so the row loops
+// vectorise.
+inline uint32_t Div255(uint32_t x) {
+    return (x + 1 + (x >> 8)) >> 8;
+}
+
+// The part of a w × h rectangle at (x, y) that lies inside a frame, and where
+// that part starts inside the rectangle.
+struct Clip {
+    int dstX, dstY;  // frame coordinates of the first pixel drawn
+    int srcX, srcY;  // the same pixel in the rectangle's own coordinates
+    int width, height;
+};
+
+bool ClipToFrame(int frameWidth, int frameHeight, int x, int y, int width, int height, Clip& c) {
+    // 64-bit sums: a rectangle near INT_MAX must not wrap into the frame.
+    const long long left = std::max<long long>(x, 0);
+    const long long top = std::max<long long>(y, 0);
+    const long long right = std::min<long long>(static_cast<long long>(x) + width, frameWidth);
+    const long long bottom = std::min<long long>(static_cast<long long>(y) + height, frameHeight);
+    if (width <= 0 || height <= 0 || left >= right || top >= bottom) {
+        return false;
+    }
+    c.dstX = int(left);
+    c.dstY = int(top);
+    c.srcX = int(left - x);
+    c.srcY = int(top - y);
+    c.width = int(right - left);
+    c.height = int(bottom - top);
+    return true;
+}
+
+// Source-over of straight-alpha pixels onto BGR24; alpha 0 and 255 come out
+// exact, so no branch is needed for them here.
+inline void BlendRun(const Argb* src, uint8_t* dst, int count) {
+    for (int i = 0; i < count; ++i) {
+        const uint32_t s = src[i];
+        const uint32_t a = s >> 24;
+        const uint32_t inv = 255 - a;
+        uint8_t* d = dst + 3 * i;
+        d[0] = uint8_t(Div255((s & 0xFF) * a + d[0] * inv + 127));
+        d[1] = uint8_t(Div255(((s >> 8) & 0xFF) * a + d[1] * inv + 127));
+        d[2] = uint8_t(Div255(((s >> 16) & 0xFF) * a + d[2] * inv + 127));
+    }
+}
+
+inline void CopyRun(const Argb* src, uint8_t* dst, int count) {
+    for (int i = 0; i < count; ++i) {
+        const uint32_t s = src[i];
+        dst[3 * i] = uint8_t(s);
+        dst[3 * i + 1] = uint8_t(s >> 8);
+        dst[3 * i + 2] = uint8_t(s >> 16);
+    }
+}
+
+// Pictures drawn every frame are mostly either fully transparent (a border's
+// middle, the space around a logo's letters) or opaque, so blocks of pixels
+// that are all one or the other take the cheap path.
+constexpr int kBlock = 16;
+
+void DrawRow(const Argb* src, uint8_t* dst, int count) {
+    int i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        uint32_t any = 0;
+        uint32_t all = 0xFF000000u;
+        for (int k = 0; k < kBlock; ++k) {
+            any |= src[i + k];
+            all &= src[i + k];
+        }
+        if ((any >> 24) == 0) {
+            continue;
+        }
+        if ((all >> 24) == 0xFF) {
+            CopyRun(src + i, dst + 3 * i, kBlock);
+        } else {
+            BlendRun(src + i, dst + 3 * i, kBlock);
+        }
+    }
+    BlendRun(src + i, dst + 3 * i, count - i);
+}
+
+}  // namespace
+
+void FillRect(const FrameView& frame, const Rect& rect, Argb argb) {
+    Clip c;
+    if (!ClipToFrame(frame.Width(), frame.Height(), rect.x, rect.y, rect.width, rect.height, c)) {
+        return;
+    }
+    const uint32_t a = argb >> 24;
+    if (a == 0) {
+        return;
+    }
+    const uint8_t bgr[3] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16)};
+    // One stretch of the row's repeating B, G, R pattern: the source half of
+    // the blend precomputed, so the inner loop is a flat multiply-add over
+    // bytes.
+    constexpr int kPatternPixels = 64;
+    constexpr int kPattern = 3 * kPatternPixels;
+    uint8_t opaque[kPattern];
+    uint16_t premul[kPattern];
+    for (int i = 0; i < kPattern; ++i) {
+        opaque[i] = bgr[i % 3];
+        premul[i] = uint16_t(bgr[i % 3] * a + 127);
+    }
+    const uint32_t inv = 255 - a;
+    const int rowBytes = 3 * c.width;
+    for (int y = c.dstY; y < c.dstY + c.height; ++y) {
+        uint8_t* row = frame.Row(y) + 3 * c.dstX;
+        for (int done = 0; done < rowBytes; done += kPattern) {
+            const int n = std::min(kPattern, rowBytes - done);
+            uint8_t* d = row + done;
+            if (a == 255) {
+                std::memcpy(d, opaque, size_t(n));
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    d[i] = uint8_t(Div255(premul[i] + d[i] * inv));
+                }
+            }
+        }
+    }
+}
+
+void DrawBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y) {
+    Clip c;
+    if (!ClipToFrame(frame.Width(), frame.Height(), x, y, bitmap.Width(), bitmap.Height(), c)) {
+        return;
+    }
+    for (int row = 0; row < c.height; ++row) {
+        DrawRow(bitmap.Row(c.srcY + row) + c.srcX, frame.Row(c.dstY + row) + 3 * c.dstX, c.width);
+    }
+}
+
+void CopyBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y) {
+    Clip c;
+    if (!ClipToFrame(frame.Width(), frame.Height(), x, y, bitmap.Width(), bitmap.Height(), c)) {
+        return;
+    }
+    for (int row = 0; row < c.height; ++row) {
+        CopyRun(bitmap.Row(c.srcY + row) + c.srcX, frame.Row(c.dstY + row) + 3 * c.dstX, c.width);
+    }
+}
+
+Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height) {
+    if (bitmap.Empty() || width <= 0 || height <= 0) {
+        return Bitmap();
+    }
+    if (width == bitmap.Width() && height == bitmap.Height()) {
+        return bitmap;
+    }
+    // Scaled premultiplied, so the colour of invisible pixels does not bleed
+    // into the edges of what is visible.
+    const size_t pixels = size_t(bitmap.Width()) * bitmap.Height();
+    std::vector<uint8_t> premul(pixels * 4);
+    const uint8_t* in = bitmap.Data();
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint32_t a = in[4 * i + 3];
+        premul[4 * i] = uint8_t(Div255(in[4 * i] * a + 127));
+        premul[4 * i + 1] = uint8_t(Div255(in[4 * i + 1] * a + 127));
+        premul[4 * i + 2] = uint8_t(Div255(in[4 * i + 2] * a + 127));
+        premul[4 * i + 3] = uint8_t(a);
+    }
+    SwsContext* sws = sws_getContext(
+        bitmap.Width(), bitmap.Height(), AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA,
+        SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, nullptr, nullptr,
+        nullptr);
+    if (sws == nullptr) {
+        return Bitmap();
+    }
+    Bitmap out(width, height);
+    const uint8_t* srcPlanes[4] = {premul.data(), nullptr, nullptr, nullptr};
+    const int srcStrides[4] = {bitmap.Stride(), 0, 0, 0};
+    uint8_t* dstPlanes[4] = {out.Data(), nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {out.Stride(), 0, 0, 0};
+    const int rows =
+        sws_scale(sws, srcPlanes, srcStrides, 0, bitmap.Height(), dstPlanes, dstStrides);
+    sws_freeContext(sws);
+    if (rows != height) {
+        return Bitmap();
+    }
+    uint8_t* px = out.Data();
+    for (size_t i = 0; i < size_t(width) * height; ++i) {
+        uint8_t* p = px + 4 * i;
+        const uint32_t a = p[3];
+        if (a == 0) {
+            p[0] = p[1] = p[2] = 0;
+        } else if (a < 255) {
+            for (int k = 0; k < 3; ++k) {
+                p[k] = uint8_t(std::min<uint32_t>(255, (p[k] * 255u + a / 2) / a));
+            }
+        }
+    }
+    return out;
+}
+
+// Bilinear stretch in fixed point with weights of 0 … 256: a uniform area
+// stays exactly its colour, and only the rows and columns of the source
+// rectangle are ever read (the face thin copies just those).
+struct FrameStretcher::Impl {
+    struct Tap {
+        int first;      // index of the first of the two source samples
+        int second;     // the other one (equal at the edges)
+        uint32_t frac;  // weight of the second, 0 … 256
+    };
+    Rect source{};
+    int dstWidth = 0;
+    int dstHeight = 0;
+    bool identityColumns = false;
+    std::vector<Tap> columns;
+    std::vector<Tap> rows;
+    std::vector<uint16_t> line;  // one vertically blended source row
+
+    static std::vector<Tap> Taps(int srcStart, int srcCount, int dstCount) {
+        std::vector<Tap> taps(static_cast<size_t>(dstCount));
+        const double scale = double(srcCount) / dstCount;
+        for (int i = 0; i < dstCount; ++i) {
+            // Pixel centres line up: destination i samples at (i + 0.5) *
+            // scale - 0.5 in the source.
+            double pos = (i + 0.5) * scale - 0.5;
+            pos = std::clamp(pos, 0.0, double(srcCount - 1));
+            int first = int(pos);
+            uint32_t frac = uint32_t((pos - first) * 256.0 + 0.5);
+            if (frac >= 256) {
+                ++first;
+                frac = 0;
+            }
+            first = std::min(first, srcCount - 1);
+            const int second = std::min(first + 1, srcCount - 1);
+            taps[size_t(i)] = {srcStart + first, srcStart + second, frac};
+        }
+        return taps;
+    }
+
+    void Prepare(const Rect& src, int width, int height) {
+        if (src.x == source.x && src.y == source.y && src.width == source.width &&
+            src.height == source.height && width == dstWidth && height == dstHeight) {
+            return;
+        }
+        source = src;
+        dstWidth = width;
+        dstHeight = height;
+        columns = Taps(src.x, src.width, width);
+        rows = Taps(src.y, src.height, height);
+        identityColumns = src.width == width;
+        line.assign(size_t(3) * (size_t(src.x) + src.width), 0);
+    }
+};
+
+FrameStretcher::FrameStretcher() : m_pImpl(new Impl) {}
+
+FrameStretcher::~FrameStretcher() {
+    delete m_pImpl;
+}
+
+bool FrameStretcher::Stretch(const FrameView& src, const Rect& srcRect, const FrameView& dst) {
+    if (src.Data() == nullptr || dst.Data() == nullptr || dst.Width() <= 0 || dst.Height() <= 0 ||
+        srcRect.width <= 0 || srcRect.height <= 0 || srcRect.x < 0 || srcRect.y < 0 ||
+        srcRect.x > src.Width() - srcRect.width || srcRect.y > src.Height() - srcRect.height) {
+        return false;
+    }
+    Impl& impl = *m_pImpl;
+    impl.Prepare(srcRect, dst.Width(), dst.Height());
+    const int bytes = 3 * dst.Width();
+    for (int y = 0; y < dst.Height(); ++y) {
+        const Impl::Tap& r = impl.rows[size_t(y)];
+        const uint8_t* top = src.Row(r.first);
+        const uint8_t* bottom = src.Row(r.second);
+        const uint32_t wb = r.frac;
+        const uint32_t wt = 256 - wb;
+        uint8_t* out = dst.Row(y);
+        if (impl.identityColumns) {
+            top += 3 * srcRect.x;
+            bottom += 3 * srcRect.x;
+            for (int i = 0; i < bytes; ++i) {
+                out[i] = uint8_t((top[i] * wt + bottom[i] * wb + 128) >> 8);
+            }
+            continue;
+        }
+        uint16_t* line = impl.line.data();
+        for (int i = 3 * srcRect.x; i < 3 * (srcRect.x + srcRect.width); ++i) {
+            line[i] = uint16_t(top[i] * wt + bottom[i] * wb);
+        }
+        for (int x = 0; x < dst.Width(); ++x) {
+            const Impl::Tap& c = impl.columns[size_t(x)];
+            const uint32_t wr = c.frac;
+            const uint32_t wl = 256 - wr;
+            const uint16_t* left = line + 3 * c.first;
+            const uint16_t* right = line + 3 * c.second;
+            for (int k = 0; k < 3; ++k) {
+                out[3 * x + k] = uint8_t((left[k] * wl + right[k] * wr + 32768) >> 16);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace gfx

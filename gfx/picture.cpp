@@ -1,0 +1,772 @@
+#include "gfx/picture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "gfx/draw.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace gfx {
+
+namespace {
+
+// Whole picture files are read into memory; a real picture within the pixel
+// limits compresses far below this, so anything larger is refused unread.
+constexpr long long kMaxFileBytes = 256LL * 1024 * 1024;
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
+
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+bool Fail(std::string* error, const std::string& reason) {
+    if (error != nullptr) {
+        *error = reason;
+    }
+    return false;
+}
+
+enum class Kind { Unknown, Png, Jpeg, Bmp, Gif };
+
+Kind Sniff(const std::vector<uint8_t>& bytes) {
+    const uint8_t* p = bytes.data();
+    const size_t n = bytes.size();
+    if (n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        return Kind::Png;
+    }
+    if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) {
+        return Kind::Jpeg;
+    }
+    if (n >= 2 && p[0] == 'B' && p[1] == 'M') {
+        return Kind::Bmp;
+    }
+    if (n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0)) {
+        return Kind::Gif;
+    }
+    return Kind::Unknown;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(error, "cannot open " + path + ": " + std::strerror(errno));
+    }
+    bytes.clear();
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            return Fail(error, "cannot read " + path + ": " + std::strerror(err));
+        }
+        if (got == 0) {
+            break;
+        }
+        if (static_cast<long long>(bytes.size()) + got > kMaxFileBytes) {
+            ::close(fd);
+            return Fail(error, path + " is larger than a picture may be");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    if (bytes.empty()) {
+        return Fail(error, path + " is empty");
+    }
+    return true;
+}
+
+bool CheckSize(long long width, long long height, std::string* error) {
+    if (width <= 0 || height <= 0) {
+        return Fail(error, "the picture has no size");
+    }
+    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
+        return Fail(error, "the picture is too large: " + std::to_string(width) + " x " +
+                               std::to_string(height));
+    }
+    return true;
+}
+
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint32_t Le16(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+}
+
+// The size the file's own header claims, checked before a decoder sees it;
+// JPEG's size sits behind a variable run of markers and is left to the
+// decoder's own limits.
+bool CheckHeader(Kind kind, const std::vector<uint8_t>& bytes, std::string* error) {
+    const uint8_t* p = bytes.data();
+    const size_t n = bytes.size();
+    switch (kind) {
+        case Kind::Png:
+            if (n < 24 || std::memcmp(p + 12, "IHDR", 4) != 0) {
+                return Fail(error, "the PNG header is incomplete");
+            }
+            return CheckSize(Be32(p + 16), Be32(p + 20), error);
+        case Kind::Bmp: {
+            if (n < 26) {
+                return Fail(error, "the BMP header is incomplete");
+            }
+            const long long width = static_cast<int32_t>(Le32(p + 18));
+            const long long height = static_cast<int32_t>(Le32(p + 22));  // < 0: top-down
+            return CheckSize(width, height < 0 ? -height : height, error);
+        }
+        case Kind::Gif:
+            if (n < 13) {
+                return Fail(error, "the GIF header is incomplete");
+            }
+            return CheckSize(Le16(p + 6), Le16(p + 8), error);
+        case Kind::Jpeg:
+        case Kind::Unknown:
+            break;
+    }
+    return true;
+}
+
+// Refuses a picture before its pixels are allocated: the decoder has parsed
+// the header and asks for a buffer of the size it claims.
+int GetBufferWithinLimits(AVCodecContext* ctx, AVFrame* frame, int flags) {
+    if (ctx->width <= 0 || ctx->height <= 0 || ctx->width > kMaxPictureSide ||
+        ctx->height > kMaxPictureSide ||
+        static_cast<long long>(ctx->width) * ctx->height > kMaxPicturePixels) {
+        return AVERROR(EINVAL);
+    }
+    return avcodec_default_get_buffer2(ctx, frame, flags);
+}
+
+CodecContextPtr OpenDecoder(AVCodecID id, const AVCodecParameters* par, std::string* error) {
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (codec == nullptr) {
+        Fail(error, std::string("no decoder for ") + avcodec_get_name(id));
+        return nullptr;
+    }
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) {
+        Fail(error, "out of memory");
+        return nullptr;
+    }
+    if (par != nullptr && avcodec_parameters_to_context(ctx.get(), par) < 0) {
+        Fail(error, "bad stream parameters");
+        return nullptr;
+    }
+    ctx->max_pixels = kMaxPicturePixels;
+    // One picture, one thread: no frame threading around the size check.
+    ctx->thread_count = 1;
+    ctx->thread_type = 0;
+    ctx->get_buffer2 = GetBufferWithinLimits;
+    // A damaged picture is refused rather than shown half grey.
+    ctx->err_recognition |= AV_EF_EXPLODE;
+    const int ret = avcodec_open2(ctx.get(), codec, nullptr);
+    if (ret < 0) {
+        Fail(error, "cannot open the decoder: " + AvError(ret));
+        return nullptr;
+    }
+    return ctx;
+}
+
+AVPixelFormat FullRangeTwin(AVPixelFormat format, bool& fullRange) {
+    fullRange = true;
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            return AV_PIX_FMT_YUV411P;
+        default:
+            fullRange = false;
+            return format;
+    }
+}
+
+bool FrameToBitmap(const AVFrame* frame, Bitmap& out, std::string* error) {
+    if (!CheckSize(frame->width, frame->height, error)) {
+        return false;
+    }
+    Bitmap picture(frame->width, frame->height);
+    if (frame->format == AV_PIX_FMT_BGRA) {
+        for (int y = 0; y < frame->height; ++y) {
+            std::memcpy(picture.Row(y), frame->data[0] + ptrdiff_t(y) * frame->linesize[0],
+                        size_t(picture.Stride()));
+        }
+        out = std::move(picture);
+        return true;
+    }
+    bool fullRange = false;
+    const AVPixelFormat format = FullRangeTwin(AVPixelFormat(frame->format), fullRange);
+    fullRange = fullRange || frame->color_range == AVCOL_RANGE_JPEG;
+    SwsPtr sws(sws_getContext(frame->width, frame->height, format, frame->width, frame->height,
+                              AV_PIX_FMT_BGRA, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                              nullptr, nullptr, nullptr));
+    if (!sws) {
+        return Fail(error, std::string("cannot convert pixels of format ") +
+                               (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?"));
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const bool yuv = desc != nullptr &&
+                     (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 &&
+                     desc->nb_components >= 3;
+    if (yuv) {
+        int* inTable = nullptr;
+        int* outTable = nullptr;
+        int inFull = 0, outFull = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(sws.get(), &inTable, &inFull, &outTable, &outFull, &brightness,
+                                     &contrast, &saturation) >= 0) {
+            sws_setColorspaceDetails(sws.get(), inTable, fullRange ? 1 : 0, outTable, 1, brightness,
+                                     contrast, saturation);
+        }
+    }
+    uint8_t* dst[4] = {picture.Data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {picture.Stride(), 0, 0, 0};
+    if (sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride) !=
+        frame->height) {
+        return Fail(error, "pixel conversion failed");
+    }
+    out = std::move(picture);
+    return true;
+}
+
+// Sends one packet (nullptr: drain) and takes the frame it yields.
+int DecodeOne(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame) {
+    int ret = avcodec_send_packet(ctx, packet);
+    if (ret < 0 && ret != AVERROR_EOF) {
+        return ret;
+    }
+    ret = avcodec_receive_frame(ctx, frame);
+    if (ret == AVERROR(EAGAIN) && packet != nullptr) {
+        avcodec_send_packet(ctx, nullptr);
+        ret = avcodec_receive_frame(ctx, frame);
+    }
+    if (ret >= 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        return AVERROR_INVALIDDATA;
+    }
+    return ret;
+}
+
+bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, Bitmap& out, std::string* error) {
+    const AVCodecID id = kind == Kind::Png    ? AV_CODEC_ID_PNG
+                         : kind == Kind::Jpeg ? AV_CODEC_ID_MJPEG
+                                              : AV_CODEC_ID_BMP;
+    CodecContextPtr ctx = OpenDecoder(id, nullptr, error);
+    if (!ctx) {
+        return false;
+    }
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame || av_new_packet(packet.get(), int(bytes.size())) < 0) {
+        return Fail(error, "out of memory");
+    }
+    std::memcpy(packet->data, bytes.data(), bytes.size());
+    packet->flags |= AV_PKT_FLAG_KEY;
+    const int ret = DecodeOne(ctx.get(), packet.get(), frame.get());
+    if (ret < 0) {
+        return Fail(error, "the picture cannot be decoded: " + AvError(ret));
+    }
+    return FrameToBitmap(frame.get(), out, error);
+}
+
+// The demuxer reads the file from memory: no URL is ever interpreted, and
+// the bytes sniffed are the bytes decoded.
+struct MemoryReader {
+    const std::vector<uint8_t>* bytes;
+    int64_t pos = 0;
+
+    static int Read(void* opaque, uint8_t* buf, int size) {
+        auto* r = static_cast<MemoryReader*>(opaque);
+        const int64_t left = int64_t(r->bytes->size()) - r->pos;
+        if (left <= 0) {
+            return AVERROR_EOF;
+        }
+        const int n = int(std::min<int64_t>(left, size));
+        std::memcpy(buf, r->bytes->data() + r->pos, size_t(n));
+        r->pos += n;
+        return n;
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence) {
+        auto* r = static_cast<MemoryReader*>(opaque);
+        const int64_t size = int64_t(r->bytes->size());
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return size;
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                offset += r->pos;
+                break;
+            case SEEK_END:
+                offset += size;
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+        if (offset < 0 || offset > size) {
+            return AVERROR(EINVAL);
+        }
+        r->pos = offset;
+        return offset;
+    }
+};
+
+class GifDemuxer {
+  public:
+    ~GifDemuxer() {
+        avformat_close_input(&m_pFormat);
+        if (m_pIo != nullptr) {
+            av_freep(&m_pIo->buffer);
+            avio_context_free(&m_pIo);
+        }
+    }
+
+    bool Open(const std::vector<uint8_t>& bytes, std::string* error) {
+        m_oReader.bytes = &bytes;
+        constexpr int kIoBuffer = 64 * 1024;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+        if (buffer == nullptr) {
+            return Fail(error, "out of memory");
+        }
+        m_pIo = avio_alloc_context(buffer, kIoBuffer, 0, &m_oReader, MemoryReader::Read, nullptr,
+                                   MemoryReader::Seek);
+        if (m_pIo == nullptr) {
+            av_free(buffer);
+            return Fail(error, "out of memory");
+        }
+        m_pFormat = avformat_alloc_context();
+        if (m_pFormat == nullptr) {
+            return Fail(error, "out of memory");
+        }
+        m_pFormat->pb = m_pIo;
+        m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
+        AVDictionary* options = nullptr;
+        // Raw delays, 0 included: the demuxer would otherwise replace delays
+        // below 2 with its default.
+        av_dict_set(&options, "min_delay", "0", 0);
+        const int ret =
+            avformat_open_input(&m_pFormat, nullptr, av_find_input_format("gif"), &options);
+        av_dict_free(&options);
+        if (ret < 0) {
+            return Fail(error, "not a readable GIF: " + AvError(ret));
+        }
+        if (m_pFormat->nb_streams < 1 ||
+            m_pFormat->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+            return Fail(error, "the GIF has no picture");
+        }
+        return true;
+    }
+
+    AVFormatContext* Format() const { return m_pFormat; }
+    const AVCodecParameters* Parameters() const { return m_pFormat->streams[0]->codecpar; }
+
+  private:
+    MemoryReader m_oReader;
+    AVIOContext* m_pIo = nullptr;
+    AVFormatContext* m_pFormat = nullptr;
+};
+
+// The delay of the graphic control extension in front of a frame's image,
+// in hundredths of a second; -1 when the packet carries none. The first
+// packet also holds the file header and global palette.
+int GifPacketDelay(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    if (n >= 13 && std::memcmp(p, "GIF8", 4) == 0) {
+        const uint8_t flags = p[10];
+        i = 13;
+        if ((flags & 0x80) != 0) {
+            i += 3 * (size_t(2) << (flags & 7));
+        }
+    }
+    while (i + 1 < n && p[i] == 0x21) {
+        const uint8_t label = p[i + 1];
+        i += 2;
+        if (label == 0xF9 && i + 4 < n && p[i] == 4) {
+            return int(Le16(p + i + 2));
+        }
+        while (i < n && p[i] != 0) {
+            i += size_t(p[i]) + 1;
+        }
+        ++i;
+    }
+    return -1;
+}
+
+bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out, size_t maxFrames,
+             long long maxBytes, std::string* error) {
+    GifDemuxer demuxer;
+    if (!demuxer.Open(bytes, error)) {
+        return false;
+    }
+    const AVCodecParameters* par = demuxer.Parameters();
+    if (!CheckSize(par->width, par->height, error)) {
+        return false;
+    }
+    // Every packet first: their count bounds the memory the frames need, and
+    // they are no larger than the file.
+    std::vector<PacketPtr> packets;
+    for (;;) {
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) {
+            return Fail(error, "out of memory");
+        }
+        const int ret = av_read_frame(demuxer.Format(), packet.get());
+        if (ret == AVERROR_EOF) {
+            break;
+        }
+        if (ret < 0) {
+            return Fail(error, "the GIF cannot be read: " + AvError(ret));
+        }
+        if (packet->stream_index != 0) {
+            continue;
+        }
+        packets.push_back(std::move(packet));
+        if (packets.size() >= maxFrames) {
+            break;
+        }
+    }
+    if (packets.empty()) {
+        return Fail(error, "the GIF has no frame");
+    }
+    const long long frameBytes = static_cast<long long>(par->width) * par->height * 4;
+    if (frameBytes * static_cast<long long>(packets.size()) > maxBytes) {
+        return Fail(error, "the animation is too large: " + std::to_string(packets.size()) +
+                               " frames of " + std::to_string(par->width) + " x " +
+                               std::to_string(par->height) + " need more than " +
+                               std::to_string(maxBytes / (1024 * 1024)) + " MiB");
+    }
+    CodecContextPtr ctx = OpenDecoder(AV_CODEC_ID_GIF, par, error);
+    if (!ctx) {
+        return false;
+    }
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+        return Fail(error, "out of memory");
+    }
+    std::vector<AnimationFrame> frames;
+    frames.reserve(packets.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const AVPacket* packet = packets[i].get();
+        int delay = GifPacketDelay(packet->data, size_t(packet->size));
+        if (delay < 0) {
+            delay = int(std::clamp<int64_t>(packet->duration, 0, 65535));
+        }
+        int ret = avcodec_send_packet(ctx.get(), packet);
+        if (ret >= 0) {
+            ret = avcodec_receive_frame(ctx.get(), frame.get());
+        }
+        if (ret < 0) {
+            return Fail(error, "frame " + std::to_string(i + 1) +
+                                   " of the GIF cannot be decoded: " + AvError(ret));
+        }
+        AnimationFrame decoded;
+        if (!FrameToBitmap(frame.get(), decoded.picture, error)) {
+            return false;
+        }
+        decoded.delayCs = delay;
+        frames.push_back(std::move(decoded));
+        av_frame_unref(frame.get());
+    }
+    out = std::move(frames);
+    return true;
+}
+
+bool LoadFile(const std::string& path, std::vector<uint8_t>& bytes, Kind& kind,
+              std::string* error) {
+    if (!ReadWholeFile(path, bytes, error)) {
+        return false;
+    }
+    kind = Sniff(bytes);
+    if (kind == Kind::Unknown) {
+        return Fail(error, path + " is not a JPEG, PNG, BMP or GIF picture");
+    }
+    return CheckHeader(kind, bytes, error);
+}
+
+bool PrefixPath(const std::string& path, std::string* error) {
+    if (error != nullptr && !error->empty()) {
+        *error = path + ": " + *error;
+    }
+    return false;
+}
+
+// Writes beside the target and renames, so a reader never sees half a file
+// and a failed write leaves the old one.
+bool WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size,
+                         std::string* error) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return Fail(error, "cannot create a file beside " + path + ": " + std::strerror(errno));
+    }
+    ::fchmod(fd, 0644);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return Fail(error, "cannot write " + path + ": " + std::strerror(err));
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Fail(error, "cannot write " + path + ": " + std::strerror(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Fail(error, "cannot write " + path + ": " + std::strerror(err));
+    }
+    return true;
+}
+
+// Encodes one frame with an image encoder and writes the single packet.
+bool EncodeAndWrite(AVCodecContext* ctx, const AVFrame* frame, const std::string& path,
+                    std::string* error) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        return Fail(error, "out of memory");
+    }
+    int ret = avcodec_send_frame(ctx, frame);
+    if (ret >= 0) {
+        avcodec_send_frame(ctx, nullptr);
+        ret = avcodec_receive_packet(ctx, packet.get());
+    }
+    if (ret < 0) {
+        return Fail(error, "cannot encode " + path + ": " + AvError(ret));
+    }
+    return WriteFileAtomically(path, packet->data, size_t(packet->size), error);
+}
+
+bool SaveJpegPixels(const uint8_t* data, int stride, AVPixelFormat format, int width, int height,
+                    const std::string& path, int quality, std::string* error) {
+    if (width <= 0 || height <= 0 || data == nullptr) {
+        return Fail(error, "nothing to save in " + path);
+    }
+    if (!CheckSize(width, height, error)) {
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (codec == nullptr) {
+        return Fail(error, "no JPEG encoder");
+    }
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    FramePtr frame(av_frame_alloc());
+    if (!ctx || !frame) {
+        return Fail(error, "out of memory");
+    }
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    ctx->color_range = AVCOL_RANGE_JPEG;
+    ctx->time_base = AVRational{1, 25};
+    ctx->thread_count = 1;
+    // Quality 100 … 1 onto the quantiser scale 2 … 31.
+    const int q = 31 - (std::clamp(quality, 1, 100) - 1) * 29 / 99;
+    ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    ctx->global_quality = q * FF_QP2LAMBDA;
+    int ret = avcodec_open2(ctx.get(), codec, nullptr);
+    if (ret < 0) {
+        return Fail(error, "cannot open the JPEG encoder: " + AvError(ret));
+    }
+    frame->format = AV_PIX_FMT_YUVJ420P;
+    frame->width = width;
+    frame->height = height;
+    frame->color_range = AVCOL_RANGE_JPEG;
+    frame->quality = ctx->global_quality;
+    frame->pts = 0;
+    ret = av_frame_get_buffer(frame.get(), 0);
+    if (ret < 0) {
+        return Fail(error, "out of memory");
+    }
+    SwsPtr sws(sws_getContext(width, height, format, width, height, AV_PIX_FMT_YUV420P,
+                              SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!sws) {
+        return Fail(error, "cannot convert the picture for JPEG");
+    }
+    int* inTable = nullptr;
+    int* outTable = nullptr;
+    int inFull = 0, outFull = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws.get(), &inTable, &inFull, &outTable, &outFull, &brightness,
+                                 &contrast, &saturation) >= 0) {
+        sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_ITU601), 1,
+                                 sws_getCoefficients(SWS_CS_ITU601), 1, brightness, contrast,
+                                 saturation);
+    }
+    const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {stride, 0, 0, 0};
+    if (sws_scale(sws.get(), src, srcStride, 0, height, frame->data, frame->linesize) != height) {
+        return Fail(error, "cannot convert the picture for JPEG");
+    }
+    return EncodeAndWrite(ctx.get(), frame.get(), path, error);
+}
+
+}  // namespace
+
+bool LoadPicture(const std::string& path, Bitmap& out, std::string* error) {
+    std::vector<uint8_t> bytes;
+    Kind kind = Kind::Unknown;
+    if (!LoadFile(path, bytes, kind, error)) {
+        return false;
+    }
+    if (kind == Kind::Gif) {
+        std::vector<AnimationFrame> frames;
+        if (!LoadGif(bytes, frames, 1, kMaxAnimationBytes, error)) {
+            return PrefixPath(path, error);
+        }
+        out = std::move(frames.front().picture);
+        return true;
+    }
+    if (!DecodeStill(kind, bytes, out, error)) {
+        return PrefixPath(path, error);
+    }
+    return true;
+}
+
+bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& out,
+                         long long maxBytes, std::string* error) {
+    std::vector<uint8_t> bytes;
+    Kind kind = Kind::Unknown;
+    if (!LoadFile(path, bytes, kind, error)) {
+        return false;
+    }
+    if (kind == Kind::Gif) {
+        if (!LoadGif(bytes, out, SIZE_MAX, maxBytes, error)) {
+            return PrefixPath(path, error);
+        }
+        return true;
+    }
+    AnimationFrame still;
+    if (!DecodeStill(kind, bytes, still.picture, error)) {
+        return PrefixPath(path, error);
+    }
+    out.clear();
+    out.push_back(std::move(still));
+    return true;
+}
+
+bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out, std::string* error) {
+    return LoadAnimationWithin(path, out, kMaxAnimationBytes, error);
+}
+
+bool SaveJpeg(const Bitmap& bitmap, const std::string& path, int quality, std::string* error) {
+    return SaveJpegPixels(bitmap.Data(), bitmap.Stride(), AV_PIX_FMT_BGRA, bitmap.Width(),
+                          bitmap.Height(), path, quality, error);
+}
+
+bool SaveJpeg(const FrameView& frame, const std::string& path, int quality, std::string* error) {
+    if (frame.Data() == nullptr || frame.Width() <= 0 || frame.Height() <= 0) {
+        return Fail(error, "nothing to save in " + path);
+    }
+    // The top row of the picture is the last in memory; a negative stride
+    // walks it top-down.
+    return SaveJpegPixels(frame.Row(0), -frame.Stride(), AV_PIX_FMT_BGR24, frame.Width(),
+                          frame.Height(), path, quality, error);
+}
+
+bool SavePng(const Bitmap& bitmap, const std::string& path, std::string* error) {
+    if (bitmap.Empty()) {
+        return Fail(error, "nothing to save in " + path);
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (codec == nullptr) {
+        return Fail(error, "no PNG encoder");
+    }
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    FramePtr frame(av_frame_alloc());
+    if (!ctx || !frame) {
+        return Fail(error, "out of memory");
+    }
+    ctx->width = bitmap.Width();
+    ctx->height = bitmap.Height();
+    ctx->pix_fmt = AV_PIX_FMT_RGBA;
+    ctx->time_base = AVRational{1, 25};
+    ctx->thread_count = 1;
+    int ret = avcodec_open2(ctx.get(), codec, nullptr);
+    if (ret < 0) {
+        return Fail(error, "cannot open the PNG encoder: " + AvError(ret));
+    }
+    frame->format = AV_PIX_FMT_RGBA;
+    frame->width = bitmap.Width();
+    frame->height = bitmap.Height();
+    frame->pts = 0;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        return Fail(error, "out of memory");
+    }
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* src = bitmap.Data() + size_t(y) * bitmap.Stride();
+        uint8_t* dst = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            dst[4 * x] = src[4 * x + 2];
+            dst[4 * x + 1] = src[4 * x + 1];
+            dst[4 * x + 2] = src[4 * x];
+            dst[4 * x + 3] = src[4 * x + 3];
+        }
+    }
+    return EncodeAndWrite(ctx.get(), frame.get(), path, error);
+}
+
+Bitmap MakeThumbnail(const Bitmap& bitmap, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        return Bitmap();
+    }
+    if (bitmap.Empty()) {
+        // Still the promised size: an opaque black tile.
+        Bitmap black(width, height);
+        black.Fill(MakeArgb(255, 0, 0, 0));
+        return black;
+    }
+    return ScaleBitmap(bitmap, width, height);
+}
+
+}  // namespace gfx
