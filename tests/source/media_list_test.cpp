@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "host/host.h"
 #include "host/message_manager.h"
 #include "platform/tick.h"
+#include "source/video_mgr.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
 
@@ -599,6 +602,71 @@ TEST_F(MediaListTest, EndOfFileIsReportedAfterThreeStillSecondsUntilAnswered) {
     // The new file has just started (on the real clock).
     m_oList.CheckPlayProgressAt(platform::TickCount());
     EXPECT_EQ(CountCode(FlushedCodes(), 4), 4);
+}
+
+// --- inside the video manager ----------------------------------------------------
+
+// The kernel's side of the frame stream: the source types of the frames seen.
+class SourceTypes : public IVideoMgrCallBack {
+  public:
+    void OnVideoFrame(unsigned char*, int, int sourceType) override {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        m_vTypes.push_back(sourceType);
+    }
+    void OnFrameSizeChange(const BITMAPINFO*) override {}
+    // The number of frames of `type` so far.
+    int Count(int type) {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return static_cast<int>(std::count(m_vTypes.begin(), m_vTypes.end(), type));
+    }
+
+  private:
+    std::mutex m_oLock;
+    std::vector<int> m_vTypes;  // guarded by m_oLock
+};
+
+TEST(MediaListInVideoMgrTest, PlayingSelectsTheMediaStreamAndLeavingItStopsThePlayer) {
+    qmtest::TestHome home;
+    const std::string clip = home.Root() + "clip.mp4";
+    fs::copy_file(Fixture("av.mp4"), clip);
+    fs::create_directories(qmhost::ListDir());
+    std::ofstream(qmhost::ListDir() + "MediaFileList.dat", std::ios::binary)
+        << "ver1.0" + Record(clip);
+
+    SourceTypes kernel;
+    qmtest::MessageRecorder streams("modVideoMgr_ob");
+    CVideoMgr videoMgr;
+    ASSERT_TRUE(videoMgr.Init(&kernel));
+    CMediaFileList& list = videoMgr.m_oMediaFileList;
+    EXPECT_EQ(AfxGetDataManager()->GetData("modMediaList"), &list);
+    ASSERT_EQ(list.GetMediaPath(0), clip);
+
+    ASSERT_TRUE(list.PlayMedia(0));
+    EXPECT_EQ(videoMgr.StreamType(), VideoStream_MediaFile);
+    EXPECT_TRUE(WaitUntil([&] { return kernel.Count(VideoStream_MediaFile) >= 3; }));
+
+    list.StopPlay();
+    EXPECT_EQ(videoMgr.StreamType(), VideoStream_Default);
+    EXPECT_EQ(list.GetPlayState(), eMediaStopped);
+
+    // Another source taking over stops the file through StopInterval.
+    ASSERT_TRUE(list.PlayMedia(0));
+    videoMgr.OnVideoStreamTypeChange(VideoStream_Slide);
+    EXPECT_EQ(list.GetPlayState(), eMediaStopped);
+    EXPECT_EQ(list.GetCurPlayId(), -1);
+    EXPECT_FALSE(list.Player().IsRunning());
+
+    AfxGetMessageManager()->Flush();
+    std::vector<std::pair<int, int>> changes;
+    for (const Notification& n : streams.Snapshot()) {
+        changes.emplace_back(*n.args[0].Get<eVideoStreamType>(),
+                             *n.args[1].Get<eVideoStreamType>());
+    }
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {0, 1}, {1, 2}}));
+
+    videoMgr.UnInit();
+    EXPECT_EQ(AfxGetDataManager()->GetData("modMediaList"), nullptr);
+    EXPECT_EQ(qmtest::ReadFile(qmhost::ListDir() + "MediaFileList.dat"), "ver1.0" + Record(clip));
 }
 
 }  // namespace
