@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "host/config_manager.h"
 #include "host/message_manager.h"
 #include "host/ridiz.h"
@@ -72,14 +76,131 @@ uint8_t ScaleColorByte(uint8_t value, float scale) {
     return static_cast<uint8_t>(v);
 }
 
-ColorScaleTable::ColorScaleTable(double s0, double s1, double s2) {
-    const float scales[3] = {FactorToFloat(s0), FactorToFloat(s1), FactorToFloat(s2)};
+ColorScaleTable::ColorScaleTable(double s0, double s1, double s2)
+    : aScale{FactorToFloat(s0), FactorToFloat(s1), FactorToFloat(s2)} {
     for (int k = 0; k < 3; ++k) {
         for (int value = 0; value < 256; ++value) {
-            aMap[k][value] = ScaleColorByte(static_cast<uint8_t>(value), scales[k]);
+            aMap[k][value] = ScaleColorByte(static_cast<uint8_t>(value), aScale[k]);
         }
     }
 }
+
+namespace {
+
+// The frame bytes through the tables, one by one; `bytes` starts at a pixel.
+void ScaleBytesByTable(uint8_t* p, size_t bytes, const ColorScaleTable& table) {
+    const uint8_t* map0 = table.aMap[0].data();
+    const uint8_t* map1 = table.aMap[1].data();
+    const uint8_t* map2 = table.aMap[2].data();
+    uint8_t* const end = p + bytes;
+    for (; p + 3 <= end; p += 3) {
+        p[0] = map0[p[0]];
+        p[1] = map1[p[1]];
+        p[2] = map2[p[2]];
+    }
+}
+
+}  // namespace
+
+#if defined(__x86_64__)
+namespace colorscale {
+
+// The same arithmetic on 32 bytes at a time: a packed single-precision
+// multiply rounds exactly as the scalar one, min(v, 255) is the clamp (no
+// product is below 0 once factors are clamped) and cvtt truncates, so the
+// bytes equal the tables' for every input. `bytes` starts at a pixel; returns
+// how many bytes were done (a multiple of 96, three pixels' phases).
+__attribute__((target("avx2"))) size_t ScaleBytesAvx2(uint8_t* p, size_t bytes,
+                                                      const ColorScaleTable& table) {
+    // Factor vectors for each of the three 32-byte blocks of a 96-byte step;
+    // block b byte j belongs to colour (32 b + j) mod 3.
+    __m256 factors[3][4];
+    for (int block = 0; block < 3; ++block) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            float lanes[8];
+            for (int j = 0; j < 8; ++j) {
+                lanes[j] = table.aScale[(32 * block + 8 * quarter + j) % 3];
+            }
+            factors[block][quarter] = _mm256_loadu_ps(lanes);
+        }
+    }
+    const __m256 max = _mm256_set1_ps(255.0f);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t done = 0;
+    for (; done + 96 <= bytes; done += 96) {
+        __m256i out[3];
+        for (int block = 0; block < 3; ++block) {
+            const uint8_t* in = p + done + 32 * block;
+            __m256i ints[4];
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                const __m128i eight =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * quarter));
+                __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight));
+                v = _mm256_min_ps(_mm256_mul_ps(v, factors[block][quarter]), max);
+                ints[quarter] = _mm256_cvttps_epi32(v);
+            }
+            // The packs work per 128-bit lane; the permutation restores the
+            // byte order.
+            const __m256i words = _mm256_packus_epi16(_mm256_packs_epi32(ints[0], ints[1]),
+                                                      _mm256_packs_epi32(ints[2], ints[3]));
+            out[block] = _mm256_permutevar8x32_epi32(words, order);
+        }
+        for (int block = 0; block < 3; ++block) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + done + 32 * block), out[block]);
+        }
+    }
+    return done;
+}
+
+// As ScaleBytesAvx2 with 16-byte vectors (every x86-64 has SSE2); steps of 48.
+size_t ScaleBytesSse2(uint8_t* p, size_t bytes, const ColorScaleTable& table) {
+    __m128 factors[3][4];
+    for (int block = 0; block < 3; ++block) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            float lanes[4];
+            for (int j = 0; j < 4; ++j) {
+                lanes[j] = table.aScale[(16 * block + 4 * quarter + j) % 3];
+            }
+            factors[block][quarter] = _mm_loadu_ps(lanes);
+        }
+    }
+    const __m128 max = _mm_set1_ps(255.0f);
+    const __m128i zero = _mm_setzero_si128();
+    size_t done = 0;
+    for (; done + 48 <= bytes; done += 48) {
+        __m128i out[3];
+        for (int block = 0; block < 3; ++block) {
+            const __m128i in =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done + 16 * block));
+            const __m128i lo = _mm_unpacklo_epi8(in, zero);
+            const __m128i hi = _mm_unpackhi_epi8(in, zero);
+            const __m128i quarters[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                         _mm_unpacklo_epi16(hi, zero),
+                                         _mm_unpackhi_epi16(hi, zero)};
+            __m128i ints[4];
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                __m128 v = _mm_cvtepi32_ps(quarters[quarter]);
+                v = _mm_min_ps(_mm_mul_ps(v, factors[block][quarter]), max);
+                ints[quarter] = _mm_cvttps_epi32(v);
+            }
+            out[block] = _mm_packus_epi16(_mm_packs_epi32(ints[0], ints[1]),
+                                          _mm_packs_epi32(ints[2], ints[3]));
+        }
+        for (int block = 0; block < 3; ++block) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + done + 16 * block), out[block]);
+        }
+    }
+    return done;
+}
+
+bool HasAvx2() {
+    // Asked once; the answer never changes while the process runs.
+    static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+    return kHasAvx2;
+}
+
+}  // namespace colorscale
+#endif
 
 void ApplyColorScale(unsigned char* frame, int width, int height, const ColorScaleTable& table) {
     if (frame == nullptr || width <= 0 || height == 0) {
@@ -88,28 +209,18 @@ void ApplyColorScale(unsigned char* frame, int width, int height, const ColorSca
     const int rows = std::abs(height);
     // Rows keep their DIB padding; at 640 pixels the stride is exactly 3 × width.
     const size_t stride = static_cast<size_t>(platform::DibRowBytes(width, 24));
-    const uint8_t* map0 = table.aMap[0].data();
-    const uint8_t* map1 = table.aMap[1].data();
-    const uint8_t* map2 = table.aMap[2].data();
+    const size_t bytes = 3 * static_cast<size_t>(width);
+#if defined(__x86_64__)
+    const bool avx2 = colorscale::HasAvx2();
+#endif
     for (int y = 0; y < rows; ++y) {
         uint8_t* p = frame + stride * static_cast<size_t>(y);
-        uint8_t* const end = p + 3 * static_cast<size_t>(width);
-        // Four pixels per step: independent loads keep the table lookups in flight.
-        for (; end - p >= 12; p += 12) {
-            const uint8_t b0 = map0[p[0]], g0 = map1[p[1]], r0 = map2[p[2]];
-            const uint8_t b1 = map0[p[3]], g1 = map1[p[4]], r1 = map2[p[5]];
-            const uint8_t b2 = map0[p[6]], g2 = map1[p[7]], r2 = map2[p[8]];
-            const uint8_t b3 = map0[p[9]], g3 = map1[p[10]], r3 = map2[p[11]];
-            p[0] = b0, p[1] = g0, p[2] = r0;
-            p[3] = b1, p[4] = g1, p[5] = r1;
-            p[6] = b2, p[7] = g2, p[8] = r2;
-            p[9] = b3, p[10] = g3, p[11] = r3;
-        }
-        for (; p < end; p += 3) {
-            p[0] = map0[p[0]];
-            p[1] = map1[p[1]];
-            p[2] = map2[p[2]];
-        }
+        size_t done = 0;
+#if defined(__x86_64__)
+        done = avx2 ? colorscale::ScaleBytesAvx2(p, bytes, table)
+                    : colorscale::ScaleBytesSse2(p, bytes, table);
+#endif
+        ScaleBytesByTable(p + done, bytes - done, table);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,10 +24,14 @@
 // product in single precision, clamped to 0–255, truncated toward zero.
 uint8_t ScaleColorByte(uint8_t value, float scale);
 
-// The three per-byte lookup tables of one set of factors. Built from
-// ScaleColorByte, so applying a table gives the same bytes as the arithmetic.
+// One set of factors ready for frames: the single-precision factors, and the
+// three per-byte lookup tables built from them with ScaleColorByte. Frames
+// are scaled with vector arithmetic where the processor has it (the same
+// single-precision operations, so the same bytes) and through the tables
+// elsewhere.
 struct ColorScaleTable {
     ColorScaleTable(double s0, double s1, double s2);
+    float aScale[3];  // clamped into [0, 256], which changes no result
     std::array<std::array<uint8_t, 256>, 3> aMap;
 };
 
@@ -34,6 +39,18 @@ struct ColorScaleTable {
 // width × height by s0, s1 and s2 (blue, green, red).
 void ApplyColorScale(unsigned char* frame, int width, int height, double s0, double s1, double s2);
 void ApplyColorScale(unsigned char* frame, int width, int height, const ColorScaleTable& table);
+
+#if defined(__x86_64__)
+// The vector paths ApplyColorScale chooses between, open to tests so each is
+// checked on any machine that can run it. Each scales the longest prefix of
+// `bytes` (which start at a pixel) that it handles whole and returns its
+// length; the rest is left for the tables.
+namespace colorscale {
+size_t ScaleBytesAvx2(uint8_t* p, size_t bytes, const ColorScaleTable& table);
+size_t ScaleBytesSse2(uint8_t* p, size_t bytes, const ColorScaleTable& table);
+bool HasAvx2();
+}  // namespace colorscale
+#endif
 
 struct PendantFilter {
     int nId = -1;

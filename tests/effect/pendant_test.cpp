@@ -160,13 +160,49 @@ TEST(ApplyColorScaleTest, TablesMatchTheArithmeticForEveryByte) {
     }
 }
 
+#if defined(__x86_64__)
+// Each vector path against the tables, over every byte value in every colour
+// position, with a length that leaves a tail for the tables.
+TEST(ApplyColorScaleTest, VectorPathsMatchTheTables) {
+    const ColorScaleTable table(1.45, 0.72, 1.04);
+    std::vector<uint8_t> input(3 * 256 * 3 + 9);
+    for (size_t i = 0; i < input.size(); ++i) {
+        input[i] = uint8_t(i / 3);
+    }
+    struct Path {
+        const char* name;
+        size_t (*scale)(uint8_t*, size_t, const ColorScaleTable&);
+        bool available;
+    };
+    const Path paths[] = {{"sse2", colorscale::ScaleBytesSse2, true},
+                          {"avx2", colorscale::ScaleBytesAvx2, colorscale::HasAvx2()}};
+    for (const Path& path : paths) {
+        if (!path.available) {
+            continue;
+        }
+        std::vector<uint8_t> bytes = input;
+        const size_t done = path.scale(bytes.data(), bytes.size(), table);
+        EXPECT_GT(done, 0u) << path.name;
+        EXPECT_EQ(done % 3, 0u) << path.name;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const int expected = i < done ? table.aMap[i % 3][input[i]] : input[i];
+            ASSERT_EQ(bytes[i], expected) << path.name << " byte " << i;
+        }
+    }
+}
+#endif
+
 TEST(ApplyColorScaleTest, RowPaddingIsLeftAlone) {
-    // 3 pixels a row: 9 bytes of pixels, 3 of padding.
-    std::vector<uint8_t> frame(12 * 2, 100);
-    ApplyColorScale(frame.data(), 3, 2, 0.5, 0.5, 0.5);
-    for (int row = 0; row < 2; ++row) {
-        for (int i = 0; i < 12; ++i) {
-            EXPECT_EQ(frame[12 * row + i], i < 9 ? 50 : 100) << "row " << row << " byte " << i;
+    // 35 pixels a row (a vector step and a tail): 105 bytes of pixels, 3 of
+    // padding.
+    const int width = 35, stride = platform::DibRowBytes(width, 24), rows = 3;
+    ASSERT_EQ(stride, 108);
+    std::vector<uint8_t> frame(size_t(stride) * rows, 100);
+    ApplyColorScale(frame.data(), width, rows, 0.5, 0.5, 0.5);
+    for (int row = 0; row < rows; ++row) {
+        for (int i = 0; i < stride; ++i) {
+            ASSERT_EQ(frame[size_t(stride) * row + i], i < 3 * width ? 50 : 100)
+                << "row " << row << " byte " << i;
         }
     }
 }
