@@ -16,9 +16,9 @@ bool CVCamShareMem::Create(const char* name, unsigned size, const std::string& n
     if (!m_oMapping.CreateOrOpen(namePrefix + name, size, created)) {
         return false;
     }
-    if (created) {
-        std::memset(m_oMapping.Data(), 0, m_oMapping.Size());
-    }
+    // A region made here is all zeros already: a new shared-memory object is
+    // extended with zero pages. Not writing them keeps the pages no packet
+    // reaches unallocated, and an existing region keeps its content.
     // A channel whose reader can never be woken would report success for a
     // feature that cannot work, so a missing event fails the whole channel.
     if (!m_hWriteEvent.CreateOrOpen(namePrefix + kVCamWriteEventName) ||
