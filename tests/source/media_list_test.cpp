@@ -159,6 +159,13 @@ TEST_F(MediaListTest, AcceptsPathsLongerThanWindowsAllowed) {
     EXPECT_EQ(qmtest::ReadFile(ListFile()), "ver1.0" + Record(path));
 }
 
+TEST_F(MediaListTest, AnUnknownContainerDurationCountsAsZero) {
+    const std::string stream = Copy("video.h264", "stream.h264");  // "Duration: N/A"
+    m_oList.AddMediaFiles({stream});
+    EXPECT_EQ(m_oList.GetMediaPath(0), stream);
+    EXPECT_EQ(m_oList.GetMediaDuration(0), 0);
+}
+
 TEST_F(MediaListTest, LooksUpEntriesById) {
     const std::string clip = Copy("av.mp4", "holiday.clip.mp4");
     m_oList.AddMediaFiles({clip});
