@@ -1,0 +1,343 @@
+// qmhost as a user runs it: a process that loads the real module, with the
+// product's assets, in a private home; frames read back with qmvcam.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gfx/bitmap.h"
+#include "gfx/picture.h"
+#include "platform/shared_memory.h"
+#include "tests/app/child_process.h"
+#include "tests/common/test_home.h"
+#include "vcam/v_cam_frame_packet.h"
+
+namespace {
+
+using qmtest::ChildProcess;
+using qmtest::RunProgram;
+using qmtest::RunResult;
+
+// Starting and stopping the kernel takes well under a second; the margin is
+// for a loaded machine and the sanitizer build.
+constexpr int kProcessDeadlineMs = 20000;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+class QmHostTest : public testing::Test {
+  protected:
+    ~QmHostTest() override {
+        std::string prefix;
+        if (VCamNamePrefixFromEnv(prefix)) {
+            platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
+            platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
+            platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
+        }
+    }
+
+    static std::string Qmhost() { return qmtest::BinDir() + "qmhost"; }
+    static std::string Qmvcam() { return qmtest::BinDir() + "qmvcam"; }
+
+    // qmhost with -c for each command.
+    RunResult RunCommands(const std::vector<std::string>& commands) {
+        std::vector<std::string> argv{Qmhost()};
+        for (const std::string& command : commands) {
+            argv.push_back("-c");
+            argv.push_back(command);
+        }
+        return RunProgram(argv, m_oHome.Root(), kProcessDeadlineMs);
+    }
+
+    qmtest::TestHome m_oHome{true};
+};
+
+// The picture the kernel shows with no source: default.jpg unscaled at the
+// bottom left of a black 640 × 480 frame.
+gfx::Bitmap ExpectedDefaultFrame(const gfx::Bitmap& picture) {
+    gfx::Bitmap frame(640, 480);
+    frame.Fill(gfx::MakeArgb(255, 0, 0, 0));
+    const int top = 480 - picture.Height();
+    for (int y = 0; y < picture.Height(); ++y) {
+        for (int x = 0; x < picture.Width() && x < 640; ++x) {
+            if (top + y >= 0 && top + y < 480) {
+                frame.SetPixel(x, top + y, picture.Pixel(x, y) | 0xFF000000u);
+            }
+        }
+    }
+    return frame;
+}
+
+TEST_F(QmHostTest, TheCameraShowsTheDefaultPictureAndQuitEndsCleanly) {
+    gfx::Bitmap picture;
+    std::string error;
+    if (!gfx::LoadPicture(m_oHome.Assets() + "default.jpg", picture, &error)) {
+        GTEST_SKIP() << "the product's assets hold no default.jpg: " << error;
+    }
+    // The logo is drawn over the picture at its bottom left; outside its
+    // rectangle the frame is the default picture exactly.
+    gfx::Rect logo;
+    gfx::Bitmap logoPicture;
+    if (gfx::LoadPicture(m_oHome.Assets() + "Logo.png", logoPicture)) {
+        logo = {5, 480 - logoPicture.Height() - 5, logoPicture.Width(), logoPicture.Height()};
+    }
+
+    ChildProcess host;
+    const std::string hostOut = m_oHome.Root() + "host.out";
+    ASSERT_TRUE(host.Start({Qmhost()}, hostOut));
+    const std::string png = m_oHome.Root() + "frame.png";
+    const RunResult grab =
+        RunProgram({Qmvcam(), "grab", png, "--timeout-ms", "10000"}, m_oHome.Root());
+    ASSERT_EQ(grab.status, 0) << grab.err;
+    EXPECT_NE(grab.out.find("(640x480)"), std::string::npos) << grab.out;
+
+    ASSERT_TRUE(host.WriteStdin("quit\n"));
+    int status = -1;
+    ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status)) << qmtest::ReadFile(hostOut);
+    EXPECT_EQ(status, 0) << qmtest::ReadFile(hostOut);
+    const std::string log = m_oHome.ReadLog("DeDOvuzud.txt");
+    EXPECT_NE(log.find("QmDllInit"), std::string::npos);
+    EXPECT_NE(log.find("QmDllExit"), std::string::npos);
+
+    gfx::Bitmap frame;
+    ASSERT_TRUE(gfx::LoadPicture(png, frame, &error)) << error;
+    ASSERT_EQ(frame.Width(), 640);
+    ASSERT_EQ(frame.Height(), 480);
+    const gfx::Bitmap expected = ExpectedDefaultFrame(picture);
+    long differing = 0;
+    std::string first;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const bool inLogo =
+                x >= logo.x && x < logo.x + logo.width && y >= logo.y && y < logo.y + logo.height;
+            if (!inLogo && frame.Pixel(x, y) != expected.Pixel(x, y)) {
+                if (differing++ == 0) {
+                    std::ostringstream text;
+                    text << "(" << x << ", " << y << "): got " << std::hex << frame.Pixel(x, y)
+                         << " expected " << expected.Pixel(x, y);
+                    first = text.str();
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "first difference at " << first;
+}
+
+struct BadCommandRow {
+    const char* name;
+    std::string command;
+    std::string error;  // a part of the message
+};
+
+// Each wrong command is run between two "text show": it prints its error and
+// the settings it would touch stay as they were.
+TEST_F(QmHostTest, AWrongCommandPrintsAClearErrorAndChangesNothing) {
+    const std::vector<BadCommandRow> rows = {
+        {"UnknownModule", "nosuch op", "error: unknown command \"nosuch\""},
+        {"UnknownOperation", "text nosuch",
+         "error: text has no operation \"nosuch\"; its operations: show, enable"},
+        {"MissingOperation", "text", "error: text needs an operation: show, enable"},
+        {"TooManyArguments", "text size 20 30", "expected at most one argument, got 2"},
+        {"NotANumber", "text size abc", "error: \"abc\" is not a whole number"},
+        {"OutOfRange", "text size 300", "error: 300 is out of range 0 … 255"},
+        {"NotOnOrOff", "text enable maybe", "error: expected on or off, got \"maybe\""},
+        {"UnterminatedQuote", "text set \"half", "error: unterminated quote"},
+        {"SleepNotANumber", "sleep soon", "error: \"soon\" is not a whole number"},
+        {"WaitWithoutCode", "wait modVideoEffectText_ob", "error: wait needs <channel> <code>"},
+        {"WaitBadCode", "wait modVideoEffectText_ob zero", "error: \"zero\" is not a whole number"},
+        {"QuitWithArguments", "quit now", "error: quit takes no arguments"},
+        {"HelpUnknownModule", "help nosuch", "error: no module \"nosuch\""},
+    };
+    std::vector<std::string> commands;
+    for (const BadCommandRow& row : rows) {
+        commands.push_back(std::string("echo ==") + row.name);
+        commands.push_back("text show");
+        commands.push_back(row.command);
+        commands.push_back("text show");
+    }
+    commands.push_back("echo ==end");
+    // One stream, so each error stands between the two listings it belongs to.
+    std::vector<std::string> argv{Qmhost()};
+    for (const std::string& command : commands) {
+        argv.push_back("-c");
+        argv.push_back(command);
+    }
+    ChildProcess host;
+    const std::string out = m_oHome.Root() + "host.out";
+    ASSERT_TRUE(host.Start(argv, out));
+    host.CloseStdin();
+    int status = -1;
+    ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status));
+    EXPECT_EQ(status, 0);
+
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(qmtest::ReadFile(out))) {
+        if (!StartsWith(line, "event ")) {
+            lines.push_back(line);
+        }
+    }
+    size_t at = 0;
+    for (const BadCommandRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        while (at < lines.size() && lines[at] != std::string("==") + row.name) {
+            ++at;
+        }
+        ASSERT_LT(at, lines.size()) << "no output for the row";
+        std::vector<std::string> before;
+        std::vector<std::string> errors;
+        std::vector<std::string> after;
+        bool sawError = false;
+        for (++at; at < lines.size() && !StartsWith(lines[at], "=="); ++at) {
+            if (StartsWith(lines[at], "error:")) {
+                errors.push_back(lines[at]);
+                sawError = true;
+            } else {
+                (sawError ? after : before).push_back(lines[at]);
+            }
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(before, after);
+    }
+}
+
+TEST_F(QmHostTest, HelpListsTheBuiltInAndTheRegisteredCommands) {
+    const RunResult all = RunCommands({"help"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (const char* entry : {"help [module]", "quit", "sleep <ms>",
+                              "wait <channel> <code> [timeout-ms]", "echo [text...]"}) {
+        EXPECT_NE(all.out.find("  " + std::string(entry) + " "), std::string::npos) << entry;
+    }
+    const std::regex textEnable(
+        R"(\n  text enable \[on\|off\] +switches the scrolling text band on or off\n)");
+    EXPECT_TRUE(std::regex_search(all.out, textEnable)) << all.out;
+
+    const RunResult text = RunCommands({"help text"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const std::string& line : Lines(text.out)) {
+        if (!StartsWith(line, "event ")) {
+            EXPECT_TRUE(StartsWith(line, "  text ")) << line;
+        }
+    }
+    EXPECT_NE(text.out.find("  text enable [on|off]"), std::string::npos);
+}
+
+TEST_F(QmHostTest, PrintsNotificationsAsLinesAndWaitsForThem) {
+    const RunResult run =
+        RunCommands({"text enable on", "wait modVideoEffectText_ob 0 10000", "echo after-wait",
+                     "wait modNever_ob 7 50", "text enable off", "echo end"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("error: wait: no modNever_ob 7 within 50 ms"), std::string::npos)
+        << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    const auto find = [&lines](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) - lines.begin();
+    };
+    const long enabled = find("event modVideoEffectText_ob 0 true");
+    const long afterWait = find("after-wait");
+    ASSERT_LT(enabled, long(lines.size())) << run.out;
+    ASSERT_LT(afterWait, long(lines.size())) << run.out;
+    EXPECT_LT(enabled, afterWait) << "wait returned before the notification was printed";
+    // Posted by the last command, just before the end: still delivered.
+    EXPECT_NE(find("event modVideoEffectText_ob 0 false"), long(lines.size())) << run.out;
+
+    const std::regex form(R"(event [A-Za-z]+_ob -?[0-9]+( ("([^"\\]|\\.)*"|[^ "]+))*)");
+    for (const std::string& line : lines) {
+        if (StartsWith(line, "event ")) {
+            EXPECT_TRUE(std::regex_match(line, form)) << line;
+        }
+    }
+}
+
+struct LoadFailureRow {
+    const char* name;
+    std::string module;   // a file name in the test's folder
+    std::string content;  // written there first unless empty
+    std::string error;
+};
+
+TEST_F(QmHostTest, AModuleThatCannotBeLoadedEndsWithAnErrorAndAFailureStatus) {
+    const std::vector<LoadFailureRow> rows = {
+        {"Missing", "missing.so", "", "No such file"},
+        {"NotALibrary", "text.so", "plain text, not a library\n", "text.so"},
+    };
+    for (const LoadFailureRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = m_oHome.Root() + row.module;
+        if (!row.content.empty()) {
+            std::ofstream(path) << row.content;
+        }
+        const RunResult run = RunProgram({Qmhost(), "--module", path, "-c", "echo loaded"},
+                                         m_oHome.Root(), kProcessDeadlineMs);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("qmhost: cannot load the module " + path + ": "), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("loaded"), std::string::npos);
+    }
+    const RunResult usage = RunProgram({Qmhost(), "--bogus"}, m_oHome.Root());
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("unknown or incomplete option \"--bogus\""), std::string::npos);
+}
+
+struct StopRow {
+    const char* name;
+    std::vector<std::string> args;  // after qmhost; each prints "ready" first
+    int signal;                     // 0: close standard input instead
+};
+
+// Each way of ending shuts the module down (QmDllExit runs) and exits 0, also
+// while qmhost blocks on standard input or in a long sleep.
+TEST_F(QmHostTest, EndOfInputAndSignalsShutTheModuleDown) {
+    const std::vector<StopRow> rows = {
+        {"EndOfInput", {"-c", "echo ready", "--stdin"}, 0},
+        {"TermWhileReading", {"-c", "echo ready", "--stdin"}, SIGTERM},
+        {"IntWhileReading", {"-c", "echo ready", "--stdin"}, SIGINT},
+        {"TermWhileSleeping", {"-c", "echo ready", "-c", "sleep 600000"}, SIGTERM},
+        {"TermWhileWaiting", {"-c", "echo ready", "-c", "wait modNever_ob 1"}, SIGTERM},
+    };
+    int run = 0;
+    for (const StopRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_oHome.Restart();
+        const std::string logPath = m_oHome.Root() + "home/state/log/DeDOvuzud.txt";
+        std::remove(logPath.c_str());
+        std::vector<std::string> argv{Qmhost()};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        ChildProcess host;
+        const std::string out = m_oHome.Root() + "stop" + std::to_string(run++) + ".out";
+        ASSERT_TRUE(host.Start(argv, out));
+        ASSERT_TRUE(qmtest::WaitForFileText(out, "ready\n", kProcessDeadlineMs));
+        if (row.signal == 0) {
+            host.CloseStdin();
+        } else {
+            host.Signal(row.signal);
+        }
+        int status = -1;
+        ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status)) << qmtest::ReadFile(out);
+        EXPECT_EQ(status, 0) << qmtest::ReadFile(out);
+        EXPECT_NE(qmtest::ReadFile(logPath).find("QmDllExit"), std::string::npos);
+    }
+}
+
+}  // namespace
