@@ -105,90 +105,83 @@ void ScaleBytesByTable(uint8_t* p, size_t bytes, const ColorScaleTable& table) {
 #if defined(__x86_64__)
 namespace colorscale {
 
+// Eight bytes at `at` scaled by `factors`, as 32-bit integers.
+__attribute__((target("avx2"))) inline __m256i Scale8Avx2(const uint8_t* at, __m256 factors,
+                                                          __m256 max) {
+    const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(v, factors), max));
+}
+
+// 32 bytes at `at` whose 8-byte groups start at colours a, b, c and d.
+__attribute__((target("avx2"))) inline __m256i Scale32Avx2(const uint8_t* at, __m256 a, __m256 b,
+                                                           __m256 c, __m256 d, __m256 max) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // The packs work per 128-bit lane; the permutation restores the byte order.
+    const __m256i words = _mm256_packus_epi16(
+        _mm256_packs_epi32(Scale8Avx2(at, a, max), Scale8Avx2(at + 8, b, max)),
+        _mm256_packs_epi32(Scale8Avx2(at + 16, c, max), Scale8Avx2(at + 24, d, max)));
+    return _mm256_permutevar8x32_epi32(words, order);
+}
+
 // The same arithmetic on 32 bytes at a time: a packed single-precision
 // multiply rounds exactly as the scalar one, min(v, 255) is the clamp (no
 // product is below 0 once factors are clamped) and cvtt truncates, so the
 // bytes equal the tables' for every input. `bytes` starts at a pixel; returns
-// how many bytes were done (a multiple of 96, three pixels' phases).
+// how many bytes were done (a multiple of 96, so each step starts at a pixel).
 __attribute__((target("avx2"))) size_t ScaleBytesAvx2(uint8_t* p, size_t bytes,
                                                       const ColorScaleTable& table) {
-    // Factor vectors for each of the three 32-byte blocks of a 96-byte step;
-    // block b byte j belongs to colour (32 b + j) mod 3.
-    __m256 factors[3][4];
-    for (int block = 0; block < 3; ++block) {
-        for (int quarter = 0; quarter < 4; ++quarter) {
-            float lanes[8];
-            for (int j = 0; j < 8; ++j) {
-                lanes[j] = table.aScale[(32 * block + 8 * quarter + j) % 3];
-            }
-            factors[block][quarter] = _mm256_loadu_ps(lanes);
-        }
-    }
+    // fK: the factors of eight bytes whose first is colour K.
+    const float* s = table.aScale;
+    const __m256 f0 = _mm256_setr_ps(s[0], s[1], s[2], s[0], s[1], s[2], s[0], s[1]);
+    const __m256 f1 = _mm256_setr_ps(s[1], s[2], s[0], s[1], s[2], s[0], s[1], s[2]);
+    const __m256 f2 = _mm256_setr_ps(s[2], s[0], s[1], s[2], s[0], s[1], s[2], s[0]);
     const __m256 max = _mm256_set1_ps(255.0f);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     size_t done = 0;
     for (; done + 96 <= bytes; done += 96) {
-        __m256i out[3];
-        for (int block = 0; block < 3; ++block) {
-            const uint8_t* in = p + done + 32 * block;
-            __m256i ints[4];
-            for (int quarter = 0; quarter < 4; ++quarter) {
-                const __m128i eight =
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * quarter));
-                __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight));
-                v = _mm256_min_ps(_mm256_mul_ps(v, factors[block][quarter]), max);
-                ints[quarter] = _mm256_cvttps_epi32(v);
-            }
-            // The packs work per 128-bit lane; the permutation restores the
-            // byte order.
-            const __m256i words = _mm256_packus_epi16(_mm256_packs_epi32(ints[0], ints[1]),
-                                                      _mm256_packs_epi32(ints[2], ints[3]));
-            out[block] = _mm256_permutevar8x32_epi32(words, order);
-        }
-        for (int block = 0; block < 3; ++block) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + done + 32 * block), out[block]);
-        }
+        uint8_t* const step = p + done;
+        const __m256i out0 = Scale32Avx2(step, f0, f2, f1, f0, max);
+        const __m256i out1 = Scale32Avx2(step + 32, f2, f1, f0, f2, max);
+        const __m256i out2 = Scale32Avx2(step + 64, f1, f0, f2, f1, max);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), out0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(step + 32), out1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(step + 64), out2);
     }
     return done;
 }
 
+// 16 bytes at `at` whose 4-byte groups start at colours a, b, c and d.
+inline __m128i Scale16Sse2(const uint8_t* at, __m128 a, __m128 b, __m128 c, __m128 d, __m128 max) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i lo = _mm_unpacklo_epi8(in, zero);
+    const __m128i hi = _mm_unpackhi_epi8(in, zero);
+    const auto scale = [max](__m128i ints, __m128 factors) {
+        const __m128 v = _mm_cvtepi32_ps(ints);
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(v, factors), max));
+    };
+    return _mm_packus_epi16(_mm_packs_epi32(scale(_mm_unpacklo_epi16(lo, zero), a),
+                                            scale(_mm_unpackhi_epi16(lo, zero), b)),
+                            _mm_packs_epi32(scale(_mm_unpacklo_epi16(hi, zero), c),
+                                            scale(_mm_unpackhi_epi16(hi, zero), d)));
+}
+
 // As ScaleBytesAvx2 with 16-byte vectors (every x86-64 has SSE2); steps of 48.
 size_t ScaleBytesSse2(uint8_t* p, size_t bytes, const ColorScaleTable& table) {
-    __m128 factors[3][4];
-    for (int block = 0; block < 3; ++block) {
-        for (int quarter = 0; quarter < 4; ++quarter) {
-            float lanes[4];
-            for (int j = 0; j < 4; ++j) {
-                lanes[j] = table.aScale[(16 * block + 4 * quarter + j) % 3];
-            }
-            factors[block][quarter] = _mm_loadu_ps(lanes);
-        }
-    }
+    const float* s = table.aScale;
+    const __m128 f0 = _mm_setr_ps(s[0], s[1], s[2], s[0]);
+    const __m128 f1 = _mm_setr_ps(s[1], s[2], s[0], s[1]);
+    const __m128 f2 = _mm_setr_ps(s[2], s[0], s[1], s[2]);
     const __m128 max = _mm_set1_ps(255.0f);
-    const __m128i zero = _mm_setzero_si128();
     size_t done = 0;
     for (; done + 48 <= bytes; done += 48) {
-        __m128i out[3];
-        for (int block = 0; block < 3; ++block) {
-            const __m128i in =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done + 16 * block));
-            const __m128i lo = _mm_unpacklo_epi8(in, zero);
-            const __m128i hi = _mm_unpackhi_epi8(in, zero);
-            const __m128i quarters[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                                         _mm_unpacklo_epi16(hi, zero),
-                                         _mm_unpackhi_epi16(hi, zero)};
-            __m128i ints[4];
-            for (int quarter = 0; quarter < 4; ++quarter) {
-                __m128 v = _mm_cvtepi32_ps(quarters[quarter]);
-                v = _mm_min_ps(_mm_mul_ps(v, factors[block][quarter]), max);
-                ints[quarter] = _mm_cvttps_epi32(v);
-            }
-            out[block] = _mm_packus_epi16(_mm_packs_epi32(ints[0], ints[1]),
-                                          _mm_packs_epi32(ints[2], ints[3]));
-        }
-        for (int block = 0; block < 3; ++block) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + done + 16 * block), out[block]);
-        }
+        uint8_t* const step = p + done;
+        const __m128i out0 = Scale16Sse2(step, f0, f1, f2, f0, max);
+        const __m128i out1 = Scale16Sse2(step + 16, f1, f2, f0, f1, max);
+        const __m128i out2 = Scale16Sse2(step + 32, f2, f0, f1, f2, max);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(step), out0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(step + 16), out1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(step + 32), out2);
     }
     return done;
 }
