@@ -99,7 +99,8 @@ class CMediaFileList : public IDataMediaList {
   private:
     using EntryList = std::list<std::unique_ptr<MediaInfo>>;
 
-    // The next entry's id and path by the rule of `mode`, or false for none.
+    // The id and path of the entry `step` leads to from the one playing, or
+    // false for none.
     enum class Step { kFollowing, kFollowingWrap, kSame, kRandom, kPreceding };
     bool ChooseEntry(Step step, int& id, std::string& path);
     static bool StepOfMode(int mode, Step& step);
