@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "host/host.h"
+#include "platform/shared_memory.h"
+#include "vcam/v_cam_frame_packet.h"
 
 namespace qmtest {
 
@@ -24,12 +26,20 @@ TestHome::TestHome(bool sourceAssets) {
     setenv("QMHOST_HOME", (m_strRoot + "home").c_str(), 1);
     setenv("QMHOST_ASSETS", m_strAssets.c_str(), 1);
     // Named shared objects of this test apart from any running product.
-    setenv("QMHOST_VCAM_NAME_PREFIX", ("qmtest" + std::to_string(getpid()) + "_").c_str(), 1);
+    setenv(kVCamNamePrefixEnv, ("qmtest" + std::to_string(getpid()) + "_").c_str(), 1);
     qmhost::ResetHost();
 }
 
 TestHome::~TestHome() {
     qmhost::ResetHost();
+    // The writer never removes its channel (a reader may hold it); the test's
+    // own names go with the test.
+    const char* prefix = std::getenv(kVCamNamePrefixEnv);
+    if (prefix != nullptr && *prefix != '\0') {
+        platform::SharedMemory::Unlink(prefix + std::string(kVCamShareMemName));
+        platform::NamedEvent::Unlink(prefix + std::string(kVCamReadEventName));
+        platform::NamedEvent::Unlink(prefix + std::string(kVCamWriteEventName));
+    }
     unsetenv("QMHOST_HOME");
     unsetenv("QMHOST_ASSETS");
     std::error_code ec;
