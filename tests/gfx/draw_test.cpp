@@ -1,0 +1,392 @@
+// Drawing onto bottom-up BGR24 frames: blending, clipping, the top-down view,
+// scaling and the frame stretcher.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "gfx/bitmap.h"
+#include "gfx/draw.h"
+
+namespace {
+
+using gfx::Argb;
+using gfx::Bitmap;
+using gfx::FrameView;
+using gfx::MakeArgb;
+using gfx::Rect;
+
+// A small frame whose rows are padded (width 5: 15 bytes of pixels in a
+// 16-byte row) with a guard band after it, so a write outside the picture
+// shows up as a changed padding or guard byte.
+class TestFrame {
+  public:
+    static constexpr uint8_t kPad = 0xA5;
+
+    TestFrame(int width, int height, std::array<uint8_t, 3> bgr)
+        : m_nWidth(width), m_nHeight(height), m_nStride(((width * 3) + 3) / 4 * 4) {
+        m_vBytes.assign(size_t(m_nStride) * height + kGuard, kPad);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::memcpy(At(x, y), bgr.data(), 3);
+            }
+        }
+    }
+    FrameView View() { return FrameView(m_vBytes.data(), m_nWidth, m_nHeight, m_nStride); }
+    // Pixel (x, y), y counted from the top.
+    uint8_t* At(int x, int y) {
+        return m_vBytes.data() + size_t(m_nHeight - 1 - y) * m_nStride + 3 * x;
+    }
+    std::array<uint8_t, 3> Bgr(int x, int y) {
+        const uint8_t* p = At(x, y);
+        return {p[0], p[1], p[2]};
+    }
+    bool PaddingIntact() const {
+        for (int y = 0; y < m_nHeight; ++y) {
+            for (int i = m_nWidth * 3; i < m_nStride; ++i) {
+                if (m_vBytes[size_t(y) * m_nStride + i] != kPad) {
+                    return false;
+                }
+            }
+        }
+        for (size_t i = size_t(m_nStride) * m_nHeight; i < m_vBytes.size(); ++i) {
+            if (m_vBytes[i] != kPad) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    static constexpr size_t kGuard = 64;
+    int m_nWidth;
+    int m_nHeight;
+    int m_nStride;
+    std::vector<uint8_t> m_vBytes;
+};
+
+using Bgr = std::array<uint8_t, 3>;
+constexpr Bgr kBackground = {10, 100, 200};
+
+TEST(FrameViewTest, RowsCountFromTheTopOfABottomUpFrame) {
+    std::vector<uint8_t> bytes(16 * 3);
+    FrameView view(bytes.data(), 5, 3, 16);
+    EXPECT_EQ(view.Row(0), bytes.data() + 32);
+    EXPECT_EQ(view.Row(1), bytes.data() + 16);
+    EXPECT_EQ(view.Row(2), bytes.data());
+
+    const platform::BITMAPINFO info = platform::MakeBgr24Info(5, 3);
+    FrameView described(bytes.data(), info);
+    EXPECT_EQ(described.Width(), 5);
+    EXPECT_EQ(described.Height(), 3);
+    EXPECT_EQ(described.Stride(), 16);
+    EXPECT_EQ(described.Row(0), bytes.data() + 32);
+}
+
+TEST(FrameViewTest, BitmapFromFrameIsOpaqueAndUpright) {
+    TestFrame frame(5, 3, kBackground);
+    frame.At(1, 0)[2] = 77;  // top row, red
+    const Bitmap bitmap = gfx::BitmapFromFrame(frame.View());
+    ASSERT_EQ(bitmap.Width(), 5);
+    ASSERT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(bitmap.Pixel(1, 0), MakeArgb(255, 77, 100, 10));
+    EXPECT_EQ(bitmap.Pixel(4, 2), MakeArgb(255, 200, 100, 10));
+}
+
+// dst = (src * a + dst * (255 - a) + 127) / 255, worked by hand for a source
+// of B 250, G 50, R 0 over B 10, G 100, R 200.
+struct BlendRow {
+    const char* name;
+    uint8_t alpha;
+    Bgr expected;
+};
+
+const BlendRow kBlendRows[] = {
+    {"Alpha0LeavesTheFrame", 0, {10, 100, 200}},
+    {"Alpha127Blends", 127, {130, 75, 100}},
+    {"Alpha128Blends", 128, {130, 75, 100}},
+    {"Alpha1", 1, {11, 100, 199}},
+    {"Alpha254", 254, {249, 50, 1}},
+    {"Alpha255Replaces", 255, {250, 50, 0}},
+};
+
+class BlendTest : public ::testing::TestWithParam<BlendRow> {};
+
+TEST_P(BlendTest, FillRectBlendsEveryPixel) {
+    TestFrame frame(5, 4, kBackground);
+    gfx::FillRect(frame.View(), Rect{0, 0, 5, 4}, MakeArgb(GetParam().alpha, 0, 50, 250));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            ASSERT_EQ(frame.Bgr(x, y), GetParam().expected) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(frame.PaddingIntact());
+}
+
+TEST_P(BlendTest, DrawBitmapBlendsEveryPixel) {
+    // Wide enough for whole blocks and a tail, so every path of the row loop
+    // meets the same pixel.
+    TestFrame frame(37, 2, kBackground);
+    Bitmap bitmap(37, 2);
+    bitmap.Fill(MakeArgb(GetParam().alpha, 0, 50, 250));
+    gfx::DrawBitmap(frame.View(), bitmap, 0, 0);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 37; ++x) {
+            ASSERT_EQ(frame.Bgr(x, y), GetParam().expected) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(frame.PaddingIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Alphas, BlendTest, ::testing::ValuesIn(kBlendRows),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DrawBitmapTest, MixedBlocksTakeEachPixelsOwnAlpha) {
+    // One opaque pixel inside a transparent run, one transparent pixel in an
+    // opaque run, and a half-transparent one: the block shortcuts must not
+    // swallow any of them.
+    TestFrame frame(48, 1, kBackground);
+    Bitmap bitmap(48, 1);
+    for (int x = 16; x < 32; ++x) {
+        bitmap.SetPixel(x, 0, MakeArgb(255, 1, 2, 3));
+    }
+    bitmap.SetPixel(5, 0, MakeArgb(255, 9, 8, 7));
+    bitmap.SetPixel(20, 0, MakeArgb(0, 9, 8, 7));
+    bitmap.SetPixel(40, 0, MakeArgb(127, 0, 50, 250));
+    gfx::DrawBitmap(frame.View(), bitmap, 0, 0);
+    EXPECT_EQ(frame.Bgr(4, 0), kBackground);
+    EXPECT_EQ(frame.Bgr(5, 0), (Bgr{7, 8, 9}));
+    EXPECT_EQ(frame.Bgr(16, 0), (Bgr{3, 2, 1}));
+    EXPECT_EQ(frame.Bgr(20, 0), kBackground);
+    EXPECT_EQ(frame.Bgr(31, 0), (Bgr{3, 2, 1}));
+    EXPECT_EQ(frame.Bgr(40, 0), (Bgr{130, 75, 100}));
+    EXPECT_EQ(frame.Bgr(47, 0), kBackground);
+}
+
+// Rectangles against a 5 × 4 frame; `inside` is the part that must change.
+struct ClipRow {
+    const char* name;
+    Rect rect;
+    Rect inside;
+};
+
+const ClipRow kClipRows[] = {
+    {"Inside", {1, 1, 2, 2}, {1, 1, 2, 2}},
+    {"NegativeXY", {-2, -1, 4, 3}, {0, 0, 2, 2}},
+    {"PastRightAndBottom", {3, 2, 10, 10}, {3, 2, 2, 2}},
+    {"CoversEverything", {-10, -10, 100, 100}, {0, 0, 5, 4}},
+    {"WhollyLeft", {-10, 0, 10, 4}, {0, 0, 0, 0}},
+    {"WhollyBelow", {0, 4, 5, 4}, {0, 0, 0, 0}},
+    {"FarAway", {INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX}, {0, 0, 0, 0}},
+    {"NegativeSize", {1, 1, -3, 2}, {0, 0, 0, 0}},
+    {"EmptySize", {1, 1, 0, 2}, {0, 0, 0, 0}},
+};
+
+bool InRect(const Rect& r, int x, int y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+class ClipTest : public ::testing::TestWithParam<ClipRow> {};
+
+TEST_P(ClipTest, FillRectChangesOnlyWhatLiesInside) {
+    TestFrame frame(5, 4, kBackground);
+    gfx::FillRect(frame.View(), GetParam().rect, MakeArgb(255, 1, 2, 3));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            const Bgr expected = InRect(GetParam().inside, x, y) ? Bgr{3, 2, 1} : kBackground;
+            ASSERT_EQ(frame.Bgr(x, y), expected) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(frame.PaddingIntact());
+}
+
+TEST_P(ClipTest, DrawAndCopyBitmapChangeOnlyWhatLiesInside) {
+    const Rect& r = GetParam().rect;
+    if (r.width <= 0 || r.height <= 0 || r.width > 1000 || r.height > 1000) {
+        GTEST_SKIP() << "a bitmap cannot have this size";
+    }
+    // Each pixel's colour says where in the bitmap it came from.
+    Bitmap bitmap(r.width, r.height);
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            bitmap.SetPixel(x, y, MakeArgb(255, uint8_t(x), uint8_t(y), 99));
+        }
+    }
+    for (bool copy : {false, true}) {
+        TestFrame frame(5, 4, kBackground);
+        if (copy) {
+            gfx::CopyBitmap(frame.View(), bitmap, r.x, r.y);
+        } else {
+            gfx::DrawBitmap(frame.View(), bitmap, r.x, r.y);
+        }
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const Bgr expected = InRect(GetParam().inside, x, y)
+                                         ? Bgr{99, uint8_t(y - r.y), uint8_t(x - r.x)}
+                                         : kBackground;
+                ASSERT_EQ(frame.Bgr(x, y), expected) << x << "," << y << " copy " << copy;
+            }
+        }
+        EXPECT_TRUE(frame.PaddingIntact());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, ClipTest, ::testing::ValuesIn(kClipRows),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CopyBitmapTest, IgnoresAlpha) {
+    TestFrame frame(2, 1, kBackground);
+    Bitmap bitmap(2, 1);
+    bitmap.SetPixel(0, 0, MakeArgb(0, 1, 2, 3));
+    bitmap.SetPixel(1, 0, MakeArgb(128, 4, 5, 6));
+    gfx::CopyBitmap(frame.View(), bitmap, 0, 0);
+    EXPECT_EQ(frame.Bgr(0, 0), (Bgr{3, 2, 1}));
+    EXPECT_EQ(frame.Bgr(1, 0), (Bgr{6, 5, 4}));
+}
+
+TEST(ScaleBitmapTest, GivesTheSizeAskedAndKeepsUniformColour) {
+    Bitmap bitmap(64, 48);
+    bitmap.Fill(MakeArgb(255, 200, 100, 50));
+    for (auto [w, h] : {std::pair{17, 9}, std::pair{1, 1}, std::pair{200, 150}}) {
+        const Bitmap scaled = gfx::ScaleBitmap(bitmap, w, h);
+        ASSERT_EQ(scaled.Width(), w);
+        ASSERT_EQ(scaled.Height(), h);
+        const Argb p = scaled.Pixel(w / 2, h / 2);
+        EXPECT_EQ(p >> 24, 255u);
+        EXPECT_NEAR(int((p >> 16) & 0xFF), 200, 3);
+        EXPECT_NEAR(int((p >> 8) & 0xFF), 100, 3);
+        EXPECT_NEAR(int(p & 0xFF), 50, 3);
+    }
+}
+
+TEST(ScaleBitmapTest, InvisiblePixelsDoNotDarkenTheEdge) {
+    // Left half transparent black, right half opaque white: every pixel of
+    // the scaled picture that shows at all must still be white.
+    Bitmap bitmap(16, 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 8; x < 16; ++x) {
+            bitmap.SetPixel(x, y, MakeArgb(255, 255, 255, 255));
+        }
+    }
+    const Bitmap scaled = gfx::ScaleBitmap(bitmap, 40, 10);
+    ASSERT_EQ(scaled.Width(), 40);
+    int partial = 0;
+    for (int x = 0; x < 40; ++x) {
+        const Argb p = scaled.Pixel(x, 5);
+        if ((p >> 24) >= 16) {
+            EXPECT_GE(int((p >> 16) & 0xFF), 235) << "x " << x;
+            EXPECT_GE(int(p & 0xFF), 235) << "x " << x;
+        }
+        partial += (p >> 24) > 0 && (p >> 24) < 255;
+    }
+    EXPECT_GT(partial, 0) << "the edge should be soft";
+    EXPECT_EQ(scaled.Pixel(0, 5) >> 24, 0u);
+    EXPECT_EQ(scaled.Pixel(39, 5) >> 24, 255u);
+}
+
+TEST(ScaleBitmapTest, EmptyInputOrSizeGivesEmpty) {
+    EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(), 10, 10).Empty());
+    EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(4, 4), 0, 10).Empty());
+    EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(4, 4), 10, -1).Empty());
+}
+
+// A frame whose row y holds the value 2 * y in all three channels (blue and
+// red offset so channel order shows).
+class RowFrame {
+  public:
+    RowFrame(int width, int height) : m_oFrame(width, height, {0, 0, 0}), m_nHeight(height) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                uint8_t* p = m_oFrame.At(x, y);
+                p[0] = 30;
+                p[1] = uint8_t(std::min(2 * y, 255));
+                p[2] = 200;
+            }
+        }
+    }
+    TestFrame& Frame() { return m_oFrame; }
+
+  private:
+    TestFrame m_oFrame;
+    int m_nHeight;
+};
+
+TEST(FrameStretcherTest, WholeFrameIsAnExactCopy) {
+    RowFrame src(20, 100);
+    TestFrame dst(20, 100, {0, 0, 0});
+    gfx::FrameStretcher stretcher;
+    ASSERT_TRUE(stretcher.Stretch(src.Frame().View(), Rect{0, 0, 20, 100}, dst.View()));
+    for (int y = 0; y < 100; ++y) {
+        ASSERT_EQ(dst.Bgr(7, y), src.Frame().Bgr(7, y)) << "row " << y;
+    }
+    EXPECT_TRUE(dst.PaddingIntact());
+}
+
+TEST(FrameStretcherTest, BandRowsFillTheFrame) {
+    // The face thin's band: rows 2r … H − 2r of the source onto every row.
+    constexpr int kWidth = 21;
+    constexpr int kHeight = 120;
+    constexpr int r = 10;
+    RowFrame src(kWidth, kHeight);
+    // Rows outside the band are poisoned: they must never be read.
+    for (int y = 0; y < kHeight; ++y) {
+        if (y < 2 * r || y >= kHeight - 2 * r) {
+            for (int x = 0; x < kWidth; ++x) {
+                std::memset(src.Frame().At(x, y), 255, 3);
+            }
+        }
+    }
+    TestFrame dst(kWidth, kHeight, {0, 0, 0});
+    gfx::FrameStretcher stretcher;
+    const Rect band{0, 2 * r, kWidth, kHeight - 4 * r};
+    for (int pass = 0; pass < 2; ++pass) {  // the second reuses the tables
+        ASSERT_TRUE(stretcher.Stretch(src.Frame().View(), band, dst.View()));
+        int previous = -1;
+        for (int y = 0; y < kHeight; ++y) {
+            const Bgr left = dst.Bgr(0, y);
+            ASSERT_EQ(left, dst.Bgr(kWidth - 1, y)) << "row " << y << " not uniform";
+            ASSERT_EQ(left[0], 30) << "row " << y;
+            ASSERT_EQ(left[2], 200) << "row " << y;
+            const int shown = left[1] / 2;
+            EXPECT_GE(shown, previous) << "row " << y;
+            EXPECT_GE(shown, 2 * r) << "row " << y;
+            EXPECT_LE(shown, kHeight - 2 * r - 1) << "row " << y;
+            previous = shown;
+        }
+        EXPECT_EQ(dst.Bgr(0, 0)[1], 2 * (2 * r));
+        EXPECT_EQ(dst.Bgr(0, kHeight - 1)[1], 2 * (kHeight - 2 * r - 1));
+    }
+    EXPECT_TRUE(dst.PaddingIntact());
+}
+
+TEST(FrameStretcherTest, PartOfAFrameScalesBothWays) {
+    // A 4 × 3 corner of the source onto a 10 × 9 frame: uniform colour stays
+    // exact, the corners show the rectangle's corners.
+    TestFrame src(8, 6, {5, 6, 7});
+    std::memcpy(src.At(2, 1), "\x40\x50\x60", 3);
+    std::memcpy(src.At(5, 3), "\x10\x20\x30", 3);
+    TestFrame dst(10, 9, {0, 0, 0});
+    gfx::FrameStretcher stretcher;
+    ASSERT_TRUE(stretcher.Stretch(src.View(), Rect{2, 1, 4, 3}, dst.View()));
+    EXPECT_EQ(dst.Bgr(0, 0), (Bgr{0x40, 0x50, 0x60}));
+    EXPECT_EQ(dst.Bgr(9, 8), (Bgr{0x10, 0x20, 0x30}));
+    EXPECT_EQ(dst.Bgr(9, 0), (Bgr{5, 6, 7}));
+    EXPECT_EQ(dst.Bgr(0, 8), (Bgr{5, 6, 7}));
+    EXPECT_TRUE(dst.PaddingIntact());
+}
+
+TEST(FrameStretcherTest, RefusesARectangleOutsideTheSource) {
+    TestFrame src(8, 6, {5, 6, 7});
+    TestFrame dst(8, 6, {0, 0, 0});
+    gfx::FrameStretcher stretcher;
+    for (const Rect& r : {Rect{-1, 0, 4, 4}, Rect{0, 0, 9, 6}, Rect{0, 3, 8, 4}, Rect{0, 0, 0, 6},
+                          Rect{INT_MAX, 0, 4, 4}}) {
+        EXPECT_FALSE(stretcher.Stretch(src.View(), r, dst.View()))
+            << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
+    EXPECT_EQ(dst.Bgr(0, 0), (Bgr{0, 0, 0}));
+}
+
+}  // namespace

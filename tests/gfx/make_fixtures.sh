@@ -1,0 +1,41 @@
+#!/bin/sh
+# Pictures for the gfx tests, made with the ffmpeg CLI into the folder $1:
+#   halves.{jpg,png,bmp}  64x48, top half 0xD02010 (red), bottom 0x1040D0 (blue)
+#   alpha.png             30x16 colour 0x20C040; columns 0-9 alpha 0, 10-19
+#                         alpha 128, 20-29 opaque
+#   delay10.gif           4 frames of 64x48, 10/100 s each, transparent middle,
+#                         frame N has red = 60 * N on its edge
+#   delay0.gif            3 such frames, every delay patched to 0 (ffmpeg
+#                         never writes 0)
+#   moving.gif            4 frames: an 8x8 yellow box (rows 16-23, columns from
+#                         16, 28, 40, 52) moving right over a still blue
+#                         background 0x2040C0; the encoder stores only the changed
+#                         rectangles, so each frame must be composited
+set -eu
+out=$1
+mkdir -p "$out"
+ff() { ffmpeg -v error -nostdin -y "$@"; }
+
+halves="color=c=0xD02010:s=64x48,drawbox=x=0:y=24:w=64:h=24:c=0x1040D0:t=fill"
+ff -f lavfi -i "$halves" -frames:v 1 -q:v 2 "$out/halves.jpg"
+ff -f lavfi -i "$halves" -frames:v 1 "$out/halves.png"
+ff -f lavfi -i "$halves" -frames:v 1 "$out/halves.bmp"
+ff -f lavfi -i "color=c=black:s=30x16,format=rgba,geq=r=32:g=192:b=64:a='if(lt(X,10),0,if(lt(X,20),128,255))'" \
+    -frames:v 1 "$out/alpha.png"
+
+edged() {
+    echo "color=c=black:s=64x48:r=$1:d=$2,format=rgba,geq=r='60*N':g='100':b='200':a='if(lt(X,8)+gt(X,55)+lt(Y,8)+gt(Y,39),255,0)'"
+}
+palette="[0]split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128"
+ff -f lavfi -i "$(edged 10 0.4)" -filter_complex "$palette" "$out/delay10.gif"
+ff -f lavfi -i "$(edged 100 0.03)" -filter_complex "$palette" "$out/delay0.gif"
+# Zero the 16-bit delay of every graphic control extension
+# (21 F9 04 flags delay-lo delay-hi index 00).
+LC_ALL=C grep -obUaP '\x21\xf9\x04' "$out/delay0.gif" | cut -d: -f1 | while read -r at; do
+    printf '\000\000' | dd of="$out/delay0.gif" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
+done
+
+ff -f lavfi -i "color=c=0x2040C0:s=64x48:r=10:d=0.4[bg];color=c=0xF0E010:s=8x8:r=10:d=0.4[box];[bg][box]overlay=x='4+12*n':y=16" \
+    -filter_complex "[0]split[a][b];[a]palettegen=max_colors=16[p];[b][p]paletteuse=dither=none" \
+    "$out/moving.gif"
+touch "$out/.stamp"

@@ -1,0 +1,445 @@
+// Picture files: decoding the four formats, refusing what is missing, damaged
+// or hostile, GIF animations with their raw delays, and JPEG / PNG saving.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gfx/draw.h"
+#include "gfx/picture.h"
+#include "tests/common/test_home.h"
+
+namespace {
+
+using gfx::Argb;
+using gfx::Bitmap;
+using gfx::MakeArgb;
+
+std::string Fixture(const std::string& name) {
+    return qmtest::FixturesDir() + "gfx/" + name;
+}
+
+int Channel(Argb p, int shift) {
+    return int((p >> shift) & 0xFF);
+}
+
+void ExpectNearColour(Argb actual, Argb expected, int tolerance, const std::string& where) {
+    EXPECT_EQ(actual >> 24, expected >> 24) << where;
+    for (int shift : {16, 8, 0}) {
+        EXPECT_NEAR(Channel(actual, shift), Channel(expected, shift), tolerance)
+            << where << " channel shift " << shift;
+    }
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+class PictureTest : public ::testing::Test {
+  protected:
+    std::string Temp(const std::string& name) const { return m_oHome.Root() + name; }
+    qmtest::TestHome m_oHome;
+};
+
+// Every format of the halves fixture: the top half red, the bottom blue.
+struct DecodeRow {
+    const char* name;
+    const char* file;
+    int tolerance;
+};
+
+const DecodeRow kDecodeRows[] = {
+    {"Jpeg", "halves.jpg", 12},
+    {"Png", "halves.png", 6},
+    {"Bmp", "halves.bmp", 6},
+};
+
+class DecodeTest : public PictureTest, public ::testing::WithParamInterface<DecodeRow> {};
+
+TEST_P(DecodeTest, DecodesUprightAndOpaque) {
+    Bitmap picture;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadPicture(Fixture(GetParam().file), picture, &error)) << error;
+    ASSERT_EQ(picture.Width(), 64);
+    ASSERT_EQ(picture.Height(), 48);
+    const int tol = GetParam().tolerance;
+    ExpectNearColour(picture.Pixel(10, 5), MakeArgb(255, 0xD0, 0x20, 0x10), tol, "top");
+    ExpectNearColour(picture.Pixel(50, 40), MakeArgb(255, 0x10, 0x40, 0xD0), tol, "bottom");
+
+    std::vector<gfx::AnimationFrame> frames;
+    ASSERT_TRUE(gfx::LoadAnimation(Fixture(GetParam().file), frames, &error)) << error;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].delayCs, 0);
+    EXPECT_EQ(frames[0].picture.Pixel(50, 40), picture.Pixel(50, 40));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeTest, ::testing::ValuesIn(kDecodeRows),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PictureTest, PngKeepsStraightAlpha) {
+    Bitmap picture;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadPicture(Fixture("alpha.png"), picture, &error)) << error;
+    ASSERT_EQ(picture.Width(), 30);
+    EXPECT_EQ(picture.Pixel(5, 8) >> 24, 0u);
+    EXPECT_EQ(picture.Pixel(15, 8), MakeArgb(128, 32, 192, 64));
+    EXPECT_EQ(picture.Pixel(25, 8), MakeArgb(255, 32, 192, 64));
+}
+
+// A PNG signature and IHDR chunk claiming the given size, then a token IDAT.
+std::string PngHeader(uint32_t width, uint32_t height) {
+    std::string s("\x89PNG\r\n\x1a\n", 8);
+    auto be32 = [&s](uint32_t v) {
+        for (int shift : {24, 16, 8, 0}) {
+            s.push_back(char((v >> shift) & 0xFF));
+        }
+    };
+    be32(13);
+    s += "IHDR";
+    be32(width);
+    be32(height);
+    s += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA
+    be32(0);                                      // CRC, not checked first
+    be32(10);
+    s += "IDAT";
+    s += std::string(10, '\0');
+    be32(0);
+    return s;
+}
+
+// A BMP file header and BITMAPINFOHEADER claiming the given size, no pixels.
+std::string BmpHeader(int32_t width, int32_t height) {
+    std::string s = "BM";
+    auto le = [&s](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            s.push_back(char((v >> (8 * i)) & 0xFF));
+        }
+    };
+    le(54 + 64, 4);  // file size
+    le(0, 4);
+    le(54, 4);  // pixel offset
+    le(40, 4);
+    le(uint32_t(width), 4);
+    le(uint32_t(height), 4);
+    le(1, 2);
+    le(24, 2);
+    le(0, 4);
+    le(0, 4);
+    le(2835, 4);
+    le(2835, 4);
+    le(0, 4);
+    le(0, 4);
+    s += std::string(64, '\x7f');
+    return s;
+}
+
+// SOI, a baseline SOF0 for three components claiming width × height, EOI.
+std::string JpegHeader(uint16_t width, uint16_t height) {
+    std::string s("\xFF\xD8\xFF\xC0\x00\x11\x08", 7);
+    s.push_back(char(height >> 8));
+    s.push_back(char(height & 0xFF));
+    s.push_back(char(width >> 8));
+    s.push_back(char(width & 0xFF));
+    s += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9", 12);
+    return s;
+}
+
+// A GIF header whose logical screen claims width × height, one tiny image.
+std::string GifHeader(uint16_t width, uint16_t height) {
+    std::string s = "GIF89a";
+    s.push_back(char(width & 0xFF));
+    s.push_back(char(width >> 8));
+    s.push_back(char(height & 0xFF));
+    s.push_back(char(height >> 8));
+    s += std::string("\x00\x00\x00", 3);  // no global palette
+    s += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x80", 10);
+    s += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+    s += std::string("\x02\x02\x44\x01\x00\x3B", 6);
+    return s;
+}
+
+struct RefuseRow {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<RefuseRow> RefuseRows() {
+    return {
+        {"Empty", ""},
+        {"NotAPicture", "hello, this is text and no picture at all\n"},
+        {"PngClaims20000x20000", PngHeader(20000, 20000)},
+        {"PngSideAboveTheLimit", PngHeader(16385, 1)},
+        {"PngOfNoSize", PngHeader(0, 10)},
+        {"PngHeaderCut", PngHeader(64, 48).substr(0, 20)},
+        {"BmpClaims20000x20000", BmpHeader(20000, 20000)},
+        {"BmpTopDownClaims20000x20000", BmpHeader(20000, -20000)},
+        {"BmpMostNegativeHeight", BmpHeader(100, INT32_MIN)},
+        {"JpegClaims20000x20000", JpegHeader(20000, 20000)},
+        {"JpegSideAboveTheLimit", JpegHeader(20000, 100)},
+        {"GifClaims20000x20000", GifHeader(20000, 20000)},
+    };
+}
+
+class RefuseTest : public PictureTest, public ::testing::WithParamInterface<RefuseRow> {};
+
+TEST_P(RefuseTest, FailsWithAReason) {
+    const std::string path = Temp("hostile.pic");
+    WriteBytes(path, GetParam().bytes);
+    Bitmap picture(3, 3);
+    std::string error;
+    EXPECT_FALSE(gfx::LoadPicture(path, picture, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(picture.Width(), 3) << "a failed load must leave the output alone";
+    std::vector<gfx::AnimationFrame> frames;
+    error.clear();
+    EXPECT_FALSE(gfx::LoadAnimation(path, frames, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefuseTest, ::testing::ValuesIn(RefuseRows()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PictureTest, GifHeaderWithinTheLimitsDecodes) {
+    // The hand-built GIF of the refusal rows, at a legal size: the refusals
+    // above are for the size, not for the bytes.
+    const std::string path = Temp("small.gif");
+    WriteBytes(path, GifHeader(1, 1));
+    Bitmap picture;
+    std::string error;
+    EXPECT_TRUE(gfx::LoadPicture(path, picture, &error)) << error;
+    EXPECT_EQ(picture.Width(), 1);
+}
+
+TEST_F(PictureTest, MissingFileFails) {
+    Bitmap picture;
+    std::string error;
+    EXPECT_FALSE(gfx::LoadPicture(Temp("nothing-here.png"), picture, &error));
+    EXPECT_NE(error.find("nothing-here.png"), std::string::npos) << error;
+    EXPECT_FALSE(gfx::LoadPicture(m_oHome.Root(), picture, &error)) << "a folder";
+}
+
+TEST_F(PictureTest, TruncatedFilesFail) {
+    for (const char* name : {"halves.png", "halves.jpg", "halves.bmp", "delay10.gif"}) {
+        const std::string whole = qmtest::ReadFile(Fixture(name));
+        ASSERT_FALSE(whole.empty()) << name;
+        const std::string path = Temp(std::string("cut-") + name);
+        WriteBytes(path, whole.substr(0, whole.size() / 2));
+        std::vector<gfx::AnimationFrame> frames;
+        std::string error;
+        EXPECT_FALSE(gfx::LoadAnimation(path, frames, &error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
+}
+
+struct DelayRow {
+    const char* name;
+    const char* file;
+    size_t frames;
+    int delayCs;
+};
+
+class GifDelayTest : public PictureTest, public ::testing::WithParamInterface<DelayRow> {};
+
+TEST_P(GifDelayTest, EveryFrameWithItsRawDelayAndTransparency) {
+    std::vector<gfx::AnimationFrame> frames;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadAnimation(Fixture(GetParam().file), frames, &error)) << error;
+    ASSERT_EQ(frames.size(), GetParam().frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Bitmap& picture = frames[i].picture;
+        EXPECT_EQ(frames[i].delayCs, GetParam().delayCs) << "frame " << i;
+        ASSERT_EQ(picture.Width(), 64);
+        ASSERT_EQ(picture.Height(), 48);
+        EXPECT_EQ(picture.Pixel(32, 24) >> 24, 0u) << "middle of frame " << i;
+        ExpectNearColour(picture.Pixel(2, 2), MakeArgb(255, uint8_t(60 * i), 100, 200), 8,
+                         "edge of frame " + std::to_string(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GifDelayTest,
+                         ::testing::Values(DelayRow{"Delay10", "delay10.gif", 4, 10},
+                                           DelayRow{"Delay0", "delay0.gif", 3, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PictureTest, GifFramesAreCompositedOntoThePreviousCanvas) {
+    // moving.gif stores only the rectangle that changed; a frame shows the
+    // still background everywhere else and the box where it moved to (rows
+    // 16-23, columns from 16, 28, 40, 52).
+    std::vector<gfx::AnimationFrame> frames;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadAnimation(Fixture("moving.gif"), frames, &error)) << error;
+    ASSERT_EQ(frames.size(), 4u);
+    const Argb background = MakeArgb(255, 0x20, 0x40, 0xC0);
+    const Argb box = MakeArgb(255, 0xF0, 0xE0, 0x10);
+    for (int i = 0; i < 4; ++i) {
+        const Bitmap& picture = frames[size_t(i)].picture;
+        const std::string name = "frame " + std::to_string(i);
+        ExpectNearColour(picture.Pixel(60, 44), background, 8, name + " corner");
+        ExpectNearColour(picture.Pixel(16 + 12 * i + 4, 20), box, 8, name + " box");
+        if (i > 0) {
+            ExpectNearColour(picture.Pixel(16 + 12 * (i - 1) + 1, 20), background, 8,
+                             name + " where the box was");
+        }
+    }
+}
+
+TEST_F(PictureTest, LoadPictureOfAGifGivesItsFirstFrame) {
+    Bitmap picture;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadPicture(Fixture("delay10.gif"), picture, &error)) << error;
+    ASSERT_EQ(picture.Width(), 64);
+    EXPECT_EQ(picture.Pixel(32, 24) >> 24, 0u);
+    ExpectNearColour(picture.Pixel(2, 2), MakeArgb(255, 0, 100, 200), 8, "edge");
+}
+
+TEST_F(PictureTest, AnimationAboveTheMemoryBoundIsRefused) {
+    // delay10.gif: 4 frames of 64 × 48 × 4 bytes = 49,152 bytes.
+    std::vector<gfx::AnimationFrame> frames;
+    std::string error;
+    EXPECT_TRUE(gfx::LoadAnimationWithin(Fixture("delay10.gif"), frames, 49152, &error)) << error;
+    EXPECT_EQ(frames.size(), 4u);
+    frames.clear();
+    EXPECT_FALSE(gfx::LoadAnimationWithin(Fixture("delay10.gif"), frames, 49151, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(PictureTest, JpegRoundTripKeepsSizeAndColour) {
+    Bitmap picture(50, 30);
+    picture.Fill(MakeArgb(255, 40, 160, 220));
+    for (int y = 0; y < 15; ++y) {
+        for (int x = 0; x < 50; ++x) {
+            picture.SetPixel(x, y, MakeArgb(255, 230, 30, 20));
+        }
+    }
+    const std::string path = Temp("round.jpg");
+    std::string error;
+    ASSERT_TRUE(gfx::SaveJpeg(picture, path, 90, &error)) << error;
+    EXPECT_EQ(qmtest::ReadFile(path).substr(0, 3), "\xFF\xD8\xFF");
+    Bitmap back;
+    ASSERT_TRUE(gfx::LoadPicture(path, back, &error)) << error;
+    ASSERT_EQ(back.Width(), 50);
+    ASSERT_EQ(back.Height(), 30);
+    ExpectNearColour(back.Pixel(25, 4), MakeArgb(255, 230, 30, 20), 12, "top");
+    ExpectNearColour(back.Pixel(25, 25), MakeArgb(255, 40, 160, 220), 12, "bottom");
+}
+
+TEST_F(PictureTest, JpegOfAFrameIsUpright) {
+    // A bottom-up frame: red on top in the picture, which is the last row in
+    // memory.
+    constexpr int kWidth = 33, kHeight = 21;  // odd sizes, padded rows
+    const platform::BITMAPINFO info = platform::MakeBgr24Info(kWidth, kHeight);
+    std::vector<uint8_t> bytes(size_t(info.bmiHeader.biSizeImage));
+    gfx::FrameView frame(bytes.data(), info);
+    gfx::FillRect(frame, gfx::Rect{0, 0, kWidth, kHeight}, MakeArgb(255, 20, 40, 230));
+    gfx::FillRect(frame, gfx::Rect{0, 0, kWidth, 10}, MakeArgb(255, 230, 30, 20));
+    const std::string path = Temp("frame.jpg");
+    std::string error;
+    ASSERT_TRUE(gfx::SaveJpeg(frame, path, 95, &error)) << error;
+    Bitmap back;
+    ASSERT_TRUE(gfx::LoadPicture(path, back, &error)) << error;
+    ASSERT_EQ(back.Width(), kWidth);
+    ASSERT_EQ(back.Height(), kHeight);
+    ExpectNearColour(back.Pixel(16, 3), MakeArgb(255, 230, 30, 20), 12, "top");
+    ExpectNearColour(back.Pixel(16, 18), MakeArgb(255, 20, 40, 230), 12, "bottom");
+}
+
+TEST_F(PictureTest, JpegQualityChangesTheSize) {
+    Bitmap picture(64, 64);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            picture.SetPixel(x, y, MakeArgb(255, uint8_t(x * 4), uint8_t(y * 4), uint8_t(x ^ y)));
+        }
+    }
+    ASSERT_TRUE(gfx::SaveJpeg(picture, Temp("q10.jpg"), 10));
+    ASSERT_TRUE(gfx::SaveJpeg(picture, Temp("q100.jpg"), 100));
+    EXPECT_LT(qmtest::ReadFile(Temp("q10.jpg")).size(), qmtest::ReadFile(Temp("q100.jpg")).size());
+}
+
+TEST_F(PictureTest, PngRoundTripIsExact) {
+    Bitmap picture(7, 5);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 7; ++x) {
+            picture.SetPixel(x, y, MakeArgb(uint8_t(x * 40), uint8_t(y * 50), uint8_t(x + y), 9));
+        }
+    }
+    const std::string path = Temp("round.png");
+    std::string error;
+    ASSERT_TRUE(gfx::SavePng(picture, path, &error)) << error;
+    Bitmap back;
+    ASSERT_TRUE(gfx::LoadPicture(path, back, &error)) << error;
+    ASSERT_EQ(back.Width(), 7);
+    ASSERT_EQ(back.Height(), 5);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 7; ++x) {
+            ASSERT_EQ(back.Pixel(x, y), picture.Pixel(x, y)) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(PictureTest, SavingReplacesAnOldFileAndLeavesNoTemporaryFile) {
+    const std::string path = Temp("snap.jpg");
+    WriteBytes(path, "old contents");
+    Bitmap picture(8, 8);
+    picture.Fill(MakeArgb(255, 1, 2, 3));
+    ASSERT_TRUE(gfx::SaveJpeg(picture, path));
+    EXPECT_EQ(qmtest::ReadFile(path).substr(0, 2), "\xFF\xD8");
+    ASSERT_TRUE(gfx::SavePng(picture, Temp("snap.png")));
+    int entries = 0;
+    for (const char* name : {"snap.jpg", "snap.png"}) {
+        struct stat st {};
+        entries += ::stat(Temp(name).c_str(), &st) == 0;
+    }
+    EXPECT_EQ(entries, 2);
+    const std::string listing = Temp("");
+    // Nothing else beside them: the temporary files were renamed away.
+    std::string command;
+    int others = 0;
+    if (DIR* dir = ::opendir(listing.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            const std::string n = e->d_name;
+            others += n.rfind("snap.", 0) == 0 && n != "snap.jpg" && n != "snap.png";
+        }
+        ::closedir(dir);
+    }
+    EXPECT_EQ(others, 0);
+}
+
+TEST_F(PictureTest, SavingFailsClearly) {
+    Bitmap picture(8, 8);
+    std::string error;
+    EXPECT_FALSE(gfx::SaveJpeg(picture, Temp("no/such/folder/a.jpg"), 90, &error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(gfx::SavePng(picture, Temp("no/such/folder/a.png"), &error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(gfx::SaveJpeg(Bitmap(), Temp("empty.jpg"), 90, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(gfx::SavePng(Bitmap(), Temp("empty.png")));
+}
+
+TEST_F(PictureTest, ThumbnailHasExactlyTheSizeAsked) {
+    Bitmap picture;
+    ASSERT_TRUE(gfx::LoadPicture(Fixture("halves.png"), picture));
+    for (auto [w, h] :
+         {std::pair{120, 90}, std::pair{31, 7}, std::pair{1, 1}, std::pair{300, 10}}) {
+        const Bitmap thumb = gfx::MakeThumbnail(picture, w, h);
+        EXPECT_EQ(thumb.Width(), w);
+        EXPECT_EQ(thumb.Height(), h);
+    }
+    const Bitmap thumb = gfx::MakeThumbnail(picture, 32, 24);
+    ExpectNearColour(thumb.Pixel(16, 2), MakeArgb(255, 0xD0, 0x20, 0x10), 8, "top");
+    ExpectNearColour(thumb.Pixel(16, 21), MakeArgb(255, 0x10, 0x40, 0xD0), 8, "bottom");
+    const Bitmap blank = gfx::MakeThumbnail(Bitmap(), 16, 12);
+    EXPECT_EQ(blank.Width(), 16);
+    EXPECT_EQ(blank.Height(), 12);
+    EXPECT_TRUE(gfx::MakeThumbnail(picture, 0, 12).Empty());
+}
+
+}  // namespace
