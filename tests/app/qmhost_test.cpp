@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -45,6 +46,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 class QmHostTest : public testing::Test {
   protected:
+    explicit QmHostTest(bool sourceAssets = true) : m_oHome(sourceAssets) {}
     ~QmHostTest() override {
         std::string prefix;
         if (VCamNamePrefixFromEnv(prefix)) {
@@ -67,7 +69,9 @@ class QmHostTest : public testing::Test {
         return RunProgram(argv, m_oHome.Root(), kProcessDeadlineMs);
     }
 
-    qmtest::TestHome m_oHome{true};
+    void ExpectCameraShows(const gfx::Bitmap& picture, const gfx::Rect& logo);
+
+    qmtest::TestHome m_oHome;
 };
 
 // The picture the kernel shows with no source: default.jpg unscaled at the
@@ -86,20 +90,9 @@ gfx::Bitmap ExpectedDefaultFrame(const gfx::Bitmap& picture) {
     return frame;
 }
 
-TEST_F(QmHostTest, TheCameraShowsTheDefaultPictureAndQuitEndsCleanly) {
-    gfx::Bitmap picture;
-    std::string error;
-    if (!gfx::LoadPicture(m_oHome.Assets() + "default.jpg", picture, &error)) {
-        GTEST_SKIP() << "the product's assets hold no default.jpg: " << error;
-    }
-    // The logo is drawn over the picture at its bottom left; outside its
-    // rectangle the frame is the default picture exactly.
-    gfx::Rect logo;
-    gfx::Bitmap logoPicture;
-    if (gfx::LoadPicture(m_oHome.Assets() + "Logo.png", logoPicture)) {
-        logo = {5, 480 - logoPicture.Height() - 5, logoPicture.Width(), logoPicture.Height()};
-    }
-
+// Runs qmhost, grabs a frame with qmvcam, quits, and compares the frame with
+// `picture` as the default picture, outside the rectangle `logo`.
+void QmHostTest::ExpectCameraShows(const gfx::Bitmap& picture, const gfx::Rect& logo) {
     ChildProcess host;
     const std::string hostOut = m_oHome.Root() + "host.out";
     ASSERT_TRUE(host.Start({Qmhost()}, hostOut));
@@ -118,6 +111,7 @@ TEST_F(QmHostTest, TheCameraShowsTheDefaultPictureAndQuitEndsCleanly) {
     EXPECT_NE(log.find("QmDllExit"), std::string::npos);
 
     gfx::Bitmap frame;
+    std::string error;
     ASSERT_TRUE(gfx::LoadPicture(png, frame, &error)) << error;
     ASSERT_EQ(frame.Width(), 640);
     ASSERT_EQ(frame.Height(), 480);
@@ -139,6 +133,39 @@ TEST_F(QmHostTest, TheCameraShowsTheDefaultPictureAndQuitEndsCleanly) {
         }
     }
     EXPECT_EQ(differing, 0) << "first difference at " << first;
+}
+
+TEST_F(QmHostTest, TheCameraShowsTheProductsDefaultPicture) {
+    gfx::Bitmap picture;
+    std::string error;
+    if (!gfx::LoadPicture(m_oHome.Assets() + "default.jpg", picture, &error)) {
+        GTEST_SKIP() << "the product's assets hold no default.jpg: " << error;
+    }
+    // The logo is drawn over the picture at its bottom left; outside its
+    // rectangle the frame is the default picture exactly (same decoder).
+    gfx::Rect logo;
+    gfx::Bitmap logoPicture;
+    if (gfx::LoadPicture(m_oHome.Assets() + "Logo.png", logoPicture)) {
+        logo = {5, 480 - logoPicture.Height() - 5, logoPicture.Width(), logoPicture.Height()};
+    }
+    ExpectCameraShows(picture, logo);
+}
+
+// Assets of the test's own: a default picture smaller than the frame and no
+// logo, so the whole frame is known.
+class QmHostOwnAssetsTest : public QmHostTest {
+  protected:
+    QmHostOwnAssetsTest() : QmHostTest(false) {}
+};
+
+TEST_F(QmHostOwnAssetsTest, TheCameraShowsTheDefaultPictureAtTheBottomLeft) {
+    const std::string source = qmtest::FixturesDir() + "app/default.jpg";
+    std::filesystem::copy_file(source, m_oHome.Assets() + "default.jpg");
+    gfx::Bitmap picture;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadPicture(source, picture, &error)) << error;
+    ASSERT_EQ(picture.Width(), 320);
+    ExpectCameraShows(picture, gfx::Rect{});
 }
 
 struct BadCommandRow {
