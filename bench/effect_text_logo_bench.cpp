@@ -24,6 +24,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -53,6 +54,9 @@ class FilterGraph {
 
     FilterGraph(const std::string& description, const std::vector<Input>& inputs)
         : m_pGraph(avfilter_graph_alloc()) {
+        // One thread: the work per frame is too small for slice threads to
+        // pay for their hand-off, so this is FFmpeg's faster setting here.
+        m_pGraph->nb_threads = 1;
         AVFilterInOut* outputs = nullptr;
         for (size_t i = 0; i < inputs.size(); ++i) {
             char args[160];
@@ -347,6 +351,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write Logo.png: %s\n", error.c_str());
     }
 
+    av_log_set_level(AV_LOG_ERROR);  // drawtext announces its font file once per graph
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
