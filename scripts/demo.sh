@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# A short tour of the virtual camera: installs what is missing, builds the
+# programs, starts qmhost in the background in a private home
+# (./demo-output/home, so your own settings stay untouched), drives it with
+# commands, grabs what the camera shows into ./demo-output/frame.png and stops
+# qmhost cleanly. Each step of the tour is one line in main() at the bottom;
+# add a feature's step there.
+set -euo pipefail
+
+OUT="$PWD/demo-output"
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BIN="$ROOT/build/default/bin"
+export QMHOST_HOME="$OUT/home"
+HOST_LOG="$OUT/qmhost.log"
+HOST_IN="$OUT/qmhost.in"
+HOST_PID=""
+
+say() { printf '\n== %s\n' "$*"; }
+
+# Sets up and builds the default preset's programs (the module comes with qmhost).
+setup() {
+  say "setting up and building (build/default)"
+  (cd "$ROOT" && bash scripts/install-deps.sh && cmake --preset default >/dev/null &&
+    cmake --build --preset default --target qmhost qmvcam)
+  mkdir -p "$OUT"
+  rm -f "$OUT/frame.png" "$HOST_LOG" "$HOST_IN"
+}
+
+# qmhost reads its commands from a FIFO that this script holds open on fd 3,
+# so it keeps running between steps; everything it prints goes to the log.
+start_host() {
+  say "starting qmhost (home $QMHOST_HOME, output in $HOST_LOG)"
+  mkfifo "$HOST_IN"
+  "$BIN/qmhost" <"$HOST_IN" >"$HOST_LOG" 2>&1 &
+  HOST_PID=$!
+  exec 3>"$HOST_IN"
+  host_mark "qmhost is up"
+}
+
+# Sends one command to qmhost.
+host() { printf '%s\n' "$*" >&3; }
+
+# Sends "echo MARK" and waits until qmhost has printed it: every command sent
+# before it has then run.
+host_mark() {
+  local mark="$1" deadline=$((SECONDS + 30))
+  host "echo $mark"
+  until grep -qxF "$mark" "$HOST_LOG" 2>/dev/null; do
+    if ! kill -0 "$HOST_PID" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "demo: qmhost did not answer; its output:" >&2
+      cat "$HOST_LOG" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
+show_text() {
+  say "a scrolling text band over the default picture"
+  host 'text set "Hello from the virtual camera demo"'
+  host "text enable on"
+  host "wait modVideoEffectText_ob 0 5000"
+  host "sleep 1500"
+  host_mark "text is on"
+}
+
+frame_stats() {
+  say "frames in the channel over 2 seconds"
+  "$BIN/qmvcam" stats --seconds 2
+}
+
+grab_frame() {
+  say "grabbing a frame"
+  "$BIN/qmvcam" grab "$OUT/frame.png" --timeout-ms 10000
+}
+
+# quit makes qmhost call QmDllExit and deliver every notification, then end.
+stop_host() {
+  say "stopping qmhost"
+  host "quit"
+  exec 3>&-
+  wait "$HOST_PID"
+  HOST_PID=""
+  rm -f "$HOST_IN"
+  echo "qmhost ended cleanly; what it printed is in $HOST_LOG"
+}
+
+# An interrupted tour still stops qmhost, by its own pid.
+cleanup() {
+  if [ -n "$HOST_PID" ] && kill -0 "$HOST_PID" 2>/dev/null; then
+    kill -TERM "$HOST_PID" 2>/dev/null || true
+    wait "$HOST_PID" 2>/dev/null || true
+  fi
+  rm -f "$HOST_IN"
+}
+
+tell_user() {
+  cat <<EOF
+
+== done. What to look at next:
+  the grabbed frame:       $OUT/frame.png
+  qmhost's notifications:  $HOST_LOG
+  run qmhost yourself:     QMHOST_HOME="$QMHOST_HOME" "$BIN/qmhost"
+                           then type "help" for the commands, "quit" to end
+  while it runs, watch:    "$BIN/qmvcam" view        (q or Esc closes)
+  as a camera for browsers and call apps (v4l2loopback):
+      sudo modprobe v4l2loopback video_nr=10 card_label="Virtual Camera" exclusive_caps=1
+      "$BIN/qmvcam" v4l2 /dev/video10
+EOF
+}
+
+main() {
+  trap cleanup EXIT
+  setup
+  start_host
+  show_text
+  frame_stats
+  grab_frame
+  stop_host
+  tell_user
+}
+
+main "$@"
