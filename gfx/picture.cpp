@@ -166,18 +166,39 @@ bool CheckHeader(Kind kind, const std::vector<uint8_t>& bytes, std::string* erro
     return true;
 }
 
+// What the decoder's buffer callback refused, so the caller can say why
+// decoding stopped.
+struct SizeGuard {
+    int width = 0;
+    int height = 0;
+    bool refused = false;
+};
+
 // Refuses a picture before its pixels are allocated: the decoder has parsed
 // the header and asks for a buffer of the size it claims.
 int GetBufferWithinLimits(AVCodecContext* ctx, AVFrame* frame, int flags) {
     if (ctx->width <= 0 || ctx->height <= 0 || ctx->width > kMaxPictureSide ||
         ctx->height > kMaxPictureSide ||
         static_cast<long long>(ctx->width) * ctx->height > kMaxPicturePixels) {
+        if (auto* guard = static_cast<SizeGuard*>(ctx->opaque)) {
+            *guard = {ctx->width, ctx->height, true};
+        }
         return AVERROR(EINVAL);
     }
     return avcodec_default_get_buffer2(ctx, frame, flags);
 }
 
-CodecContextPtr OpenDecoder(AVCodecID id, const AVCodecParameters* par, std::string* error) {
+// The reason a decode failed: the size refusal when there was one.
+std::string DecodeFailure(const SizeGuard& guard, int ret) {
+    if (guard.refused) {
+        return "the picture is too large: " + std::to_string(guard.width) + " x " +
+               std::to_string(guard.height);
+    }
+    return "the picture cannot be decoded: " + AvError(ret);
+}
+
+CodecContextPtr OpenDecoder(AVCodecID id, const AVCodecParameters* par, SizeGuard* guard,
+                            std::string* error) {
     const AVCodec* codec = avcodec_find_decoder(id);
     if (codec == nullptr) {
         Fail(error, std::string("no decoder for ") + avcodec_get_name(id));
@@ -197,6 +218,7 @@ CodecContextPtr OpenDecoder(AVCodecID id, const AVCodecParameters* par, std::str
     ctx->thread_count = 1;
     ctx->thread_type = 0;
     ctx->get_buffer2 = GetBufferWithinLimits;
+    ctx->opaque = guard;
     // A damaged picture is refused rather than shown half grey.
     ctx->err_recognition |= AV_EF_EXPLODE;
     const int ret = avcodec_open2(ctx.get(), codec, nullptr);
@@ -294,7 +316,8 @@ bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, Bitmap& out, std:
     const AVCodecID id = kind == Kind::Png    ? AV_CODEC_ID_PNG
                          : kind == Kind::Jpeg ? AV_CODEC_ID_MJPEG
                                               : AV_CODEC_ID_BMP;
-    CodecContextPtr ctx = OpenDecoder(id, nullptr, error);
+    SizeGuard guard;
+    CodecContextPtr ctx = OpenDecoder(id, nullptr, &guard, error);
     if (!ctx) {
         return false;
     }
@@ -307,7 +330,7 @@ bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, Bitmap& out, std:
     packet->flags |= AV_PKT_FLAG_KEY;
     const int ret = DecodeOne(ctx.get(), packet.get(), frame.get());
     if (ret < 0) {
-        return Fail(error, "the picture cannot be decoded: " + AvError(ret));
+        return Fail(error, DecodeFailure(guard, ret));
     }
     return FrameToBitmap(frame.get(), out, error);
 }
@@ -478,7 +501,8 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
                                std::to_string(par->height) + " need more than " +
                                std::to_string(maxBytes / (1024 * 1024)) + " MiB");
     }
-    CodecContextPtr ctx = OpenDecoder(AV_CODEC_ID_GIF, par, error);
+    SizeGuard guard;
+    CodecContextPtr ctx = OpenDecoder(AV_CODEC_ID_GIF, par, &guard, error);
     if (!ctx) {
         return false;
     }
@@ -500,7 +524,7 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
         }
         if (ret < 0) {
             return Fail(error, "frame " + std::to_string(i + 1) +
-                                   " of the GIF cannot be decoded: " + AvError(ret));
+                                   " of the GIF: " + DecodeFailure(guard, ret));
         }
         AnimationFrame decoded;
         if (!FrameToBitmap(frame.get(), decoded.picture, error)) {

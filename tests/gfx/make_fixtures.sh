@@ -3,6 +3,7 @@
 #   halves.{jpg,png,bmp}  64x48, top half 0xD02010 (red), bottom 0x1040D0 (blue)
 #   alpha.png             30x16 colour 0x20C040; columns 0-9 alpha 0, 10-19
 #                         alpha 128, 20-29 opaque
+#   wide.jpg              16400x8, a real JPEG whose width is over the limit
 #   delay10.gif           4 frames of 64x48, 10/100 s each, transparent middle,
 #                         frame N has red = 60 * N on its edge
 #   delay0.gif            3 such frames, every delay patched to 0 (ffmpeg
@@ -20,6 +21,7 @@ halves="color=c=0xD02010:s=64x48,drawbox=x=0:y=24:w=64:h=24:c=0x1040D0:t=fill"
 ff -f lavfi -i "$halves" -frames:v 1 -q:v 2 "$out/halves.jpg"
 ff -f lavfi -i "$halves" -frames:v 1 "$out/halves.png"
 ff -f lavfi -i "$halves" -frames:v 1 "$out/halves.bmp"
+ff -f lavfi -i "color=c=red:s=16400x8" -frames:v 1 "$out/wide.jpg"
 ff -f lavfi -i "color=c=black:s=30x16,format=rgba,geq=r=32:g=192:b=64:a='if(lt(X,10),0,if(lt(X,20),128,255))'" \
     -frames:v 1 "$out/alpha.png"
 

@@ -204,6 +204,15 @@ TEST_P(RefuseTest, FailsWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Files, RefuseTest, ::testing::ValuesIn(RefuseRows()),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(PictureTest, RealJpegWithASideAboveTheLimitIsRefused) {
+    // Its size is only known once the decoder reads the frame header; the
+    // refusal comes before the pixels are allocated.
+    Bitmap picture;
+    std::string error;
+    EXPECT_FALSE(gfx::LoadPicture(Fixture("wide.jpg"), picture, &error));
+    EXPECT_NE(error.find("too large: 16400 x 8"), std::string::npos) << error;
+}
+
 TEST_F(PictureTest, GifHeaderWithinTheLimitsDecodes) {
     // The hand-built GIF of the refusal rows, at a legal size: the refusals
     // above are for the size, not for the bytes.
