@@ -6,7 +6,8 @@
 //
 // The Paired benchmarks time ours and FFmpeg's alternately, frame by frame,
 // and report "ours_us", "ffmpeg_us" and "ffmpeg_over_ours" (above 1: ours is
-// faster). FFmpeg gets its best case: colorchannelmixer and crop + scale work
+// faster). Both run on one core (the graph gets no slice threads). FFmpeg
+// gets its best case otherwise: colorchannelmixer and crop + scale work
 // on BGR24 directly, and overlay gets a BGRA main picture, the packed format
 // it blends without a conversion.
 #include <benchmark/benchmark.h>
@@ -57,6 +58,9 @@ class FilterGraph {
 
     FilterGraph(const std::string& description, const std::vector<Input>& inputs)
         : m_pGraph(avfilter_graph_alloc()) {
+        // One core, as our stages run: slice threads would time FFmpeg's
+        // filters on every core of the machine.
+        m_pGraph->nb_threads = 1;
         AVFilterInOut* outputs = nullptr;
         for (size_t i = 0; i < inputs.size(); ++i) {
             char args[160];

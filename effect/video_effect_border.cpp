@@ -43,13 +43,18 @@ void CVideoEffectBorder::DealFrameAt(unsigned char* frame, const BITMAPINFO* inf
     Picture& picture = *m_pPicture;
     m_nFrameWidth = header.biWidth;
     m_nFrameHeight = header.biHeight;
-    const gfx::Bitmap& first = picture.vScaled.front();
-    if (first.Width() != header.biWidth || first.Height() != header.biHeight) {
+    if (picture.nScaledWidth != header.biWidth || picture.nScaledHeight != header.biHeight) {
         // A new frame size: scaled once here, then reused like the first.
         ScalePicture(picture, header.biWidth, header.biHeight);
     }
     const gfx::FrameView view(frame, *info);
-    gfx::DrawBitmap(view, picture.vScaled[std::max(m_nFrameIndex, 0)], 0, 0);
+    for (const Piece& piece : picture.vScaled[std::max(m_nFrameIndex, 0)]) {
+        if (piece.bOpaque) {
+            gfx::CopyBitmap(view, piece.bitmap, piece.x, piece.y);
+        } else {
+            gfx::DrawBitmap(view, piece.bitmap, piece.x, piece.y);
+        }
+    }
 
     // At most one GIF frame per video frame, never catching up: a frame
     // stays until the first video frame more than its delay after it became
@@ -224,7 +229,36 @@ void CVideoEffectBorder::ReleaseBorderImage() {
 void CVideoEffectBorder::ScalePicture(Picture& picture, int width, int height) {
     picture.vScaled.clear();
     picture.vScaled.reserve(picture.vOriginal.size());
+    picture.nScaledWidth = width;
+    picture.nScaledHeight = height;
     for (const gfx::Bitmap& original : picture.vOriginal) {
-        picture.vScaled.push_back(gfx::ScaleBitmap(original, width, height));
+        const gfx::Bitmap scaled = gfx::ScaleBitmap(original, width, height);
+        std::vector<Piece> pieces;
+        for (int y = 0; y < scaled.Height(); ++y) {
+            const gfx::Argb* row = scaled.Row(y);
+            int x = 0;
+            while (x < scaled.Width()) {
+                const uint32_t alpha = row[x] >> 24;
+                if (alpha == 0) {
+                    ++x;
+                    continue;
+                }
+                // A run of opaque pixels, or of partly transparent ones.
+                const bool opaque = alpha == 255;
+                int end = x + 1;
+                while (end < scaled.Width()) {
+                    const uint32_t next = row[end] >> 24;
+                    if (next == 0 || (next == 255) != opaque) {
+                        break;
+                    }
+                    ++end;
+                }
+                Piece piece{x, y, opaque, gfx::Bitmap(end - x, 1)};
+                std::copy(row + x, row + end, piece.bitmap.Row(0));
+                pieces.push_back(std::move(piece));
+                x = end;
+            }
+        }
+        picture.vScaled.push_back(std::move(pieces));
     }
 }

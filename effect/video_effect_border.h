@@ -58,10 +58,21 @@ class CVideoEffectBorder : public IVideoDeal, public IDataVEBorder {
     int ActiveFrameIndex();
 
   private:
+    // A run of one row of a scaled GIF frame: opaque pixels are copied,
+    // partly transparent ones blended, wholly transparent ones never
+    // visited, so a border costs only the pixels it covers.
+    struct Piece {
+        int x = 0;
+        int y = 0;
+        bool bOpaque = false;
+        gfx::Bitmap bitmap;  // one row
+    };
     struct Picture {
-        std::vector<gfx::Bitmap> vOriginal;  // as decoded
-        std::vector<gfx::Bitmap> vScaled;    // each frame at the frame size
-        std::vector<int> vDelayCs;           // hundredths of a second per frame
+        std::vector<gfx::Bitmap> vOriginal;       // as decoded
+        std::vector<std::vector<Piece>> vScaled;  // each frame at the frame size, in pieces
+        int nScaledWidth = 0;
+        int nScaledHeight = 0;
+        std::vector<int> vDelayCs;  // hundredths of a second per frame
     };
 
     void ScanBorders();
