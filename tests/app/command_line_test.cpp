@@ -2,6 +2,7 @@
 // as lines, and the argument parsers every module's commands share.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ struct SplitRow {
     std::string line;
     std::vector<std::string> words;
 };
+
+// Rows print as their names, so a test's listed name stays short.
+void PrintTo(const SplitRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class SplitTest : public testing::TestWithParam<SplitRow> {};
 
@@ -57,6 +63,11 @@ struct FormatRow {
     std::string line;
 };
 
+// Rows print as their names, so a test's listed name stays short.
+void PrintTo(const FormatRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class FormatTest : public testing::TestWithParam<FormatRow> {};
 
 TEST_P(FormatTest, PrintsOneLine) {
@@ -93,6 +104,11 @@ struct ParseRow {
     int value;
     std::string error;  // a part of the message
 };
+
+// Rows print as their names, so a test's listed name stays short.
+void PrintTo(const ParseRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ParseIntTest : public testing::TestWithParam<ParseRow> {};
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct HeaderRow {
     std::string error;  // a part of the reason
 };
 
+// Rows print as their names, so a test's listed name stays short.
+void PrintTo(const HeaderRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class CheckPacketTest : public testing::TestWithParam<HeaderRow> {};
 
 TEST_P(CheckPacketTest, RefusesABadHeaderWithAReason) {
@@ -112,6 +118,11 @@ struct ColourRow {
     uint8_t right[3];  // B, G, R
     uint8_t yuyv[4];   // Y0 U Y1 V, computed by hand from the BT.601 integer matrix
 };
+
+// Rows print as their names, so a test's listed name stays short.
+void PrintTo(const ColourRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class YuyvTest : public testing::TestWithParam<ColourRow> {};
 
