@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "effect/video_effect_border.h"
+#include "gfx/draw.h"
+#include "gfx/picture.h"
 #include "host/config_manager.h"
 #include "host/message_manager.h"
 #include "tests/common/message_recorder.h"
@@ -373,6 +376,38 @@ TEST_F(BorderTest, NewFrameSizeIsScaledTo) {
     // middle is not.
     EXPECT_NEAR(small[3 * (width - 5)], 200, 4);
     EXPECT_EQ(small[size_t(stride) * (height / 2) + 3 * (width / 2)], 0);
+    border.UnInit();
+}
+
+// The frame equals the scaled GIF frame blended over it whole, pixel for
+// pixel, though only its visible runs are drawn; the 64 × 48 fixture scaled
+// up gives partly transparent edges as well as opaque and clear pixels.
+TEST_F(BorderTest, DrawingEqualsBlendingTheWholeScaledFrame) {
+    AddGif("delay10.gif", "a.gif");
+    CVideoEffectBorder border;
+    ASSERT_TRUE(border.Init());
+    ASSERT_TRUE(border.SetBorder(0));
+    std::vector<gfx::AnimationFrame> frames;
+    ASSERT_TRUE(gfx::LoadAnimation(Fixture("delay10.gif"), frames));
+    const gfx::Bitmap scaled = gfx::ScaleBitmap(frames[0].picture, kWidth, kHeight);
+    int partial = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t alpha = scaled.Pixel(x, y) >> 24;
+            partial += alpha != 0 && alpha != 255;
+        }
+    }
+    EXPECT_GT(partial, 0) << "the fixture should give partly transparent pixels";
+
+    VideoFrame ours;
+    VideoFrame expected;
+    // A textured background, so a wrong blend cannot hide behind one colour.
+    for (int i = 0; i < kStride * kHeight; ++i) {
+        ours.Data()[i] = expected.Data()[i] = uint8_t(i * 31 + i / kStride);
+    }
+    border.DealFrameAt(ours.Data(), ours.Info(), 0);
+    gfx::DrawBitmap(gfx::FrameView(expected.Data(), *expected.Info()), scaled, 0, 0);
+    EXPECT_EQ(0, std::memcmp(ours.Data(), expected.Data(), size_t(kStride) * kHeight));
     border.UnInit();
 }
 
