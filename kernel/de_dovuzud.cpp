@@ -68,6 +68,17 @@ bool CDeDOvuzud::Init() {
         return false;
     }
     m_oVCamera.Init();
+    if (!InitMember("m_oVEPendant", [](CDeDOvuzud& k) { return k.m_oVEPendant.Init(); })) {
+        return false;
+    }
+    if (!InitMember("m_oVideoEffectFaceThin",
+                    [](CDeDOvuzud& k) { return k.m_oVideoEffectFaceThin.Init(); })) {
+        return false;
+    }
+    if (!InitMember("m_oVideoEffectBorder",
+                    [](CDeDOvuzud& k) { return k.m_oVideoEffectBorder.Init(); })) {
+        return false;
+    }
     // Members join here in their fixed order as they are built.
     m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
     // Its result is not examined: without a logo picture frames pass as they are.
@@ -78,6 +89,9 @@ bool CDeDOvuzud::Init() {
 void CDeDOvuzud::UnInit() {
     m_bStop = true;
     m_oStopEvent.Set();
+    m_oVideoEffectBorder.UnInit();
+    m_oVideoEffectFaceThin.UnInit();
+    m_oVEPendant.UnInit();
     m_oVideoEffectText.UnInit();
     platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {
         Zt_Log(kLogFile, 1, kModule, "UnInit::检测线程2秒内没有停止，调用TerminateThread关闭线程");

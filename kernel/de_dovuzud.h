@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "effect/video_effect_border.h"
+#include "effect/video_effect_face_thin.h"
 #include "effect/video_effect_logo.h"
+#include "effect/video_effect_pendant.h"
 #include "effect/video_effect_text.h"
 #include "kernel/deal_chain.h"
 #include "kernel/i_data_kernal.h"
@@ -59,6 +62,9 @@ class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
     CDealChain m_oDealChain;
     CVideoEffectText m_oVideoEffectText;
     CVCamera m_oVCamera;
+    CVideoEffectPendant m_oVEPendant;
     CVideoEffectLogo m_oVideoEffectLogo;
+    CVideoEffectFaceThin m_oVideoEffectFaceThin;
+    CVideoEffectBorder m_oVideoEffectBorder;
     std::string m_strFailInit;  // host's thread only
 };
