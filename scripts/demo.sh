@@ -64,6 +64,19 @@ show_text() {
   host_mark "text is on"
 }
 
+show_effects() {
+  say "a warm colour filter, an animated border of lamps and the face thin"
+  host "filter select 0"
+  host "wait modVideoEffectPendant_ob 0 5000"
+  host "border select 0"
+  host "wait modVideoEffectBorder_ob 0 5000"
+  host "facethin ratio 20"
+  host "facethin enable on"
+  host "wait modVideoEffectFaceThin_ob 0 5000"
+  host "sleep 1000"
+  host_mark "effects are on"
+}
+
 frame_stats() {
   say "frames in the channel over 2 seconds"
   "$BIN/qmvcam" stats --seconds 2
@@ -114,6 +127,7 @@ main() {
   setup
   start_host
   show_text
+  show_effects
   frame_stats
   grab_frame
   stop_host
