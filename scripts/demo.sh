@@ -77,6 +77,25 @@ show_effects() {
   host_mark "effects are on"
 }
 
+# A clip made here with the ffmpeg CLI becomes the play list and the camera
+# picture; in "loopone" mode qmhost's answer to the end of the file plays it
+# again. A home kept from an earlier tour already lists the clip as entry 0,
+# and adding it again changes nothing.
+play_media() {
+  say "a play list: a clip made with ffmpeg, shown as the camera picture"
+  mkdir -p "$OUT/media"
+  ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i testsrc2=size=640x480:rate=25:duration=6 \
+    -f lavfi -i sine=frequency=440:sample_rate=44100:duration=6 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest "$OUT/media/clip.mp4"
+  host "media add \"$OUT/media/clip.mp4\""
+  host "media mode loopone"
+  host "media play 0"
+  host "wait modMediaList_ob 2 5000"
+  host "wait modMediaList_ob 1 5000"
+  host_mark "the clip plays"
+}
+
 frame_stats() {
   say "frames in the channel over 2 seconds"
   "$BIN/qmvcam" stats --seconds 2
@@ -128,6 +147,7 @@ main() {
   start_host
   show_text
   show_effects
+  play_media
   frame_stats
   grab_frame
   stop_host
