@@ -367,4 +367,42 @@ TEST_F(QmHostTest, EndOfInputAndSignalsShutTheModuleDown) {
     }
 }
 
+// When a file has played to its end the media list reports a stall (code 4,
+// sent); the host answers with PlayNextInterval, which in order mode starts
+// the next entry (code 2 with its id).
+TEST_F(QmHostTest, TheHostMovesToTheNextFileWhenThePlayingOneStalls) {
+    const std::string first = qmtest::FixturesDir() + "media/av.mp4";
+    const std::string second = qmtest::FixturesDir() + "media/video.mp4";
+    ChildProcess host;
+    const std::string out = m_oHome.Root() + "host.out";
+    ASSERT_TRUE(host.Start({Qmhost()}, out));
+    ASSERT_TRUE(
+        host.WriteStdin("media mode order\nmedia add " + first + " " + second + "\necho added\n"));
+    ASSERT_TRUE(qmtest::WaitForFileText(out, "added\n", kProcessDeadlineMs));
+    // Entry lines: "event modMediaList_ob 0 <id> <path> <thumbnail> true".
+    const std::regex entry(R"(event modMediaList_ob 0 (-?[0-9]+) (\S+) )");
+    std::string firstId;
+    std::string secondId;
+    for (const std::string& line : Lines(qmtest::ReadFile(out))) {
+        std::smatch match;
+        if (std::regex_search(line, match, entry)) {
+            (match[2] == first ? firstId : secondId) = match[1];
+        }
+    }
+    ASSERT_FALSE(firstId.empty()) << qmtest::ReadFile(out);
+    ASSERT_FALSE(secondId.empty()) << qmtest::ReadFile(out);
+
+    ASSERT_TRUE(host.WriteStdin("media play " + firstId + "\n"));
+    // Two seconds of clip and three of standing still, with room to spare.
+    EXPECT_TRUE(qmtest::WaitForFileText(out, "event modMediaList_ob 4\n", kProcessDeadlineMs))
+        << qmtest::ReadFile(out);
+    EXPECT_TRUE(qmtest::WaitForFileText(out, "event modMediaList_ob 2 " + secondId + "\n",
+                                        kProcessDeadlineMs))
+        << qmtest::ReadFile(out);
+    ASSERT_TRUE(host.WriteStdin("quit\n"));
+    int status = -1;
+    ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status));
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
