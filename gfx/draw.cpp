@@ -73,6 +73,68 @@ inline void CopyRun(const Argb* src, uint8_t* dst, int count) {
 // that are all one or the other take the cheap path.
 constexpr int kBlock = 16;
 
+// Four BGR24 pixels (12 bytes) as four 32-bit pixels and back; the fourth
+// byte of an unpacked pixel is whatever follows and is dropped on packing.
+// Word by word: one 12-byte copy through a local array would store two
+// words and load them as one, which stalls store forwarding.
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+inline void Unpack4(const uint8_t* bgr, uint32_t* px) {
+    const uint32_t w0 = Load32(bgr);
+    const uint32_t w1 = Load32(bgr + 4);
+    const uint32_t w2 = Load32(bgr + 8);
+    px[0] = w0;
+    px[1] = (w0 >> 24) | (w1 << 8);
+    px[2] = (w1 >> 16) | (w2 << 16);
+    px[3] = w2 >> 8;
+}
+
+inline void Pack4(const uint32_t* px, uint8_t* bgr) {
+    Store32(bgr, (px[0] & 0xFFFFFF) | (px[1] << 24));
+    Store32(bgr + 4, ((px[1] >> 8) & 0xFFFF) | (px[2] << 16));
+    Store32(bgr + 8, ((px[2] >> 16) & 0xFF) | (px[3] << 8));
+}
+
+inline void CopyBlock(const Argb* src, uint8_t* dst) {
+    for (int q = 0; q < kBlock / 4; ++q) {
+        Pack4(src + 4 * q, dst + 12 * q);
+    }
+}
+
+// Source-over of one pixel onto a frame pixel held in 32 bits, red and blue
+// side by side in one word and green in another, each 16-bit field blended
+// and divided by 255 exactly (no field exceeds 255 * 255 + 127, so nothing
+// carries into its neighbour).
+inline uint32_t BlendPixel(uint32_t s, uint32_t d) {
+    const uint32_t a = s >> 24;
+    const uint32_t inv = 255 - a;
+    uint32_t rb = (s & 0xFF00FF) * a + (d & 0xFF00FF) * inv + 0x7F007F;
+    uint32_t g = (s & 0xFF00) * a + (d & 0xFF00) * inv + 0x7F00;
+    rb = ((rb + 0x10001 + ((rb >> 8) & 0xFF00FF)) >> 8) & 0xFF00FF;
+    g = ((g + 0x100 + ((g >> 8) & 0xFFFFFF00)) >> 8) & 0xFF00;
+    return rb | g;
+}
+
+// BlendRun for exactly one block, four pixels (12 frame bytes) at a time in
+// registers.
+inline void BlendBlock(const Argb* src, uint8_t* dst) {
+    for (int q = 0; q < kBlock / 4; ++q) {
+        uint32_t px[4];
+        Unpack4(dst + 12 * q, px);
+        for (int k = 0; k < 4; ++k) {
+            px[k] = BlendPixel(src[4 * q + k], px[k]);
+        }
+        Pack4(px, dst + 12 * q);
+    }
+}
+
 void DrawRow(const Argb* src, uint8_t* dst, int count) {
     int i = 0;
     for (; i + kBlock <= count; i += kBlock) {
@@ -86,9 +148,9 @@ void DrawRow(const Argb* src, uint8_t* dst, int count) {
             continue;
         }
         if ((all >> 24) == 0xFF) {
-            CopyRun(src + i, dst + 3 * i, kBlock);
+            CopyBlock(src + i, dst + 3 * i);
         } else {
-            BlendRun(src + i, dst + 3 * i, kBlock);
+            BlendBlock(src + i, dst + 3 * i);
         }
     }
     BlendRun(src + i, dst + 3 * i, count - i);

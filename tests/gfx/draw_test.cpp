@@ -143,6 +143,33 @@ TEST_P(BlendTest, DrawBitmapBlendsEveryPixel) {
 INSTANTIATE_TEST_SUITE_P(Alphas, BlendTest, ::testing::ValuesIn(kBlendRows),
                          [](const auto& info) { return info.param.name; });
 
+TEST(DrawBitmapTest, EveryAlphaSourceAndFrameValueBlendsByTheFormula) {
+    // All 256 x 256 x 256 combinations of one channel, against the formula
+    // with a plain division; 261 pixels a row so whole blocks and the tail
+    // both meet every value.
+    constexpr int kWidth = 261;
+    std::vector<uint8_t> row(kWidth * 3);
+    FrameView frame(row.data(), kWidth, 1, kWidth * 3);
+    Bitmap bitmap(kWidth, 1);
+    for (int a = 0; a < 256; ++a) {
+        for (int s = 0; s < 256; ++s) {
+            bitmap.Fill(MakeArgb(uint8_t(a), uint8_t(s), uint8_t(255 - s), uint8_t(s)));
+            for (int x = 0; x < kWidth; ++x) {
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t(x);
+            }
+            gfx::DrawBitmap(frame, bitmap, 0, 0);
+            for (int x = 0; x < kWidth; ++x) {
+                const int d = x & 0xFF;
+                const int blue = (s * a + d * (255 - a) + 127) / 255;
+                const int green = ((255 - s) * a + d * (255 - a) + 127) / 255;
+                ASSERT_EQ(row[3 * x], blue) << "a " << a << " s " << s << " d " << d;
+                ASSERT_EQ(row[3 * x + 1], green) << "a " << a << " s " << 255 - s << " d " << d;
+                ASSERT_EQ(row[3 * x + 2], blue) << "a " << a << " s " << s << " d " << d;
+            }
+        }
+    }
+}
+
 TEST(DrawBitmapTest, MixedBlocksTakeEachPixelsOwnAlpha) {
     // One opaque pixel inside a transparent run, one transparent pixel in an
     // opaque run, and a half-transparent one: the block shortcuts must not
