@@ -20,6 +20,12 @@ const char kKeyBorderName[] = "BorderName";
 const char kLogFile[] = "QmVVideoEffect.txt";
 const char kLogModule[] = "CVideoEffectBorder";
 constexpr uint32_t kMsPerDelayUnit = 10;  // GIF delays count hundredths of a second
+// Pieces of a row: transparent gaps shorter than kMinGap are blended through
+// rather than skipped, and opaque runs shorter than kMinCopy are blended with
+// their neighbours, so even a speckled picture costs at most one drawing call
+// per few pixels, while a border's solid parts are plain copies.
+constexpr int kMinGap = 4;
+constexpr int kMinCopy = 4;
 
 }  // namespace
 
@@ -226,6 +232,64 @@ void CVideoEffectBorder::ReleaseBorderImage() {
     m_nFrameIndex = -1;
 }
 
+void CVideoEffectBorder::AddRowPieces(const gfx::Argb* row, int width, int y,
+                                      std::vector<Piece>& pieces) {
+    const auto visible = [row](int x) { return (row[x] >> 24) != 0; };
+    const auto add = [&](int from, int to, bool opaque) {
+        if (from < to) {
+            Piece piece{from, y, opaque, gfx::Bitmap(to - from, 1)};
+            std::copy(row + from, row + to, piece.bitmap.Row(0));
+            pieces.push_back(std::move(piece));
+        }
+    };
+    int x = 0;
+    while (x < width) {
+        if (!visible(x)) {
+            ++x;
+            continue;
+        }
+        // A segment of visible pixels; short transparent gaps join it, so a
+        // speckled picture gives few pieces (blending leaves clear pixels
+        // as they are).
+        int end = x + 1;
+        while (end < width) {
+            if (visible(end)) {
+                ++end;
+                continue;
+            }
+            int next = end;
+            while (next < width && !visible(next) && next - end < kMinGap) {
+                ++next;
+            }
+            if (next < width && visible(next)) {
+                end = next;
+                continue;
+            }
+            break;
+        }
+        // Long opaque runs are copied; everything between them is blended.
+        int blendFrom = x;
+        for (int i = x; i < end;) {
+            if ((row[i] >> 24) != 255) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j < end && (row[j] >> 24) == 255) {
+                ++j;
+            }
+            if (j - i >= kMinCopy) {
+                add(blendFrom, i, false);
+                add(i, j, true);
+                blendFrom = j;
+            }
+            i = j;
+        }
+        add(blendFrom, end, false);
+        x = end;
+    }
+}
+
 void CVideoEffectBorder::ScalePicture(Picture& picture, int width, int height) {
     picture.vScaled.clear();
     picture.vScaled.reserve(picture.vOriginal.size());
@@ -235,29 +299,7 @@ void CVideoEffectBorder::ScalePicture(Picture& picture, int width, int height) {
         const gfx::Bitmap scaled = gfx::ScaleBitmap(original, width, height);
         std::vector<Piece> pieces;
         for (int y = 0; y < scaled.Height(); ++y) {
-            const gfx::Argb* row = scaled.Row(y);
-            int x = 0;
-            while (x < scaled.Width()) {
-                const uint32_t alpha = row[x] >> 24;
-                if (alpha == 0) {
-                    ++x;
-                    continue;
-                }
-                // A run of opaque pixels, or of partly transparent ones.
-                const bool opaque = alpha == 255;
-                int end = x + 1;
-                while (end < scaled.Width()) {
-                    const uint32_t next = row[end] >> 24;
-                    if (next == 0 || (next == 255) != opaque) {
-                        break;
-                    }
-                    ++end;
-                }
-                Piece piece{x, y, opaque, gfx::Bitmap(end - x, 1)};
-                std::copy(row + x, row + end, piece.bitmap.Row(0));
-                pieces.push_back(std::move(piece));
-                x = end;
-            }
+            AddRowPieces(scaled.Row(y), scaled.Width(), y, pieces);
         }
         picture.vScaled.push_back(std::move(pieces));
     }

@@ -58,9 +58,9 @@ class CVideoEffectBorder : public IVideoDeal, public IDataVEBorder {
     int ActiveFrameIndex();
 
   private:
-    // A run of one row of a scaled GIF frame: opaque pixels are copied,
-    // partly transparent ones blended, wholly transparent ones never
-    // visited, so a border costs only the pixels it covers.
+    // A run of one row of a scaled GIF frame: long opaque runs are copied,
+    // the rest of what is visible blended, wide transparent stretches never
+    // visited, so a border costs only about the pixels it covers.
     struct Piece {
         int x = 0;
         int y = 0;
@@ -81,6 +81,7 @@ class CVideoEffectBorder : public IVideoDeal, public IDataVEBorder {
     bool LoadBorderImage(const std::wstring& path);
     void ReleaseBorderImage();
     static void ScalePicture(Picture& picture, int width, int height);
+    static void AddRowPieces(const gfx::Argb* row, int width, int y, std::vector<Piece>& pieces);
 
     std::map<int, std::unique_ptr<BorderInfo>> m_mapBorders;  // Init and UnInit only
     std::mutex m_oLock;
