@@ -1,8 +1,8 @@
 // The animated border's interface, registered as "modVideoEffectBorder".
 //
-// Called from the host's threads. Each change of selection is posted on
-// "modVideoEffectBorder_ob", code 0, with [int id, string name], or [int -1]
-// when cleared.
+// Called from the host's threads, one call at a time. Each change of
+// selection is posted on "modVideoEffectBorder_ob", code 0, with [int id,
+// string name], or [int -1] when cleared.
 #pragma once
 
 #include <list>

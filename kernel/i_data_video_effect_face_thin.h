@@ -1,7 +1,7 @@
 // The face thin's interface, registered as "modVideoEffectFaceThin".
 //
-// Called from the host's threads. Each change of the switch is posted on
-// "modVideoEffectFaceThin_ob", code 0, with [bool on].
+// Called from the host's threads, one call at a time. Each change of the
+// switch is posted on "modVideoEffectFaceThin_ob", code 0, with [bool on].
 #pragma once
 
 #include "host/data_manager.h"
