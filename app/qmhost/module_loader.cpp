@@ -11,6 +11,15 @@ namespace {
 
 constexpr char kModuleFile[] = "libDeDOvuzud.so";
 
+// The leak checker runs at process exit and can name (and its suppressions
+// match) only code still mapped then: in a sanitizer build dlclose keeps the
+// module and its libraries mapped. Everything else about unloading is alike.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKeepMapped = RTLD_NODELETE;
+#else
+constexpr int kKeepMapped = 0;
+#endif
+
 std::string ProgramDir() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -54,7 +63,7 @@ bool ModuleLoader::Load(const std::string& path, std::string& error) {
     // dlopen searches the library path for a bare name; a path with a slash
     // is taken as it stands, which is what the user gave.
     const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
-    m_hLibrary = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_hLibrary = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepMapped);
     if (m_hLibrary == nullptr) {
         const char* text = dlerror();
         error = text != nullptr ? text : "dlopen failed";

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/qmhost/command_line.h"
 #include "gfx/bitmap.h"
 #include "gfx/picture.h"
 #include "platform/shared_memory.h"
@@ -254,9 +254,15 @@ TEST_F(QmHostTest, HelpListsTheBuiltInAndTheRegisteredCommands) {
                               "wait <channel> <code> [timeout-ms]", "echo [text...]"}) {
         EXPECT_NE(all.out.find("  " + std::string(entry) + " "), std::string::npos) << entry;
     }
-    const std::regex textEnable(
-        R"(\n  text enable \[on\|off\] +switches the scrolling text band on or off\n)");
-    EXPECT_TRUE(std::regex_search(all.out, textEnable)) << all.out;
+    bool sawTextEnable = false;
+    for (const std::string& line : Lines(all.out)) {
+        if (StartsWith(line, "  text enable [on|off] ")) {
+            const size_t help = line.find_first_not_of(' ', 22);
+            EXPECT_EQ(line.substr(help), "switches the scrolling text band on or off");
+            sawTextEnable = true;
+        }
+    }
+    EXPECT_TRUE(sawTextEnable) << all.out;
 
     const RunResult text = RunCommands({"help text"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -287,10 +293,15 @@ TEST_F(QmHostTest, PrintsNotificationsAsLinesAndWaitsForThem) {
     // Posted by the last command, just before the end: still delivered.
     EXPECT_NE(find("event modVideoEffectText_ob 0 false"), long(lines.size())) << run.out;
 
-    const std::regex form(R"(event [A-Za-z]+_ob -?[0-9]+( ("([^"\\]|\\.)*"|[^ "]+))*)");
+    // Every event line reads back as: event, a channel, a number, words.
     for (const std::string& line : lines) {
         if (StartsWith(line, "event ")) {
-            EXPECT_TRUE(std::regex_match(line, form)) << line;
+            qmapp::Args words;
+            std::string error;
+            ASSERT_TRUE(qmapp::SplitCommandLine(line, words, error)) << line;
+            ASSERT_GE(words.size(), 3u) << line;
+            EXPECT_TRUE(words[1].size() > 3 && words[1].ends_with("_ob")) << line;
+            EXPECT_EQ(words[2].find_first_not_of("-0123456789"), std::string::npos) << line;
         }
     }
 }
@@ -380,13 +391,14 @@ TEST_F(QmHostTest, TheHostMovesToTheNextFileWhenThePlayingOneStalls) {
         host.WriteStdin("media mode order\nmedia add " + first + " " + second + "\necho added\n"));
     ASSERT_TRUE(qmtest::WaitForFileText(out, "added\n", kProcessDeadlineMs));
     // Entry lines: "event modMediaList_ob 0 <id> <path> <thumbnail> true".
-    const std::regex entry(R"(event modMediaList_ob 0 (-?[0-9]+) (\S+) )");
     std::string firstId;
     std::string secondId;
     for (const std::string& line : Lines(qmtest::ReadFile(out))) {
-        std::smatch match;
-        if (std::regex_search(line, match, entry)) {
-            (match[2] == first ? firstId : secondId) = match[1];
+        qmapp::Args words;
+        std::string error;
+        if (StartsWith(line, "event modMediaList_ob 0 ") &&
+            qmapp::SplitCommandLine(line, words, error) && words.size() >= 5) {
+            (words[4] == first ? firstId : secondId) = words[3];
         }
     }
     ASSERT_FALSE(firstId.empty()) << qmtest::ReadFile(out);
