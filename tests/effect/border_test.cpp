@@ -15,6 +15,7 @@
 #include "gfx/picture.h"
 #include "host/config_manager.h"
 #include "host/message_manager.h"
+#include "kernel/de_dovuzud.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
 #include "tests/common/test_kernal.h"
@@ -409,6 +410,32 @@ TEST_F(BorderTest, DrawingEqualsBlendingTheWholeScaledFrame) {
     gfx::DrawBitmap(gfx::FrameView(expected.Data(), *expected.Info()), scaled, 0, 0);
     EXPECT_EQ(0, std::memcmp(ours.Data(), expected.Data(), size_t(kStride) * kHeight));
     border.UnInit();
+}
+
+// The kernel starts the three effects with their saved selections and
+// stops them again.
+TEST_F(BorderTest, KernelStartsAndStopsTheEffects) {
+    AddStandardGifs();
+    AfxGetConfigManager()->SetInt("VEPendant", "PendantID", 5);
+    AfxGetConfigManager()->SetBool("VEFaceThin", "Enable", true);
+    AfxGetConfigManager()->SetString("VEBorder", "BorderName", "b", 0);
+    CDeDOvuzud kernel;
+    ASSERT_TRUE(kernel.Init());
+    IDataManager* data = AfxGetDataManager();
+    auto* pendant = dynamic_cast<IDataVideoEffectPendant*>(data->GetData("modVideoEffectPendant"));
+    auto* faceThin = dynamic_cast<IDataVEFaceThin*>(data->GetData("modVideoEffectFaceThin"));
+    auto* border = dynamic_cast<IDataVEBorder*>(data->GetData("modVideoEffectBorder"));
+    ASSERT_NE(pendant, nullptr);
+    ASSERT_NE(faceThin, nullptr);
+    ASSERT_NE(border, nullptr);
+    EXPECT_EQ(pendant->GetPendantID(), 5);
+    EXPECT_TRUE(faceThin->GetEnable());
+    EXPECT_EQ(border->GetCurBorder(), 1);
+    kernel.UnInit();
+    EXPECT_EQ(data->GetData("modVideoEffectPendant"), nullptr);
+    EXPECT_EQ(data->GetData("modVideoEffectFaceThin"), nullptr);
+    EXPECT_EQ(data->GetData("modVideoEffectBorder"), nullptr);
+    EXPECT_TRUE(kernel.DealChain().Empty());
 }
 
 TEST_F(BorderTest, UnInitWithoutInitIsHarmless) {
