@@ -7,6 +7,7 @@
 // by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,7 +29,7 @@ constexpr Argb MakeArgb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 class Bitmap {
-public:
+  public:
     Bitmap() = default;
     // A transparent black picture of the given size (0 × 0 allowed).
     Bitmap(int width, int height);
@@ -48,14 +49,14 @@ public:
     void SetPixel(int x, int y, Argb argb) { Row(y)[x] = argb; }
     void Fill(Argb argb);
 
-private:
+  private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     std::vector<uint8_t> m_vPixels;
 };
 
 class FrameView {
-public:
+  public:
     // `data` holds `height` bottom-up rows of `stride` bytes, 3 bytes a pixel.
     FrameView(uint8_t* data, int width, int height, int stride)
         : m_pData(data), m_nWidth(width), m_nHeight(height), m_nStride(stride) {}
@@ -69,7 +70,7 @@ public:
     // Row `y` counted from the top of the picture.
     uint8_t* Row(int y) const { return m_pData + size_t(m_nHeight - 1 - y) * m_nStride; }
 
-private:
+  private:
     uint8_t* m_pData;
     int m_nWidth;
     int m_nHeight;

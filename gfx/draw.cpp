@@ -347,6 +347,10 @@ bool FrameStretcher::Stretch(const FrameView& src, const Rect& srcRect, const Fr
         if (impl.identityColumns) {
             top += 3 * srcRect.x;
             bottom += 3 * srcRect.x;
+            if (wb == 0) {
+                std::memcpy(out, top, size_t(bytes));
+                continue;
+            }
             for (int i = 0; i < bytes; ++i) {
                 out[i] = uint8_t((top[i] * wt + bottom[i] * wb + 128) >> 8);
             }

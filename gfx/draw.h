@@ -1,7 +1,8 @@
 // Drawing onto frames. Every operation clips at the frame's edges: a
 // rectangle partly or wholly outside is legal and draws what lies inside.
 // Nothing here allocates per call except ScaleBitmap, whose result callers
-// keep and draw every frame.
+// keep and draw every frame. The functions keep no state and may run on any
+// thread; a FrameStretcher belongs to one thread at a time.
 #pragma once
 
 #include "gfx/bitmap.h"
@@ -27,7 +28,7 @@ Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height);
 // Stretches the part `srcRect` of `src` onto the whole of `dst` (bilinear).
 // `src` and `dst` must not share pixels; both have the same size.
 class FrameStretcher {
-public:
+  public:
     FrameStretcher();
     ~FrameStretcher();
     FrameStretcher(const FrameStretcher&) = delete;
@@ -35,7 +36,7 @@ public:
     // Reuses its scaling context while the sizes stay the same.
     bool Stretch(const FrameView& src, const Rect& srcRect, const FrameView& dst);
 
-private:
+  private:
     struct Impl;
     Impl* m_pImpl;
 };

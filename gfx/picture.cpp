@@ -522,6 +522,9 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
         if (ret >= 0) {
             ret = avcodec_receive_frame(ctx.get(), frame.get());
         }
+        if (ret == AVERROR(EAGAIN)) {
+            continue;  // a packet without a picture of its own
+        }
         if (ret < 0) {
             return Fail(error, "frame " + std::to_string(i + 1) +
                                    " of the GIF: " + DecodeFailure(guard, ret));
@@ -533,6 +536,9 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
         decoded.delayCs = delay;
         frames.push_back(std::move(decoded));
         av_frame_unref(frame.get());
+    }
+    if (frames.empty()) {
+        return Fail(error, "the GIF has no frame");
     }
     out = std::move(frames);
     return true;

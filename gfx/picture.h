@@ -3,7 +3,8 @@
 //
 // Hostile files are refused before any large allocation: a side above 16384
 // pixels, more than 64 megapixels, or an animation whose frames would need
-// more than 256 MiB. Every failure gives a one-line reason.
+// more than 256 MiB. Every failure gives a one-line reason. Paths are read as
+// files only (never as URLs). Every function may run on any thread.
 #pragma once
 
 #include <string>

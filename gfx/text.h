@@ -1,5 +1,6 @@
 // Text with Pango and Cairo. A family that is not installed falls back to a
 // face fontconfig picks, so "宋体" still renders Chinese and Latin text.
+// Both functions may run on any thread (Pango keeps a font map per thread).
 #pragma once
 
 #include <string>
