@@ -231,13 +231,16 @@ TEST_P(ClipTest, FillRectChangesOnlyWhatLiesInside) {
 
 TEST_P(ClipTest, DrawAndCopyBitmapChangeOnlyWhatLiesInside) {
     const Rect& r = GetParam().rect;
-    if (r.width <= 0 || r.height <= 0 || r.width > 1000 || r.height > 1000) {
-        GTEST_SKIP() << "a bitmap cannot have this size";
-    }
+    // A rectangle of no size is an empty bitmap; one far too large for a
+    // bitmap stands at its place as a small one, which must not wrap round
+    // into the frame either.
+    const bool usable = r.width > 0 && r.height > 0;
+    const bool huge = usable && (r.width > 1000 || r.height > 1000);
+    const Bitmap sized = !usable ? Bitmap() : huge ? Bitmap(3, 3) : Bitmap(r.width, r.height);
     // Each pixel's colour says where in the bitmap it came from.
-    Bitmap bitmap(r.width, r.height);
-    for (int y = 0; y < r.height; ++y) {
-        for (int x = 0; x < r.width; ++x) {
+    Bitmap bitmap = sized;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        for (int x = 0; x < bitmap.Width(); ++x) {
             bitmap.SetPixel(x, y, MakeArgb(255, uint8_t(x), uint8_t(y), 99));
         }
     }
