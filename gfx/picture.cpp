@@ -26,8 +26,9 @@ namespace gfx {
 
 namespace {
 
-// Whole picture files are read into memory; a real picture within the pixel
-// limits compresses far below this, so anything larger is refused unread.
+// Whole picture files are read into memory. An uncompressed 32-bit BMP at the
+// pixel limit (256,000,000 bytes and its header) still fits; anything larger
+// cannot be a picture we accept and is refused unread.
 constexpr long long kMaxFileBytes = 256LL * 1024 * 1024;
 
 struct CodecContextFree {
@@ -85,7 +86,17 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     if (fd < 0) {
         return Fail(error, "cannot open " + path + ": " + std::strerror(errno));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(error, path + " is not a file");
+    }
+    if (st.st_size > kMaxFileBytes) {
+        ::close(fd);
+        return Fail(error, path + " is larger than a picture may be");
+    }
     bytes.clear();
+    bytes.reserve(size_t(st.st_size));
     uint8_t chunk[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof(chunk));
