@@ -1,5 +1,7 @@
 #include "gfx/draw.h"
 
+#include "gfx/picture.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -218,7 +220,8 @@ void CopyBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y) {
 }
 
 Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height) {
-    if (bitmap.Empty() || width <= 0 || height <= 0) {
+    if (bitmap.Empty() || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+        height > kMaxPictureSide || static_cast<long long>(width) * height > kMaxPicturePixels) {
         return Bitmap();
     }
     if (width == bitmap.Width() && height == bitmap.Height()) {

@@ -22,7 +22,8 @@ void DrawBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y);
 void CopyBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y);
 
 // `bitmap` resampled to width × height with libswscale (bicubic), alpha
-// kept. Returns an empty bitmap for an empty source or size.
+// kept. Returns an empty bitmap for an empty source or size, or a size beyond
+// the picture limits of gfx/picture.h.
 Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height);
 
 // Stretches the part `srcRect` of `src` onto the whole of `dst` (bilinear).

@@ -349,7 +349,7 @@ bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, Bitmap& out, std:
 // The demuxer reads the file from memory: no URL is ever interpreted, and
 // the bytes sniffed are the bytes decoded.
 struct MemoryReader {
-    const std::vector<uint8_t>* bytes;
+    const std::vector<uint8_t>* bytes = nullptr;
     int64_t pos = 0;
 
     static int Read(void* opaque, uint8_t* buf, int size) {

@@ -11,6 +11,10 @@ namespace {
 // A rendered line wider or taller than this is cut: no picture of the
 // system is larger, and it keeps a runaway string from allocating gigabytes.
 constexpr int kMaxTextSide = 16384;
+constexpr long long kMaxTextPixels = 64LL * 1000 * 1000;
+// Larger ems are set at this size: FreeType would rasterise a glyph of a
+// huge em whole before Cairo clips it, and no frame shows more.
+constexpr int kMaxPixelSize = 1024;
 
 struct Line {
     cairo_surface_t* surface = nullptr;
@@ -45,7 +49,8 @@ PangoLayout* MakeLayout(cairo_t* cr, const std::string& utf8, const Font& font) 
     // fontconfig replaces a family that is not installed and Pango takes
     // each missing glyph from a face that has it, so any name renders.
     pango_font_description_set_family(desc, font.family.empty() ? "Sans" : font.family.c_str());
-    pango_font_description_set_absolute_size(desc, double(font.pixelSize) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(
+        desc, double(std::min(font.pixelSize, kMaxPixelSize)) * PANGO_SCALE);
     pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(layout, desc);
@@ -96,8 +101,9 @@ TextSize MeasureText(const std::string& utf8, const Font& font) {
 
 Bitmap RenderText(const std::string& utf8, const Font& font, Argb argb) {
     const TextSize size = MeasureText(utf8, font);
-    const int width = std::min(size.width, kMaxTextSide);
     const int height = std::min(size.height, kMaxTextSide);
+    const int width =
+        height > 0 ? std::min<long long>({size.width, kMaxTextSide, kMaxTextPixels / height}) : 0;
     if (width <= 0 || height <= 0) {
         return Bitmap();
     }

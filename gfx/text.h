@@ -11,7 +11,7 @@ namespace gfx {
 
 struct Font {
     std::string family;
-    int pixelSize = 16;  // the em height in pixels
+    int pixelSize = 16;  // the em height in pixels; above 1024 set at 1024
     bool bold = false;
     bool italic = false;
     bool underline = false;

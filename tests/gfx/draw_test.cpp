@@ -316,10 +316,12 @@ TEST(ScaleBitmapTest, InvisiblePixelsDoNotDarkenTheEdge) {
     EXPECT_EQ(scaled.Pixel(39, 5) >> 24, 255u);
 }
 
-TEST(ScaleBitmapTest, EmptyInputOrSizeGivesEmpty) {
+TEST(ScaleBitmapTest, EmptyOrOversizedGivesEmpty) {
     EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(), 10, 10).Empty());
     EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(4, 4), 0, 10).Empty());
     EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(4, 4), 10, -1).Empty());
+    EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(4, 4), 16385, 1).Empty());
+    EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(4, 4), 10000, 10000).Empty());
 }
 
 // A frame whose row y holds the value 2 * y in all three channels (blue and

@@ -140,6 +140,14 @@ TEST(TextTest, NothingToDrawGivesAnEmptyBitmap) {
     EXPECT_EQ(gfx::MeasureText("abc", Song(-3)).width, 0);
 }
 
+TEST(TextTest, HugeSizesStayBounded) {
+    const gfx::TextSize capped = gfx::MeasureText("W", Song(1000000));
+    EXPECT_EQ(capped.height, gfx::MeasureText("W", Song(1024)).height);
+    const Bitmap bitmap = gfx::RenderText("W", Song(1000000), MakeArgb(255, 1, 1, 1));
+    EXPECT_FALSE(bitmap.Empty());
+    EXPECT_LE(bitmap.Height(), 16384);
+}
+
 TEST(TextTest, BrokenUtf8AndNewlinesStayOnOneLine) {
     const Bitmap broken = gfx::RenderText(
         "ab\xC3\x28\xFF"
