@@ -79,7 +79,6 @@ bool CDeDOvuzud::Init() {
                     [](CDeDOvuzud& k) { return k.m_oVideoEffectBorder.Init(); })) {
         return false;
     }
-    // Members join here in their fixed order as they are built.
     m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
     // Its result is not examined: without a logo picture frames pass as they are.
     m_oVideoEffectLogo.Init();
