@@ -32,37 +32,27 @@ bool SharedMemory::CreateOrOpen(const std::string& name, size_t size, bool& crea
         created = false;
         fd = shm_open(posixName.c_str(), O_RDWR, 0);
     }
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 ||
-        (static_cast<size_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
-        close(fd);
-        return false;
-    }
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (view == MAP_FAILED) {
-        return false;
-    }
-    m_pView = view;
-    m_nSize = size;
-    return true;
+    return Map(fd, size, true);
 }
 
 bool SharedMemory::Open(const std::string& name, size_t size) {
     Close();
-    int fd = shm_open(PosixName(name).c_str(), O_RDWR, 0);
+    return Map(shm_open(PosixName(name).c_str(), O_RDWR, 0), size, false);
+}
+
+bool SharedMemory::Map(int fd, size_t size, bool mayGrow) {
     if (fd < 0) {
         return false;
     }
+    // A region someone else made, or one others may read, is not ours to
+    // write pictures into: another user could have planted it to watch them.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < size) {
-        close(fd);
-        return false;
-    }
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const bool usable = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+                        (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 &&
+                        (static_cast<size_t>(st.st_size) >= size ||
+                         (mayGrow && ftruncate(fd, static_cast<off_t>(size)) == 0));
+    void* view =
+        usable ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     close(fd);
     if (view == MAP_FAILED) {
         return false;

@@ -19,7 +19,8 @@ class SharedMemory {
     SharedMemory& operator=(const SharedMemory&) = delete;
 
     // Creates the region of `size` bytes, or opens it when it exists already.
-    // `created` tells which happened. The region is mapped read-write.
+    // `created` tells which happened. The region is mapped read-write. An
+    // existing region is refused unless it is the user's own with mode 0600.
     bool CreateOrOpen(const std::string& name, size_t size, bool& created);
     // Opens an existing region of at least `size` bytes (a reader's side).
     bool Open(const std::string& name, size_t size);
@@ -33,6 +34,10 @@ class SharedMemory {
     static void Unlink(const std::string& name);
 
   private:
+    // Maps `fd` (closing it) after checking that the region is the user's own
+    // and private; `mayGrow` lets a region shorter than `size` be extended.
+    bool Map(int fd, size_t size, bool mayGrow);
+
     void* m_pView = nullptr;
     size_t m_nSize = 0;
 };

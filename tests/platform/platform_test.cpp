@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,4 +165,21 @@ TEST(BitmapInfo, Bgr24DescriptionHasTheWindowsLayout) {
     EXPECT_EQ(bytes[14], 24);                  // biBitCount
     EXPECT_EQ(info.bmiHeader.biSizeImage, 921600u);
     EXPECT_EQ(DibRowBytes(641, 24), 1924);  // rows pad to 4 bytes
+}
+
+TEST(SharedMemory, RefusesARegionOthersCouldRead) {
+    // Someone who plants the region with open permissions must not get to
+    // watch the pictures written into it.
+    const std::string name = UniqueName("open_shm");
+    SharedMemory::Unlink(name);
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0644);  // past the umask
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+    SharedMemory writer;
+    bool created = true;
+    EXPECT_FALSE(writer.CreateOrOpen(name, 4096, created));
+    EXPECT_FALSE(writer.IsOpen());
+    SharedMemory::Unlink(name);
 }
