@@ -293,6 +293,9 @@ HostApp::Flow HostApp::RunWords(const Args& words) {
             }
             PrintOut(out.str());
             PrintErr(err.str());
+            // What the command posted is printed before the next command runs,
+            // so a script (or a reader of the output) sees cause before effect.
+            AfxGetMessageManager()->Flush();
             return Flow::kContinue;
         }
         operations += operations.empty() ? "" : ", ";
