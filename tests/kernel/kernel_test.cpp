@@ -1,6 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "host/data_manager.h"
 #include "kernel/de_dovuzud.h"
 #include "tests/common/test_home.h"
@@ -31,6 +35,63 @@ TEST(Kernel, FailingMemberStopsInitWithItsMessageAndNoThread) {
     EXPECT_NE(log.find("[3] CDeDOvuzud: m_oVideoMgr.Init return false"), std::string::npos) << log;
     kernel.UnInit();  // completes without waiting for a thread that never ran
     EXPECT_EQ(AfxGetDataManager()->GetData("modKernal"), nullptr);
+}
+
+// A start that fails at any member: the members before it are up, none after
+// it is, no service thread runs, and a full shut-down follows that leaves
+// nothing registered and nothing in the chain.
+struct FailRow {
+    const char* member;
+    std::vector<std::string> started;  // registered when Init returns
+    bool cameraJoined;                 // the virtual camera is in the chain
+};
+
+TEST(Kernel, StartFailingAtAnyMemberShutsDownInFull) {
+    const std::vector<std::string> all = {
+        "modVideoMgr",           "modMediaList",           "modVideoEffectText",
+        "modVideoEffectPendant", "modVideoEffectFaceThin", "modVideoEffectBorder"};
+    const FailRow rows[] = {
+        {"m_oVideoMgr", {}, false},
+        {"m_oVideoEffectText", {"modVideoMgr", "modMediaList"}, false},
+        {"m_oVEPendant", {"modVideoMgr", "modMediaList", "modVideoEffectText"}, true},
+        {"m_oVideoEffectFaceThin",
+         {"modVideoMgr", "modMediaList", "modVideoEffectText", "modVideoEffectPendant"},
+         true},
+        {"m_oVideoEffectBorder",
+         {"modVideoMgr", "modMediaList", "modVideoEffectText", "modVideoEffectPendant",
+          "modVideoEffectFaceThin"},
+         true},
+    };
+    for (const FailRow& row : rows) {
+        SCOPED_TRACE(row.member);
+        qmtest::TestHome home;
+        {
+            CDeDOvuzud kernel;
+            kernel.FailInitOf(row.member);
+            EXPECT_FALSE(kernel.Init());
+            EXPECT_FALSE(kernel.IsServiceThreadRunning());
+            EXPECT_EQ(AfxGetDataManager()->GetData("modKernal"), static_cast<IData*>(&kernel));
+            for (const std::string& name : all) {
+                const bool started =
+                    std::find(row.started.begin(), row.started.end(), name) != row.started.end();
+                EXPECT_EQ(AfxGetDataManager()->GetData(name) != nullptr, started) << name;
+            }
+            EXPECT_EQ(kernel.DealChain().Empty(), !row.cameraJoined);
+
+            kernel.UnInit();
+            EXPECT_EQ(AfxGetDataManager()->GetData("modKernal"), nullptr);
+            for (const std::string& name : all) {
+                EXPECT_EQ(AfxGetDataManager()->GetData(name), nullptr) << name;
+            }
+            EXPECT_TRUE(kernel.DealChain().Empty());
+        }
+        const std::string log = home.ReadLog("DeDOvuzud.txt");
+        EXPECT_EQ(log.find("Init return false"), log.rfind("Init return false")) << log;
+        EXPECT_NE(log.find(std::string("[3] CDeDOvuzud: ") + row.member + ".Init return false"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("TerminateThread"), std::string::npos) << log;
+    }
 }
 
 namespace {
