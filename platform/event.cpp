@@ -7,17 +7,17 @@ namespace platform {
 Event::Event(Reset reset, bool initiallySet) : m_eReset(reset), m_bSet(initiallySet) {}
 
 void Event::Set() {
-    {
-        std::lock_guard<std::mutex> lock(m_oLock);
-        m_bSet = true;
-        // A waiter removes its waker under m_oLock before it goes away, so
-        // the pointers stay valid while we hold it.
-        for (Waker* waker : m_vWakers) {
-            std::lock_guard<std::mutex> wakerLock(waker->m_oLock);
-            waker->m_bWoken = true;
-            waker->m_oCond.notify_all();
-        }
+    std::lock_guard<std::mutex> lock(m_oLock);
+    m_bSet = true;
+    // A waiter removes its waker under m_oLock before it goes away, so
+    // the pointers stay valid while we hold it.
+    for (Waker* waker : m_vWakers) {
+        std::lock_guard<std::mutex> wakerLock(waker->m_oLock);
+        waker->m_bWoken = true;
+        waker->m_oCond.notify_all();
     }
+    // Notified under the lock: a waiter that wakes may destroy the event at
+    // once (an event on its stack), which must not happen under our notify.
     if (m_eReset == Reset::kAuto) {
         m_oCond.notify_one();
     } else {
