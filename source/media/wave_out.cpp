@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 namespace {
@@ -104,9 +105,7 @@ int LibWaveOut::PlaySamples(const unsigned char* data, unsigned bytes) {
             if (now < queued) {
                 lastProgress = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - lastProgress > kStallLimit) {
-                std::fprintf(stderr, "LibWaveOut: the sound output stopped, playing silently\n");
-                SDL_ClearQueuedAudio(m_nDevice);
-                m_bSelfPaced = true;
+                GiveUpDevice();
                 m_nBytesGiven = 0;
                 m_oStart = {};
                 break;
@@ -122,12 +121,26 @@ int LibWaveOut::PlaySamples(const unsigned char* data, unsigned bytes) {
         // The disk driver writes in its own time; keep its backlog bounded too.
         const Uint32 backlog = m_nBytesPerSecond;  // one second
         auto deadline = std::chrono::steady_clock::now() + kStallLimit;
-        while (SDL_GetQueuedAudioSize(m_nDevice) > backlog &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (SDL_GetQueuedAudioSize(m_nDevice) > backlog) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                GiveUpDevice();
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     return 0;
+}
+
+void LibWaveOut::GiveUpDevice() {
+    // Closing could wait as long as the device is stuck; it stays open, unfed,
+    // until Uint, and the samples are paced by the clock from now on. Fed on,
+    // it would hold every later call back for the whole stall limit.
+    std::fprintf(stderr, "LibWaveOut: the sound output stopped, playing silently\n");
+    SDL_ClearQueuedAudio(m_nDevice);
+    m_nStalledDevice = m_nDevice;
+    m_nDevice = 0;
+    m_bSelfPaced = true;
 }
 
 void LibWaveOut::PaceBySamples(unsigned bytes) {
@@ -149,9 +162,11 @@ void LibWaveOut::PaceBySamples(unsigned bytes) {
 }
 
 void LibWaveOut::Uint() {
-    if (m_nDevice != 0) {
-        SDL_CloseAudioDevice(m_nDevice);
-        m_nDevice = 0;
+    for (uint32_t* device : {&m_nDevice, &m_nStalledDevice}) {
+        if (*device != 0) {
+            SDL_CloseAudioDevice(*device);
+            *device = 0;
+        }
     }
     if (m_bOwnsAudioSubsystem) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

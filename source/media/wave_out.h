@@ -5,7 +5,8 @@
 // more, so a caller without timing of its own runs at the sound's real-time
 // pace. Where no device can be opened, or SDL's driver is one that does not
 // play in real time ("dummy", "disk"), the output paces itself by the samples
-// it was given against a steady clock.
+// it was given against a steady clock; so it does, silently, once a device
+// stops taking samples for a second.
 //
 // Threads: Init, PlaySamples and Uint are called by one thread at a time (the
 // player's audio thread, or the player's caller while no audio thread runs).
@@ -38,8 +39,11 @@ class LibWaveOut {
 
   private:
     void PaceBySamples(unsigned bytes);
+    // Stops feeding a device that no longer takes samples.
+    void GiveUpDevice();
 
-    uint32_t m_nDevice = 0;  // SDL device id, 0 when none
+    uint32_t m_nDevice = 0;         // SDL device id, 0 when none
+    uint32_t m_nStalledDevice = 0;  // a given-up device, closed by Uint
     bool m_bInit = false;
     bool m_bSelfPaced = false;  // pace by a steady clock instead of the device queue
     bool m_bOwnsAudioSubsystem = false;

@@ -365,6 +365,28 @@ TEST(MediaPlayerTest, SoundOutputPacesInRealTime) {
     }
 }
 
+// A device that all but stops taking samples (the disk driver told to wait
+// 1.2 s per buffer) is given up on: the output goes on silently at the
+// sound's pace instead of holding every later block back for a second.
+TEST(MediaPlayerTest, SoundOutputThatStopsTakingSamplesGoesOnSilently) {
+    qmtest::TestHome home;
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv out("SDL_DISKAUDIOFILE", home.Root() + "stalled.raw");
+    ScopedEnv delay("SDL_DISKAUDIODELAY", "1200");
+    LibWaveOut output;
+    ASSERT_EQ(output.Init(0xFFFFFFFF, 44100, 16, 2), 0);
+    std::vector<unsigned char> block(4096, 1);
+    const size_t blocks = 44100 * 4 * 3 / 2 / block.size();  // 1.5 s
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < blocks; ++i) {
+        output.PlaySamples(block.data(), static_cast<unsigned>(block.size()));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 1200ms);  // still paced: 1.5 s less the head start
+    EXPECT_LT(elapsed, 3000ms);
+    EXPECT_FALSE(output.HasDevice());
+}
+
 // A packet holding several MP3 frames gives all of them, not just the first.
 TEST(MediaPlayerTest, DecodesEveryFrameOfAPacket) {
     std::string error;
