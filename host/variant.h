@@ -34,6 +34,16 @@ double VariantNumber(E value) requires std::is_enum_v<E> {
     return static_cast<int>(value);
 }
 
+// The types a Variant carries. Their holders are instantiated in libqmhost.so
+// (below); a holder of any other type would be made inside the module that
+// posts it, and a notification still queued when the host unloads that module
+// would then point at code that is gone.
+template <typename T>
+concept VariantCarried = std::is_same_v<T, bool> || std::is_same_v<T, int> ||
+    std::is_same_v<T, double> || std::is_same_v<T, std::string> ||
+    std::is_same_v<T, eVideoStreamType> || std::is_same_v<T, eMediaFileListPlayState> ||
+    std::is_same_v<T, eRUROrezuzType> || std::is_same_v<T, eRUROrezuzState>;
+
 class Variant {
   public:
     class placeholder {
@@ -60,7 +70,7 @@ class Variant {
 
     Variant() = default;
     template <typename T>
-    Variant(const T& value) : content(new holder<T>(value)) {}
+    requires VariantCarried<T> Variant(const T& value) : content(new holder<T>(value)) {}
     Variant(const char* text);
     Variant(const Variant& other);
     Variant(Variant&& other) noexcept;

@@ -177,6 +177,15 @@ TEST(Variant, TextAndNumberFormsOfEachCarriedType) {
     }
 }
 
+// Only the carried types make a Variant: a holder of another type would live
+// in the module that made it.
+static_assert(std::is_constructible_v<Variant, int>);
+static_assert(std::is_constructible_v<Variant, const char*>);
+static_assert(std::is_constructible_v<Variant, eRUROrezuzState>);
+static_assert(!std::is_constructible_v<Variant, unsigned>);
+static_assert(!std::is_constructible_v<Variant, long long>);
+static_assert(!std::is_constructible_v<Variant, float>);
+
 TEST(Variant, HoldersLiveInTheHostLibrary) {
     // A Variant made here (as in a module) must use the holder code of
     // libqmhost.so, so it outlives the module that made it.
