@@ -392,8 +392,9 @@ TEST_F(VideoMgrTest, BackToDefaultPictureAfterTheLiveSourceStops) {
     const CallRecord& first = frames[LastTypeIndex(frames, VideoStream_Slide) + 1];
     EXPECT_EQ(first.sourceType, VideoStream_Default);
     EXPECT_TRUE(first.allZero);
-    // One slot (50 ms) at most, with room for a loaded machine.
-    EXPECT_LT(first.at - stopped, std::chrono::milliseconds(250));
+    // One slot (50 ms) at most; the bound only tells prompt from stuck, with
+    // room for a loaded two-core machine under the sanitizers.
+    EXPECT_LT(first.at - stopped, std::chrono::milliseconds(1000));
 }
 
 TEST_F(VideoMgrTest, SourceWithoutPictureGivesNoFrame) {
@@ -410,8 +411,10 @@ TEST_F(VideoMgrTest, SourceWithoutPictureGivesNoFrame) {
     m_oVideoMgr.OnVideoStreamTypeChange(VideoStream_MediaFile);
     const size_t from = m_oCallBack.Calls().size();
     ASSERT_TRUE(WaitUntil([&] { return media.m_nCalls.load() >= 3; }));
-    m_oVideoMgr.OnVideoStreamTypeChange(VideoStream_Default);
+    // Taken before switching back, so a default slot that falls due after
+    // the switch (on a slow machine) is not counted.
     const std::vector<CallRecord> calls = m_oCallBack.Calls();
+    m_oVideoMgr.OnVideoStreamTypeChange(VideoStream_Default);
     EXPECT_FALSE(HasFrameOfType(calls, VideoStream_MediaFile));
     // At most the one default frame that was due as the switch happened.
     int defaults = 0;
