@@ -113,15 +113,17 @@ bool NamedEvent::Wait(unsigned timeoutMs) {
     if (m_pSem == nullptr) {
         return false;
     }
+    // The monotonic clock: a change of the wall clock must not stretch or
+    // cut a reader's wait.
     timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += timeoutMs / 1000;
     deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    while (sem_timedwait(m_pSem, &deadline) != 0) {
+    while (sem_clockwait(m_pSem, CLOCK_MONOTONIC, &deadline) != 0) {
         if (errno != EINTR) {
             return false;
         }
