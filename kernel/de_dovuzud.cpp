@@ -1,3 +1,5 @@
+// Starts and stops the service thread; which threads meet in the kernel and
+// what guards what is told at the top of de_dovuzud.h.
 #include "kernel/de_dovuzud.h"
 
 #include "host/data_manager.h"

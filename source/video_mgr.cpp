@@ -1,3 +1,5 @@
+// Starts and stops the frame thread; the threads, the events between them and
+// the type lock are told at the top of video_mgr.h.
 #include "source/video_mgr.h"
 
 #include <algorithm>
