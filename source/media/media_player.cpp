@@ -150,6 +150,11 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
         height > media::kMaxPictureSide) {
         return -1;
     }
+    // Negative for a size FFmpeg refuses to hold in one picture.
+    const int length = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
+    if (length <= 0) {
+        return -1;
+    }
     std::string error;
     media::FormatPtr format = media::OpenInput(path, &error);
     if (!format) {
@@ -175,7 +180,6 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
     }
     av_dump_format(format.get(), 0, path, 0);
 
-    const int length = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
     {
         std::lock_guard<std::mutex> lock(m_oOutputLock);
         m_vPicture.assign(static_cast<size_t>(length), 0);

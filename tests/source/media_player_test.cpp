@@ -118,6 +118,9 @@ TEST(MediaPlayerTest, RefusesASecondOpenAndBadSizes) {
     CMediaPlayer player;
     EXPECT_EQ(player.Open(Fixture("av.mp4").c_str(), 0, kHeight), -1);
     EXPECT_EQ(player.Open(nullptr, kWidth, kHeight), -1);
+    // Within the side limit, but past what a picture buffer may hold.
+    EXPECT_EQ(player.Open(Fixture("av.mp4").c_str(), 16384, 16384), -1);
+    EXPECT_FALSE(player.IsRunning());
     ASSERT_EQ(player.Open(Fixture("av.mp4").c_str(), kWidth, kHeight), 0);
     EXPECT_EQ(player.Open(Fixture("video.mp4").c_str(), kWidth, kHeight), -1);
     EXPECT_TRUE(player.IsRunning());
