@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +22,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
-}
-
+#include "bench/ffmpeg_filter_graph.h"
 #include "effect/video_effect_border.h"
 #include "effect/video_effect_face_thin.h"
 #include "effect/video_effect_pendant.h"
@@ -47,76 +40,6 @@ constexpr int kFilterId = 5;                                  // "怀旧": 0.54,
 constexpr int kStretchRatio = 10;                             // rows 20 … 459 onto 480
 const char kBorderName[] = "彩灯";                            // a full-frame animated border
 
-// An FFmpeg filter graph with buffer sources "in0", "in1", ... and one sink.
-class FilterGraph {
-  public:
-    struct Input {
-        int width;
-        int height;
-        AVPixelFormat format;
-    };
-
-    FilterGraph(const std::string& description, const std::vector<Input>& inputs)
-        : m_pGraph(avfilter_graph_alloc()) {
-        // One core, as our stages run: slice threads would time FFmpeg's
-        // filters on every core of the machine.
-        m_pGraph->nb_threads = 1;
-        AVFilterInOut* outputs = nullptr;
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            char args[160];
-            std::snprintf(args, sizeof args,
-                          "video_size=%dx%d:pix_fmt=%d:time_base=1/20:pixel_aspect=1/1",
-                          inputs[i].width, inputs[i].height, inputs[i].format);
-            AVFilterContext* source = nullptr;
-            const std::string name = "in" + std::to_string(i);
-            if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), name.c_str(),
-                                             args, nullptr, m_pGraph) < 0) {
-                avfilter_inout_free(&outputs);
-                return;
-            }
-            m_vSources.push_back(source);
-            AVFilterInOut* link = avfilter_inout_alloc();
-            link->name = av_strdup(name.c_str());
-            link->filter_ctx = source;
-            link->pad_idx = 0;
-            link->next = outputs;
-            outputs = link;
-        }
-        if (avfilter_graph_create_filter(&m_pSink, avfilter_get_by_name("buffersink"), "out",
-                                         nullptr, nullptr, m_pGraph) < 0) {
-            avfilter_inout_free(&outputs);
-            return;
-        }
-        AVFilterInOut* sinkLink = avfilter_inout_alloc();
-        sinkLink->name = av_strdup("out");
-        sinkLink->filter_ctx = m_pSink;
-        sinkLink->pad_idx = 0;
-        sinkLink->next = nullptr;
-        const int parsed =
-            avfilter_graph_parse_ptr(m_pGraph, description.c_str(), &sinkLink, &outputs, nullptr);
-        avfilter_inout_free(&sinkLink);
-        avfilter_inout_free(&outputs);
-        m_bReady = parsed >= 0 && avfilter_graph_config(m_pGraph, nullptr) >= 0;
-    }
-    ~FilterGraph() { avfilter_graph_free(&m_pGraph); }
-    FilterGraph(const FilterGraph&) = delete;
-    FilterGraph& operator=(const FilterGraph&) = delete;
-
-    bool Ready() const { return m_bReady; }
-    // Hands `frame` to input `index` (its references move into the graph).
-    bool Push(size_t index, AVFrame* frame) {
-        return av_buffersrc_add_frame_flags(m_vSources[index], frame, 0) >= 0;
-    }
-    void Close(size_t index) { av_buffersrc_close(m_vSources[index], 0, 0); }
-    bool Pull(AVFrame* frame) { return av_buffersink_get_frame(m_pSink, frame) >= 0; }
-
-  private:
-    AVFilterGraph* m_pGraph;
-    std::vector<AVFilterContext*> m_vSources;
-    AVFilterContext* m_pSink = nullptr;
-    bool m_bReady = false;
-};
-
 // A gradient with some texture, so no stage sees one repeated value.
 void FillPicture(uint8_t* data, int stride, int bytesPerPixel) {
     for (int y = 0; y < kHeight; ++y) {
@@ -133,61 +56,14 @@ void FillPicture(uint8_t* data, int stride, int bytesPerPixel) {
     }
 }
 
-AVFrame* MakeFrame(int width, int height, AVPixelFormat format) {
-    AVFrame* frame = av_frame_alloc();
-    frame->width = width;
-    frame->height = height;
-    frame->format = format;
-    if (av_frame_get_buffer(frame, 0) < 0) {
-        av_frame_free(&frame);
+// The gradient in an FFmpeg frame, as the graph's main input.
+AVFrame* GradientFrame(AVPixelFormat format) {
+    AVFrame* frame = qmbench::MakeFrame(kWidth, kHeight, format);
+    if (frame != nullptr) {
+        FillPicture(frame->data[0], frame->linesize[0], format == AV_PIX_FMT_BGRA ? 4 : 3);
     }
     return frame;
 }
-
-// Runs one frame through the graph per call: the output buffer is the next
-// input, so no frame is allocated or copied by us per call.
-class FFmpegStage {
-  public:
-    FFmpegStage(const std::string& description, AVPixelFormat format,
-                const gfx::Bitmap* overlay = nullptr)
-        : m_oGraph(description,
-                   overlay == nullptr
-                       ? std::vector<FilterGraph::Input>{{kWidth, kHeight, format}}
-                       : std::vector<FilterGraph::Input>{{kWidth, kHeight, format},
-                                                         {overlay->Width(), overlay->Height(),
-                                                          AV_PIX_FMT_BGRA}}),
-          m_pFrame(MakeFrame(kWidth, kHeight, format)) {
-        if (m_pFrame != nullptr) {
-            FillPicture(m_pFrame->data[0], m_pFrame->linesize[0],
-                        format == AV_PIX_FMT_BGRA ? 4 : 3);
-        }
-        if (m_oGraph.Ready() && overlay != nullptr) {
-            AVFrame* picture = MakeFrame(overlay->Width(), overlay->Height(), AV_PIX_FMT_BGRA);
-            for (int y = 0; y < overlay->Height(); ++y) {
-                std::memcpy(picture->data[0] + y * picture->linesize[0], overlay->Row(y),
-                            size_t(overlay->Stride()));
-            }
-            picture->pts = 0;
-            m_oGraph.Push(1, picture);
-            m_oGraph.Close(1);  // overlay repeats the last picture
-            av_frame_free(&picture);
-        }
-    }
-    ~FFmpegStage() { av_frame_free(&m_pFrame); }
-    FFmpegStage(const FFmpegStage&) = delete;
-    FFmpegStage& operator=(const FFmpegStage&) = delete;
-
-    bool Ready() const { return m_pFrame != nullptr && m_oGraph.Ready(); }
-    bool Run() {
-        m_pFrame->pts = m_nPts++;
-        return m_oGraph.Push(0, m_pFrame) && m_oGraph.Pull(m_pFrame);
-    }
-
-  private:
-    FilterGraph m_oGraph;
-    AVFrame* m_pFrame;
-    int64_t m_nPts = 0;
-};
 
 struct Frame {
     Frame() : info(platform::MakeBgr24Info(kWidth, kHeight)), pixels(kFrameBytes) {
@@ -234,12 +110,6 @@ std::unique_ptr<CVideoEffectBorder> MakeBorder() {
     return border;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double Micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
 void BM_FrameCopy(benchmark::State& state) {
     Frame source;
     std::vector<unsigned char> target(kFrameBytes);
@@ -251,38 +121,15 @@ void BM_FrameCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMicrosecond);
 
-// Ours and FFmpeg's alternately on every iteration, so both see the same
-// machine state; the counters carry the comparison.
-template <typename Ours, typename Theirs>
-void RunPaired(benchmark::State& state, Ours ours, Theirs theirs) {
-    Clock::duration oursTime{}, theirsTime{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        ours();
-        benchmark::ClobberMemory();
-        const Clock::time_point middle = Clock::now();
-        if (!theirs()) {
-            state.SkipWithError("filter graph failed");
-            return;
-        }
-        oursTime += middle - start;
-        theirsTime += Clock::now() - middle;
-    }
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["ours_us"] = Micros(oursTime) / frames;
-    state.counters["ffmpeg_us"] = Micros(theirsTime) / frames;
-    state.counters["ffmpeg_over_ours"] = Micros(theirsTime) / Micros(oursTime);
-}
-
 void BM_PairedColorFilter(benchmark::State& state) {
     Frame frame;
     std::unique_ptr<CVideoEffectPendant> pendant = MakePendant();
-    FFmpegStage ffmpeg(kMixerGraph, AV_PIX_FMT_BGR24);
+    qmbench::FFmpegStage ffmpeg(kMixerGraph, GradientFrame(AV_PIX_FMT_BGR24));
     if (!ffmpeg.Ready()) {
         state.SkipWithError("colorchannelmixer graph did not configure");
         return;
     }
-    RunPaired(
+    qmbench::RunPaired(
         state, [&] { pendant->DealFrame(frame.pixels.data(), &frame.info, 0); },
         [&] { return ffmpeg.Run(); });
     pendant->UnInit();
@@ -292,12 +139,12 @@ BENCHMARK(BM_PairedColorFilter)->Unit(benchmark::kMicrosecond);
 void BM_PairedFaceThin(benchmark::State& state) {
     Frame frame;
     std::unique_ptr<CVideoEffectFaceThin> faceThin = MakeFaceThin();
-    FFmpegStage ffmpeg(kCropScaleGraph, AV_PIX_FMT_BGR24);
+    qmbench::FFmpegStage ffmpeg(kCropScaleGraph, GradientFrame(AV_PIX_FMT_BGR24));
     if (!ffmpeg.Ready()) {
         state.SkipWithError("crop+scale graph did not configure");
         return;
     }
-    RunPaired(
+    qmbench::RunPaired(
         state, [&] { faceThin->DealFrame(frame.pixels.data(), &frame.info, 0); },
         [&] { return ffmpeg.Run(); });
     faceThin->UnInit();
@@ -312,12 +159,12 @@ void BM_PairedBorder(benchmark::State& state) {
         state.SkipWithError("the border GIF did not load");
         return;
     }
-    FFmpegStage ffmpeg(kOverlayGraph, AV_PIX_FMT_BGRA, &picture);
+    qmbench::FFmpegStage ffmpeg(kOverlayGraph, GradientFrame(AV_PIX_FMT_BGRA), &picture);
     if (!ffmpeg.Ready()) {
         state.SkipWithError("overlay graph did not configure");
         return;
     }
-    RunPaired(
+    qmbench::RunPaired(
         state, [&] { border->DealFrame(frame.pixels.data(), &frame.info, 0); },
         [&] { return ffmpeg.Run(); });
     border->UnInit();
