@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayRow{"VideoOnlyWithBFrames", "video.mp4", true, 2, 2.0, 1e-9, 50},
                       // 10 pictures per second are taken as 25: 20 pictures, 0.8 s.
                       PlayRow{"FrameRate10", "rate10.mp4", true, 2, 0.8, 1e-9, 20},
+                      // 60 per second likewise: 60 pictures of 0.04 s, 2.4 s.
+                      PlayRow{"FrameRate60", "rate60.mp4", true, 1, 2.4, 1e-9, 60},
                       PlayRow{"UnknownDuration", "video.h264", true, 0, 2.0, 1e-9, 50}),
     [](const ::testing::TestParamInfo<PlayRow>& info) { return std::string(info.param.name); });
 
@@ -213,9 +215,20 @@ TEST(MediaPlayerTest, SeekWhilePausedWithholdsTheNextTwentyPictures) {
     ASSERT_EQ(player.Open(Fixture("seek50.mp4").c_str(), kWidth, kHeight), 0);
     ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() >= 3; }, 3000));
     player.SetPause(true);
-    std::this_thread::sleep_for(60ms);  // a picture being paced finishes
-    const double pausedAt = Position(player);
-    const int64_t decodedAtPause = player.DecodedPictures();
+    // A picture or a sound block under way when the pause came finishes.
+    double pausedAt = -1;
+    int64_t decodedAtPause = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const double position = Position(player);
+            const int64_t decoded = player.DecodedPictures();
+            const bool settled = position == pausedAt && decoded == decodedAtPause;
+            pausedAt = position;
+            decodedAtPause = decoded;
+            std::this_thread::sleep_for(50ms);
+            return settled;
+        },
+        3000));
     player.Seek(2.0);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Position(player), pausedAt);
