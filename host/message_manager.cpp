@@ -26,6 +26,9 @@ struct Subscription {
     IMessageObserver* observer;
 };
 
+// How many deliveries the current thread is inside (an observer may send).
+thread_local int t_nDeliveryDepth = 0;
+
 struct Posted {
     std::string channel;
     int code;
@@ -53,9 +56,14 @@ class MessageManager : public IMessageManager {
     }
 
     void Flush() override {
+        // An observer flushing from inside a delivery (posted or sent) holds
+        // m_oDeliverLock, which the dispatcher needs: it would wait for itself.
+        if (t_nDeliveryDepth > 0) {
+            return;
+        }
         std::unique_lock<std::mutex> lock(m_oQueueLock);
         if (std::this_thread::get_id() == m_oDispatcherId) {
-            return;  // an observer flushing from inside a delivery would wait for itself
+            return;
         }
         const uint64_t target = m_nPosted;
         m_oDoneCond.wait(lock, [&] { return m_nDelivered >= target || !m_oDispatcher.joinable(); });
@@ -102,7 +110,9 @@ class MessageManager : public IMessageManager {
         for (const auto& sub : targets) {
             std::lock_guard<std::recursive_mutex> deliver(m_oDeliverLock);
             if (StillSubscribed(sub.get())) {
+                ++t_nDeliveryDepth;
                 sub->observer->OnMessage(channel, code, args);
+                --t_nDeliveryDepth;
             }
         }
     }

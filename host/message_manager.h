@@ -29,6 +29,8 @@ class IMessageManager {
     // progress on another thread, so the observer may be destroyed.
     virtual void Unsubscribe(int id) = 0;
     // Blocks until every notification posted before the call is delivered.
+    // From inside a delivery it returns at once: deliveries run one at a
+    // time, so the ones it would wait for cannot start before it returns.
     virtual void Flush() = 0;
     virtual void Reserved3() {}
     virtual void SendMsg(const std::string& channel, int code,

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "host/config_manager.h"
@@ -124,6 +128,38 @@ TEST(Messages, SentAreDeliveredOnTheCallersThreadBeforeReturn) {
     const int id = AfxGetMessageManager()->Subscribe("modMediaList_ob", &observer);
     AfxGetMessageManager()->SendMsg("modMediaList_ob", 4, {});
     EXPECT_EQ(observer.seen, std::this_thread::get_id());
+    AfxGetMessageManager()->Unsubscribe(id);
+}
+
+TEST(Messages, FlushFromInsideASentDeliveryReturns) {
+    // An observer of a sent notification posts and flushes; the posted one
+    // needs the delivery in progress to end first, so the flush must not wait.
+    qmtest::TestHome home;
+    qmtest::MessageRecorder all;
+    struct Flusher : IMessageObserver {
+        void OnMessage(const std::string&, int, const std::vector<Variant>&) override {
+            AfxGetMessageManager()->PostMsg("posted_ob", 1, 0, {});
+            AfxGetMessageManager()->Flush();
+        }
+    } flusher;
+    const int id = AfxGetMessageManager()->Subscribe("sent_ob", &flusher);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread sender([done] {
+        AfxGetMessageManager()->SendMsg("sent_ob", 4, {});
+        *done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!*done) {
+        // Deadlocked: the host cannot even be reset, so end the program
+        // rather than hang the suite.
+        std::fprintf(stderr, "Flush inside a sent delivery waited for itself\n");
+        std::_Exit(1);
+    }
+    sender.join();
+    EXPECT_TRUE(all.WaitForCode(1));
     AfxGetMessageManager()->Unsubscribe(id);
 }
 
