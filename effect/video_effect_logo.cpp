@@ -1,5 +1,6 @@
 #include "effect/video_effect_logo.h"
 
+#include <cstdint>
 #include <string>
 
 #include "gfx/draw.h"
@@ -46,10 +47,13 @@ bool CVideoEffectLogo::OnNotifyFrameSize(const BITMAPINFO* info) {
         }
         m_pImageLogo = std::move(logo);
     }
-    // Signed: a logo taller than the frame keeps its bottom 5 pixels above
-    // the edge and is cut at the top instead of landing far outside.
+    // Unsigned: a logo taller than the frame minus the margin gets a top far
+    // below the frame and does not show at all, rather than a cut-off piece.
+    // The difference is taken in 64 bits so an outside height cannot
+    // overflow; the cast keeps the 32-bit wrap.
     m_rcLogo.x = kMargin;
-    m_rcLogo.y = static_cast<float>(header.biHeight - m_pImageLogo->Height() - kMargin);
+    m_rcLogo.y = static_cast<float>(static_cast<uint32_t>(static_cast<int64_t>(header.biHeight) -
+                                                          m_pImageLogo->Height() - kMargin));
     m_rcLogo.width = static_cast<float>(m_pImageLogo->Width());
     m_rcLogo.height = static_cast<float>(m_pImageLogo->Height());
     return true;
@@ -66,6 +70,11 @@ void CVideoEffectLogo::DrawLogo(unsigned char* frame, const BITMAPINFO* info) {
     }
     if (frame == nullptr || info == nullptr || info->bmiHeader.biBitCount != 24 ||
         info->bmiHeader.biWidth <= 0 || info->bmiHeader.biHeight <= 0) {
+        return;
+    }
+    // A top beyond the frame (see OnNotifyFrameSize) draws nothing; it is
+    // also beyond int, so it must not reach the integer drawing call.
+    if (m_rcLogo.y >= static_cast<float>(info->bmiHeader.biHeight)) {
         return;
     }
     gfx::FrameView view(frame, *info);

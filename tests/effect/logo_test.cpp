@@ -184,16 +184,21 @@ TEST_F(LogoTest, FollowsTheBottomEdgeWhenTheFrameSizeChanges) {
     EXPECT_EQ(box.bottom, 234);
 }
 
-TEST_F(LogoTest, LogoLargerThanTheFrameIsCutAtTheEdges) {
+TEST_F(LogoTest, LogoTallerThanTheFrameDoesNotShowAndAWideOneIsCut) {
+    // A logo whose top would lie above the frame (taller than 480 - 5) gets
+    // its top far outside and shows nothing; a wide one is cut at the right.
     struct Row {
         const char* name;
         int width, height;
         Frame::Box expected;
     };
+    const Frame::Box nothing{};
     const Row rows[] = {
-        {"taller", 50, 600, {5, 0, 54, 474}},
+        {"just fits", 50, 475, {5, 0, 54, 474}},
+        {"one row too tall", 50, 476, nothing},
+        {"taller", 50, 600, nothing},
         {"wider", 800, 40, {5, 435, 639, 474}},
-        {"both", 900, 900, {5, 0, 639, 474}},
+        {"both", 900, 900, nothing},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
