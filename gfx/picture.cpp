@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "gfx/draw.h"
+#include "gfx/ffmpeg_ptr.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,29 +31,6 @@ namespace {
 // pixel limit (256,000,000 bytes and its header) still fits; anything larger
 // cannot be a picture we accept and is refused unread.
 constexpr long long kMaxFileBytes = 256LL * 1024 * 1024;
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
 
 bool Fail(std::string* error, const std::string& reason) {
     if (error != nullptr) {
@@ -205,7 +183,7 @@ std::string DecodeFailure(const SizeGuard& guard, int ret) {
         return "the picture is too large: " + std::to_string(guard.width) + " x " +
                std::to_string(guard.height);
     }
-    return "the picture cannot be decoded: " + AvError(ret);
+    return "the picture cannot be decoded: " + ErrorText(ret);
 }
 
 CodecContextPtr OpenDecoder(AVCodecID id, const AVCodecParameters* par, SizeGuard* guard,
@@ -234,7 +212,7 @@ CodecContextPtr OpenDecoder(AVCodecID id, const AVCodecParameters* par, SizeGuar
     ctx->err_recognition |= AV_EF_EXPLODE;
     const int ret = avcodec_open2(ctx.get(), codec, nullptr);
     if (ret < 0) {
-        Fail(error, "cannot open the decoder: " + AvError(ret));
+        Fail(error, "cannot open the decoder: " + ErrorText(ret));
         return nullptr;
     }
     return ctx;
@@ -425,7 +403,7 @@ class GifDemuxer {
             avformat_open_input(&m_pFormat, nullptr, av_find_input_format("gif"), &options);
         av_dict_free(&options);
         if (ret < 0) {
-            return Fail(error, "not a readable GIF: " + AvError(ret));
+            return Fail(error, "not a readable GIF: " + ErrorText(ret));
         }
         if (m_pFormat->nb_streams < 1 ||
             m_pFormat->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
@@ -492,7 +470,7 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
             break;
         }
         if (ret < 0) {
-            return Fail(error, "the GIF cannot be read: " + AvError(ret));
+            return Fail(error, "the GIF cannot be read: " + ErrorText(ret));
         }
         if (packet->stream_index != 0) {
             continue;
@@ -624,7 +602,7 @@ bool EncodeAndWrite(AVCodecContext* ctx, const AVFrame* frame, const std::string
         ret = avcodec_receive_packet(ctx, packet.get());
     }
     if (ret < 0) {
-        return Fail(error, "cannot encode " + path + ": " + AvError(ret));
+        return Fail(error, "cannot encode " + path + ": " + ErrorText(ret));
     }
     return WriteFileAtomically(path, packet->data, size_t(packet->size), error);
 }
@@ -658,7 +636,7 @@ bool SaveJpegPixels(const uint8_t* data, int stride, AVPixelFormat format, int w
     ctx->global_quality = q * FF_QP2LAMBDA;
     int ret = avcodec_open2(ctx.get(), codec, nullptr);
     if (ret < 0) {
-        return Fail(error, "cannot open the JPEG encoder: " + AvError(ret));
+        return Fail(error, "cannot open the JPEG encoder: " + ErrorText(ret));
     }
     frame->format = AV_PIX_FMT_YUVJ420P;
     frame->width = width;
@@ -775,7 +753,7 @@ bool SavePng(const Bitmap& bitmap, const std::string& path, std::string* error) 
     ctx->thread_count = 1;
     int ret = avcodec_open2(ctx.get(), codec, nullptr);
     if (ret < 0) {
-        return Fail(error, "cannot open the PNG encoder: " + AvError(ret));
+        return Fail(error, "cannot open the PNG encoder: " + ErrorText(ret));
     }
     frame->format = AV_PIX_FMT_RGBA;
     frame->width = bitmap.Width();

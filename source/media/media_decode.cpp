@@ -11,12 +11,6 @@ extern "C" {
 
 namespace media {
 
-std::string ErrorText(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof(text));
-    return text;
-}
-
 FormatPtr OpenInput(const char* path, std::string* error) {
     AVFormatContext* raw = nullptr;
     int ret = avformat_open_input(&raw, path, nullptr, nullptr);

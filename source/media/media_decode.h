@@ -17,31 +17,19 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "gfx/ffmpeg_ptr.h"
+
 namespace media {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FormatContextClose {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatContextClose>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using CodecPtr = gfx::CodecContextPtr;
+using FormatPtr = gfx::FormatContextPtr;
+using gfx::ErrorText;
+using gfx::FramePtr;
+using gfx::PacketPtr;
 
 // Largest picture side accepted from a file, so a hostile header cannot make
 // the converters allocate gigabytes.
 inline constexpr int kMaxPictureSide = 16384;
-
-// FFmpeg's text for an error code.
-std::string ErrorText(int err);
 
 // Opens `path` and reads its stream information. Null with `error` set when
 // either fails.
