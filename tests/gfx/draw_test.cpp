@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "gfx/bitmap.h"
@@ -112,6 +113,11 @@ const BlendRow kBlendRows[] = {
     {"Alpha255Replaces", 255, {250, 50, 0}},
 };
 
+// Named in test output instead of dumped as bytes.
+void PrintTo(const BlendRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class BlendTest : public ::testing::TestWithParam<BlendRow> {};
 
 TEST_P(BlendTest, FillRectBlendsEveryPixel) {
@@ -213,6 +219,11 @@ const ClipRow kClipRows[] = {
 
 bool InRect(const Rect& r, int x, int y) {
     return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+void PrintTo(const ClipRow& row, std::ostream* out) {
+    *out << row.name << " {" << row.rect.x << ", " << row.rect.y << ", " << row.rect.width << ", "
+         << row.rect.height << "}";
 }
 
 class ClipTest : public ::testing::TestWithParam<ClipRow> {};

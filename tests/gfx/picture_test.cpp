@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ const DecodeRow kDecodeRows[] = {
     {"Png", "halves.png", 6},
     {"Bmp", "halves.bmp", 6},
 };
+
+// Rows are named in test output instead of dumped as bytes.
+void PrintTo(const DecodeRow& row, std::ostream* out) {
+    *out << row.file;
+}
 
 class DecodeTest : public PictureTest, public ::testing::WithParamInterface<DecodeRow> {};
 
@@ -185,6 +191,10 @@ std::vector<RefuseRow> RefuseRows() {
     };
 }
 
+void PrintTo(const RefuseRow& row, std::ostream* out) {
+    *out << row.name << " (" << row.bytes.size() << " bytes)";
+}
+
 class RefuseTest : public PictureTest, public ::testing::WithParamInterface<RefuseRow> {};
 
 TEST_P(RefuseTest, FailsWithAReason) {
@@ -251,6 +261,10 @@ struct DelayRow {
     size_t frames;
     int delayCs;
 };
+
+void PrintTo(const DelayRow& row, std::ostream* out) {
+    *out << row.file;
+}
 
 class GifDelayTest : public PictureTest, public ::testing::WithParamInterface<DelayRow> {};
 
