@@ -59,4 +59,16 @@ void MessageRecorder::Clear() {
     m_vRecords.clear();
 }
 
+std::vector<std::string> Describe(const std::vector<Notification>& records) {
+    std::vector<std::string> out;
+    for (const Notification& n : records) {
+        std::string text = std::to_string(n.code) + ":[";
+        for (size_t i = 0; i < n.args.size(); ++i) {
+            text += (i > 0 ? ", " : "") + n.args[i].ToString();
+        }
+        out.push_back(text + "]");
+    }
+    return out;
+}
+
 }  // namespace qmtest

@@ -42,4 +42,7 @@ class MessageRecorder : public IMessageObserver {
     std::vector<Notification> m_vRecords;  // guarded by m_oLock
 };
 
+// Notifications as "code:[arg, arg]" so a sequence reads at a glance.
+std::vector<std::string> Describe(const std::vector<Notification>& records);
+
 }  // namespace qmtest

@@ -73,15 +73,7 @@ class VideoFrame {
 
 std::vector<std::string> Delivered(qmtest::MessageRecorder& recorder) {
     AfxGetMessageManager()->Flush();
-    std::vector<std::string> out;
-    for (const qmtest::Notification& n : recorder.Snapshot()) {
-        std::string text = std::to_string(n.code) + ":[";
-        for (size_t i = 0; i < n.args.size(); ++i) {
-            text += (i > 0 ? ", " : "") + n.args[i].ToString();
-        }
-        out.push_back(text + "]");
-    }
-    return out;
+    return qmtest::Describe(recorder.Snapshot());
 }
 
 std::string StoredName() {

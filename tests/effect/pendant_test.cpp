@@ -61,22 +61,9 @@ class Frame {
     BITMAPINFO m_oInfo;
 };
 
-// Notifications as "code:[arg, arg]" so a sequence reads at a glance.
-std::vector<std::string> Describe(const std::vector<qmtest::Notification>& records) {
-    std::vector<std::string> out;
-    for (const qmtest::Notification& n : records) {
-        std::string text = std::to_string(n.code) + ":[";
-        for (size_t i = 0; i < n.args.size(); ++i) {
-            text += (i > 0 ? ", " : "") + n.args[i].ToString();
-        }
-        out.push_back(text + "]");
-    }
-    return out;
-}
-
 std::vector<std::string> Delivered(qmtest::MessageRecorder& recorder) {
     AfxGetMessageManager()->Flush();
-    return Describe(recorder.Snapshot());
+    return qmtest::Describe(recorder.Snapshot());
 }
 
 bool StoredId(int& out) {
