@@ -393,7 +393,12 @@ void CMediaPlayer::DemuxThread() {
             const double restart = static_cast<double>(target / 1000000);
             s->audioClock = restart;
             s->videoClock = restart;
-            s->reading = true;  // a seek back from the end reads the file again
+            // A seek back from the end reads the file again while a decoder
+            // is there to take the packets; once both have played out the
+            // end, only the clocks move.
+            if ((s->AudioPlayed() && !s->audioDone) || (s->VideoPlayed() && !s->videoDone)) {
+                s->reading = true;
+            }
             s->seeking = false;
         }
         if (s->AudioPlayed()) {

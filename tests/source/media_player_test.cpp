@@ -266,6 +266,18 @@ TEST(MediaPlayerTest, SeekOutsideTheFileIsIgnored) {
     EXPECT_NEAR(Position(player), 2.0, 0.1);
 }
 
+// Once the file has played out, a seek moves the clocks and nothing more is
+// read or decoded.
+TEST(MediaPlayerTest, SeekAfterTheEndMovesOnlyTheClocks) {
+    CMediaPlayer player;
+    ASSERT_EQ(player.Open(Fixture("av.mp4").c_str(), kWidth, kHeight), 0);
+    ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 8000));
+    player.Seek(1.0);
+    ASSERT_TRUE(WaitUntil([&] { return Position(player) == 1.0; }, 3000));
+    EXPECT_TRUE(player.IsFinished());
+    EXPECT_EQ(player.DecodedPictures(), 50);
+}
+
 TEST(MediaPlayerTest, CloseWhilePlayingOrPausedStopsEverything) {
     CMediaPlayer player;
     ASSERT_EQ(player.Open(Fixture("av3.mp4").c_str(), kWidth, kHeight), 0);
