@@ -458,7 +458,11 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
         return false;
     }
     // Every packet first: their count bounds the memory the frames need, and
-    // they are no larger than the file.
+    // they are no larger than the file. A frame costs at least a page, its
+    // packet and bookkeeping included, so a file of many tiny frames is
+    // bounded too; reading stops as soon as the bound is passed.
+    const long long frameBytes =
+        std::max(static_cast<long long>(par->width) * par->height * 4, kMinAnimationFrameBytes);
     std::vector<PacketPtr> packets;
     for (;;) {
         PacketPtr packet(av_packet_alloc());
@@ -476,19 +480,18 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
             continue;
         }
         packets.push_back(std::move(packet));
+        if (frameBytes * static_cast<long long>(packets.size()) > maxBytes) {
+            return Fail(error, "the animation is too large: " + std::to_string(packets.size()) +
+                                   " frames or more of " + std::to_string(par->width) + " x " +
+                                   std::to_string(par->height) + " need more than " +
+                                   std::to_string(maxBytes) + " bytes");
+        }
         if (packets.size() >= maxFrames) {
             break;
         }
     }
     if (packets.empty()) {
         return Fail(error, "the GIF has no frame");
-    }
-    const long long frameBytes = static_cast<long long>(par->width) * par->height * 4;
-    if (frameBytes * static_cast<long long>(packets.size()) > maxBytes) {
-        return Fail(error, "the animation is too large: " + std::to_string(packets.size()) +
-                               " frames of " + std::to_string(par->width) + " x " +
-                               std::to_string(par->height) + " need more than " +
-                               std::to_string(maxBytes / (1024 * 1024)) + " MiB");
     }
     SizeGuard guard;
     CodecContextPtr ctx = OpenDecoder(AV_CODEC_ID_GIF, par, &guard, error);

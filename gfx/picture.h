@@ -17,6 +17,8 @@ namespace gfx {
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr long long kMaxPicturePixels = 64LL * 1000 * 1000;
 inline constexpr long long kMaxAnimationBytes = 256LL * 1024 * 1024;
+// What one animation frame is counted as at least against that bound.
+inline constexpr long long kMinAnimationFrameBytes = 4096;
 
 // The first frame. False with `error` set when the file cannot be read.
 bool LoadPicture(const std::string& path, Bitmap& out, std::string* error = nullptr);
@@ -30,7 +32,8 @@ struct AnimationFrame {
 bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out,
                    std::string* error = nullptr);
 // LoadAnimation with another bound than kMaxAnimationBytes on the decoded
-// frames (width × height × 4 × frames).
+// frames (frames × the larger of width × height × 4 and
+// kMinAnimationFrameBytes).
 bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& out,
                          long long maxBytes, std::string* error = nullptr);
 

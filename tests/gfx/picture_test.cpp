@@ -169,6 +169,19 @@ std::string GifHeader(uint16_t width, uint16_t height) {
     return s;
 }
 
+// A GIF of `frames` 1 × 1 images, each a few bytes.
+std::string TinyFramesGif(int frames) {
+    std::string s = "GIF89a";
+    s += std::string("\x01\x00\x01\x00\x00\x00\x00", 7);  // 1 x 1, no global palette
+    for (int i = 0; i < frames; ++i) {
+        s += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x80", 10);
+        s += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+        s += std::string("\x02\x02\x44\x01\x00", 5);
+    }
+    s += ";";
+    return s;
+}
+
 struct RefuseRow {
     const char* name;
     std::string bytes;
@@ -330,6 +343,32 @@ TEST_F(PictureTest, AnimationAboveTheMemoryBoundIsRefused) {
     EXPECT_FALSE(gfx::LoadAnimationWithin(Fixture("delay10.gif"), frames, 49151, &error));
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
     EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(PictureTest, TinyFramesCountAtLeastAPageAgainstTheMemoryBound) {
+    // Pixels alone would let a file of tiny frames hold millions of them,
+    // each with its packet and bitmap; every frame costs at least a page.
+    const std::string path = Temp("tiny.gif");
+    WriteBytes(path, TinyFramesGif(3));
+    std::vector<gfx::AnimationFrame> frames;
+    std::string error;
+    EXPECT_TRUE(gfx::LoadAnimationWithin(path, frames, 3 * gfx::kMinAnimationFrameBytes, &error))
+        << error;
+    EXPECT_EQ(frames.size(), 3u);
+    frames.clear();
+    EXPECT_FALSE(
+        gfx::LoadAnimationWithin(path, frames, 3 * gfx::kMinAnimationFrameBytes - 1, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+
+    // One frame more than the default bound allows, in a file of 1.4 MB.
+    const int many = int(gfx::kMaxAnimationBytes / gfx::kMinAnimationFrameBytes) + 1;
+    WriteBytes(path, TinyFramesGif(many));
+    error.clear();
+    EXPECT_FALSE(gfx::LoadAnimation(path, frames, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    EXPECT_TRUE(frames.empty());
+    gfx::Bitmap first;
+    EXPECT_TRUE(gfx::LoadPicture(path, first, &error)) << "the first frame alone: " << error;
 }
 
 TEST_F(PictureTest, JpegRoundTripKeepsSizeAndColour) {
