@@ -46,12 +46,11 @@ struct CommandRegistrar {
 // naming the argument and returns false when the text is not acceptable.
 bool ExpectArgs(const Args& args, size_t count, CommandContext& ctx);
 bool ParseInt(const std::string& text, long min, long max, int& out, CommandContext& ctx);
-bool ParseDouble(const std::string& text, double min, double max, double& out,
-                 CommandContext& ctx);
+bool ParseDouble(const std::string& text, double min, double max, double& out, CommandContext& ctx);
 bool ParseOnOff(const std::string& text, bool& out, CommandContext& ctx);  // on|off|1|0|true|false
 
 // The interface registered under `name`, or null after printing an error
-// that the module is not loaded.
+// that the module is not loaded or registered something else under the name.
 template <typename T>
 T* Lookup(const char* name, CommandContext& ctx) {
     IData* data = AfxGetDataManager()->GetData(name);
@@ -59,7 +58,11 @@ T* Lookup(const char* name, CommandContext& ctx) {
         ctx.err << "error: module " << name << " is not loaded\n";
         return nullptr;
     }
-    return dynamic_cast<T*>(data);
+    T* found = dynamic_cast<T*>(data);
+    if (found == nullptr) {
+        ctx.err << "error: " << name << " does not offer the interface these commands use\n";
+    }
+    return found;
 }
 
 }  // namespace qmapp

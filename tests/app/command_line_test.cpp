@@ -10,6 +10,7 @@
 #include "app/qmhost/command_line.h"
 #include "app/qmhost/command_registry.h"
 #include "host/variant_types.h"
+#include "tests/common/test_home.h"
 
 namespace {
 
@@ -199,6 +200,34 @@ TEST(CommandRegistry, ALaterRegistrationOfTheSameCommandReplacesIt) {
     EXPECT_EQ(op.help, "third");
     EXPECT_EQ(op.usage, "<n>");
     EXPECT_EQ(qmapp::Commands()[before + 1].operation, "other");
+}
+
+struct LookupTarget : IData {};
+struct OtherInterface : IData {};
+
+// A command needs the interface it was written for; anything else under the
+// name (or nothing) is an error the user sees, not a silent failure.
+TEST(Lookup, NamesAMissingOrForeignModule) {
+    qmtest::TestHome home;
+    LookupTarget target;
+    OtherInterface other;
+    std::ostringstream out;
+    std::ostringstream err;
+    qmapp::CommandContext ctx{out, err};
+
+    EXPECT_EQ(qmapp::Lookup<LookupTarget>("modLookupTest", ctx), nullptr);
+    EXPECT_EQ(err.str(), "error: module modLookupTest is not loaded\n");
+
+    err.str("");
+    ASSERT_TRUE(AfxGetDataManager()->AddData("modLookupTest", &other));
+    EXPECT_EQ(qmapp::Lookup<LookupTarget>("modLookupTest", ctx), nullptr);
+    EXPECT_EQ(err.str(), "error: modLookupTest does not offer the interface these commands use\n");
+
+    err.str("");
+    ASSERT_TRUE(AfxGetDataManager()->AddData("modLookupTest", &target));
+    EXPECT_EQ(qmapp::Lookup<LookupTarget>("modLookupTest", ctx), &target);
+    EXPECT_EQ(err.str(), "");
+    AfxGetDataManager()->RemoveData("modLookupTest");
 }
 
 }  // namespace
