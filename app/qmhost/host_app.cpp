@@ -425,7 +425,7 @@ bool HostApp::RunWait(const Args& args) {
     std::ostringstream out;
     CommandContext ctx{out, err};
     int code = 0;
-    int timeoutMs = -1;
+    int timeoutMs = static_cast<int>(kMaxSleepMs);  // no timeout given: a day
     if (args.size() < 2 || args.size() > 3) {
         PrintErr("error: wait needs <channel> <code> [timeout-ms]\n");
         return false;
@@ -436,8 +436,7 @@ bool HostApp::RunWait(const Args& args) {
         return false;
     }
     const auto key = std::make_pair(args[0], code);
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? kMaxSleepMs : timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_oWaitLock);
