@@ -139,6 +139,10 @@ bool CheckHeader(Kind kind, const std::vector<uint8_t>& bytes, std::string* erro
             if (n < 26) {
                 return Fail(error, "the BMP header is incomplete");
             }
+            // The old 12-byte core header holds 16-bit unsigned sides.
+            if (Le32(p + 14) == 12) {
+                return CheckSize(Le16(p + 18), Le16(p + 20), error);
+            }
             const long long width = static_cast<int32_t>(Le32(p + 18));
             const long long height = static_cast<int32_t>(Le32(p + 22));  // < 0: top-down
             return CheckSize(width, height < 0 ? -height : height, error);

@@ -227,6 +227,35 @@ TEST_P(RefuseTest, FailsWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Files, RefuseTest, ::testing::ValuesIn(RefuseRows()),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(PictureTest, BmpWithTheOldCoreHeaderDecodes) {
+    // A 12-byte header with 16-bit sides: 3 x 2, 24 bits, every pixel red.
+    std::string s = "BM";
+    auto le = [&s](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            s.push_back(char((v >> (8 * i)) & 0xFF));
+        }
+    };
+    le(14 + 12 + 2 * 12, 4);
+    le(0, 4);
+    le(14 + 12, 4);
+    le(12, 4);
+    le(3, 2);
+    le(2, 2);
+    le(1, 2);
+    le(24, 2);
+    for (int row = 0; row < 2; ++row) {
+        s += std::string("\x00\x00\xFF\x00\x00\xFF\x00\x00\xFF\x00\x00\x00", 12);
+    }
+    const std::string path = Temp("core.bmp");
+    WriteBytes(path, s);
+    Bitmap picture;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadPicture(path, picture, &error)) << error;
+    EXPECT_EQ(picture.Width(), 3);
+    EXPECT_EQ(picture.Height(), 2);
+    EXPECT_EQ(picture.Pixel(2, 1), MakeArgb(255, 255, 0, 0));
+}
+
 TEST_F(PictureTest, RealJpegWithASideAboveTheLimitIsRefused) {
     // Its size is only known once the decoder reads the frame header; the
     // refusal comes before the pixels are allocated.
