@@ -148,35 +148,62 @@ TEST(ApplyColorScaleTest, TablesMatchTheArithmeticForEveryByte) {
 }
 
 #if defined(__x86_64__)
-// Each vector path against the tables, over every byte value in every colour
-// position, with a length that leaves a tail for the tables.
-TEST(ApplyColorScaleTest, VectorPathsMatchTheTables) {
-    const ColorScaleTable table(1.45, 0.72, 1.04);
+// The byte the filters define, worked out here without the code's helpers:
+// the single-precision product, clamped, truncated.
+int ExpectedByte(int value, double factor) {
+    const float scale = factor > 256.0 ? 256.0f : float(factor);
+    const float product = float(value) * scale;
+    return product < 0.0f ? 0 : product > 255.0f ? 255 : int(product);
+}
+
+struct VectorRow {
+    const char* name;
+    bool avx2;
+    double factors[3];
+};
+
+// Each vector path against the arithmetic, over every byte value in every
+// colour position, with a length that leaves a tail for the tables: the
+// seven built-in filters and factors at the edges (0, products just short
+// of and beyond 255, a factor above 256 from a setting).
+const VectorRow kVectorRows[] = {
+    {"Sse2HongRun", false, {0.86, 0.88, 1.04}},       {"Sse2RiXi", false, {1.0, 1.07, 0.86}},
+    {"Sse2QingLiang", false, {1.25, 1.0, 0.85}},      {"Sse2WenNuan", false, {0.75, 0.94, 0.98}},
+    {"Sse2ZiDingXiang", false, {1.45, 0.88, 1.2}},    {"Sse2HuaiJiu", false, {0.54, 0.72, 0.96}},
+    {"Sse2HongFenJiaRen", false, {0.96, 0.91, 1.45}}, {"Sse2Edges", false, {0.0, 1.0039215, 300.0}},
+    {"Avx2HongRun", true, {0.86, 0.88, 1.04}},        {"Avx2RiXi", true, {1.0, 1.07, 0.86}},
+    {"Avx2QingLiang", true, {1.25, 1.0, 0.85}},       {"Avx2WenNuan", true, {0.75, 0.94, 0.98}},
+    {"Avx2ZiDingXiang", true, {1.45, 0.88, 1.2}},     {"Avx2HuaiJiu", true, {0.54, 0.72, 0.96}},
+    {"Avx2HongFenJiaRen", true, {0.96, 0.91, 1.45}},  {"Avx2Edges", true, {0.0, 1.0039215, 300.0}},
+};
+
+class VectorPathTest : public ::testing::TestWithParam<VectorRow> {};
+
+TEST_P(VectorPathTest, MatchesTheArithmeticForEveryByte) {
+    const VectorRow& row = GetParam();
+    if (row.avx2 && !colorscale::HasAvx2()) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    const ColorScaleTable table(row.factors[0], row.factors[1], row.factors[2]);
+    // Pixel j holds (j, j, j) mod 256, so every byte value meets every factor.
     std::vector<uint8_t> input(3 * 256 * 3 + 9);
     for (size_t i = 0; i < input.size(); ++i) {
         input[i] = uint8_t(i / 3);
     }
-    struct Path {
-        const char* name;
-        size_t (*scale)(uint8_t*, size_t, const ColorScaleTable&);
-        bool available;
-    };
-    const Path paths[] = {{"sse2", colorscale::ScaleBytesSse2, true},
-                          {"avx2", colorscale::ScaleBytesAvx2, colorscale::HasAvx2()}};
-    for (const Path& path : paths) {
-        if (!path.available) {
-            continue;
-        }
-        std::vector<uint8_t> bytes = input;
-        const size_t done = path.scale(bytes.data(), bytes.size(), table);
-        EXPECT_GT(done, 0u) << path.name;
-        EXPECT_EQ(done % 3, 0u) << path.name;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const int expected = i < done ? table.aMap[i % 3][input[i]] : input[i];
-            ASSERT_EQ(bytes[i], expected) << path.name << " byte " << i;
-        }
+    std::vector<uint8_t> bytes = input;
+    const size_t done = row.avx2 ? colorscale::ScaleBytesAvx2(bytes.data(), bytes.size(), table)
+                                 : colorscale::ScaleBytesSse2(bytes.data(), bytes.size(), table);
+    EXPECT_GE(done, 3u * 256 * 3) << "the vector steps cover all but the tail";
+    EXPECT_EQ(done % 3, 0u);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int expected = i < done ? ExpectedByte(input[i], row.factors[i % 3]) : input[i];
+        ASSERT_EQ(bytes[i], expected)
+            << "byte " << i << " (colour " << i % 3 << ", value " << int(input[i]) << ")";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, VectorPathTest, ::testing::ValuesIn(kVectorRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 TEST(ApplyColorScaleTest, RowPaddingIsLeftAlone) {
