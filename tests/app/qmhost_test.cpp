@@ -306,6 +306,49 @@ TEST_F(QmHostTest, PrintsNotificationsAsLinesAndWaitsForThem) {
     }
 }
 
+// Commands run in the order their -c and --script options stand; a script
+// may hold comments, blank lines and CRLF endings; "quit" in a script ends
+// everything after it; standard input is read only with --stdin.
+TEST_F(QmHostTest, ScriptsAndCommandsRunInTheOrderGiven) {
+    const std::string plain = m_oHome.Root() + "plain.qm";
+    std::ofstream(plain) << "# a comment\r\n\r\n   \r\necho \"from the script\"\r\necho two\n";
+    const std::string quitting = m_oHome.Root() + "quitting.qm";
+    std::ofstream(quitting) << "echo before-quit\nquit\necho after-quit\n";
+
+    const RunResult run =
+        RunProgram({Qmhost(), "-c", "echo first", "--script", plain, "-c", "echo last"},
+                   m_oHome.Root(), kProcessDeadlineMs, "echo from-stdin\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("error"), std::string::npos) << run.err;
+    std::vector<std::string> said;
+    for (const std::string& line : Lines(run.out)) {
+        if (!StartsWith(line, "event ")) {
+            said.push_back(line);
+        }
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"first", "from the script", "two", "last"}));
+
+    const RunResult quit =
+        RunProgram({Qmhost(), "--script", quitting, "-c", "echo after-the-script", "--stdin"},
+                   m_oHome.Root(), kProcessDeadlineMs, "echo from-stdin\n");
+    ASSERT_EQ(quit.status, 0) << quit.err;
+    EXPECT_NE(quit.out.find("before-quit\n"), std::string::npos) << quit.out;
+    EXPECT_EQ(quit.out.find("after-quit"), std::string::npos) << quit.out;
+    EXPECT_EQ(quit.out.find("after-the-script"), std::string::npos) << quit.out;
+    EXPECT_EQ(quit.out.find("from-stdin"), std::string::npos) << quit.out;
+
+    const RunResult withStdin = RunProgram({Qmhost(), "-c", "echo first", "--stdin"},
+                                           m_oHome.Root(), kProcessDeadlineMs, "echo from-stdin\n");
+    ASSERT_EQ(withStdin.status, 0) << withStdin.err;
+    EXPECT_NE(withStdin.out.find("first\nfrom-stdin\n"), std::string::npos) << withStdin.out;
+
+    const std::string missing = m_oHome.Root() + "missing.qm";
+    const RunResult none = RunProgram({Qmhost(), "--script", missing}, m_oHome.Root());
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("qmhost: cannot read the script " + missing), std::string::npos)
+        << none.err;
+}
+
 struct LoadFailureRow {
     const char* name;
     std::string module;   // a file name in the test's folder

@@ -253,6 +253,28 @@ TEST_F(QmVcamTest, DeviceModeOnAPlainFileFailsAndSuggestsRaw) {
     EXPECT_FALSE(std::filesystem::exists(m_oHome.Root() + "nothing"));
 }
 
+// One packet published: stats counts it and prints its header's fields.
+TEST_F(QmVcamTest, StatsCountsTheFramesAndPrintsTheHeader) {
+    const uint8_t grey[3] = {128, 128, 128};
+    Publish(PacketBytes(1, 1, 8, kFrameBytes, TwoColourFrame(grey, grey)));
+    const RunResult run = RunProgram({Qmvcam(), "stats", "--seconds", "1"}, m_oHome.Root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("frames 1 in 1.0 s: 1.0 frames per second\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("interval ms: none (fewer than two frames)\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("header: reserved 0 mark1 1 mark2 1 scale 8 time 305419896 "
+                           "datalen 921600\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("refused 0\n"), std::string::npos) << run.out;
+
+    const RunResult usage = RunProgram({Qmvcam(), "stats", "--seconds", "0"}, m_oHome.Root());
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("stats takes --seconds N (1 or more)"), std::string::npos)
+        << usage.err;
+}
+
 TEST_F(QmVcamTest, GrabRefusesABadPacket) {
     Publish(PacketBytes(2, 1, 8, kFrameBytes));
     const std::string png = m_oHome.Root() + "bad.png";
