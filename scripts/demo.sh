@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A short tour of the virtual camera: installs what is missing, builds the
-# programs, starts qmhost in the background in a private home
-# (./demo-output/home, so your own settings stay untouched), drives it with
+# programs, starts qmhost in the background in a private home made afresh for
+# each tour (./demo-output/home, so your own settings stay untouched and every
+# switch the tour turns on announces itself), drives it with
 # commands, grabs what the camera shows into ./demo-output/frame.png and stops
 # qmhost cleanly. Each step of the tour is one line in main() at the bottom;
 # add a feature's step there.
@@ -23,6 +24,7 @@ setup() {
   (cd "$ROOT" && bash scripts/install-deps.sh && cmake --preset default >/dev/null &&
     cmake --build --preset default --target qmhost qmvcam)
   mkdir -p "$OUT"
+  rm -rf "$QMHOST_HOME"
   rm -f "$OUT/frame.png" "$HOST_LOG" "$HOST_IN"
 }
 
@@ -77,10 +79,9 @@ show_effects() {
   host_mark "effects are on"
 }
 
-# A clip made here with the ffmpeg CLI becomes the play list and the camera
-# picture; in "loopone" mode qmhost's answer to the end of the file plays it
-# again. A home kept from an earlier tour already lists the clip as entry 0,
-# and adding it again changes nothing.
+# A clip made here with the ffmpeg CLI becomes the play list (entry 0 of the
+# fresh home) and the camera picture; in "loopone" mode qmhost's answer to the
+# end of the file plays it again.
 play_media() {
   say "a play list: a clip made with ffmpeg, shown as the camera picture"
   mkdir -p "$OUT/media"
