@@ -27,6 +27,18 @@ constexpr uint32_t kMsPerDelayUnit = 10;  // GIF delays count hundredths of a se
 constexpr int kMinGap = 4;
 constexpr int kMinCopy = 4;
 
+// Every GIF frame is kept scaled to the video frame; a small file with many
+// tiny frames must not make that unbounded, so the scaled frames get the
+// same bound as decoded animations.
+bool ScaledFits(size_t frames, int width, int height) {
+    if (width <= 0 || height <= 0 || width > gfx::kMaxPictureSide ||
+        height > gfx::kMaxPictureSide) {
+        return false;
+    }
+    const long long frameBytes = 4LL * width * height;
+    return static_cast<long long>(frames) <= gfx::kMaxAnimationBytes / frameBytes;
+}
+
 }  // namespace
 
 void CVideoEffectBorder::DealFrame(unsigned char* frame, const BITMAPINFO* info,
@@ -43,15 +55,25 @@ void CVideoEffectBorder::DealFrameAt(unsigned char* frame, const BITMAPINFO* inf
         return;
     }
     std::lock_guard<std::mutex> lock(m_oLock);
-    if (!m_pPicture || m_pPicture->vScaled.empty()) {
+    if (!m_pPicture || m_pPicture->vOriginal.empty()) {
         return;
     }
     Picture& picture = *m_pPicture;
     m_nFrameWidth = header.biWidth;
     m_nFrameHeight = header.biHeight;
     if (picture.nScaledWidth != header.biWidth || picture.nScaledHeight != header.biHeight) {
-        // A new frame size: scaled once here, then reused like the first.
-        ScalePicture(picture, header.biWidth, header.biHeight);
+        // A new frame size: scaled once here, then reused like the first. At
+        // a size too large for all the frames no border is drawn.
+        if (ScaledFits(picture.vOriginal.size(), header.biWidth, header.biHeight)) {
+            ScalePicture(picture, header.biWidth, header.biHeight);
+        } else {
+            picture.vScaled.clear();
+            picture.nScaledWidth = header.biWidth;
+            picture.nScaledHeight = header.biHeight;
+        }
+    }
+    if (picture.vScaled.empty()) {
+        return;
     }
     const gfx::FrameView view(frame, *info);
     for (const Piece& piece : picture.vScaled[std::max(m_nFrameIndex, 0)]) {
@@ -212,6 +234,11 @@ bool CVideoEffectBorder::LoadBorderImage(const std::wstring& path) {
         std::lock_guard<std::mutex> lock(m_oLock);
         width = m_nFrameWidth;
         height = m_nFrameHeight;
+    }
+    if (!ScaledFits(frames.size(), width, height)) {
+        Zt_Log(kLogFile, 3, kLogModule, "LoadBorderImage %s: %zu frames at %dx%d exceed %lld bytes",
+               file.c_str(), frames.size(), width, height, gfx::kMaxAnimationBytes);
+        return false;
     }
     // Scaled here, on the host's thread, so the frame thread only draws.
     ScalePicture(*picture, width, height);

@@ -206,6 +206,41 @@ TEST_F(BorderTest, StillGifIsRefusedAndThePreviousBorderStays) {
     border.UnInit();
 }
 
+// 240 frames of 8 × 8 decode to little, but kept at 640 × 480 they would
+// need about 280 MiB.
+TEST_F(BorderTest, TooManyFramesToKeepScaledAreRefused) {
+    AddGif("delay10.gif", "a.gif");
+    AddGif("many.gif", "many.gif");
+    CVideoEffectBorder border;
+    ASSERT_TRUE(border.Init());
+    ASSERT_TRUE(border.SetBorder(0));
+    EXPECT_FALSE(border.SetBorder(border.FindBorderByName("many")));
+    EXPECT_EQ(border.GetCurBorder(), 0);
+    VideoFrame frame;
+    border.DealFrameAt(frame.Data(), frame.Info(), 0);
+    EXPECT_EQ(frame.EdgeFrame(), 0) << "border a is still drawn";
+    border.UnInit();
+}
+
+// A frame too large to keep every GIF frame at its size gets no border; the
+// usual size afterwards gets it again.
+TEST_F(BorderTest, FrameTooLargeToScaleToDrawsNothing) {
+    AddGif("delay10.gif", "a.gif");
+    CVideoEffectBorder border;
+    ASSERT_TRUE(border.Init());
+    ASSERT_TRUE(border.SetBorder(0));
+    const int width = gfx::kMaxPictureSide + 1, stride = platform::DibRowBytes(width, 24);
+    std::vector<uint8_t> wide(size_t(stride) * 2, 0);
+    const BITMAPINFO info = platform::MakeBgr24Info(width, 2);
+    border.DealFrameAt(wide.data(), &info, 0);
+    EXPECT_EQ(wide, std::vector<uint8_t>(wide.size(), 0));
+    VideoFrame frame;
+    border.DealFrameAt(frame.Data(), frame.Info(), 50);
+    EXPECT_NE(frame.EdgeFrame(), -1);
+    EXPECT_TRUE(frame.MiddleIsVideo());
+    border.UnInit();
+}
+
 TEST_F(BorderTest, UnreadableFileIsRefused) {
     std::FILE* file = std::fopen((m_strFolder + "broken.gif").c_str(), "wb");
     ASSERT_NE(file, nullptr);

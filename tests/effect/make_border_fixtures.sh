@@ -4,6 +4,7 @@
 #   delay10.gif  4 frames of 64x48, 10/100 s each, transparent middle
 #   delay0.gif   3 frames, delays patched to 0 (ffmpeg never writes 0)
 #   still.gif    1 frame: no animation, so it cannot be a border
+#   many.gif     240 frames of 8x8: small, but too many to keep at 640x480
 set -eu
 out=$1
 mkdir -p "$out"
@@ -26,4 +27,6 @@ LC_ALL=C grep -obUaP '\x21\xf9\x04' "$out/delay0.gif" | cut -d: -f1 | while read
     printf '\000\000' | dd of="$out/delay0.gif" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
 done
 ff -f lavfi -i "color=c=blue:s=64x48:d=0.1" -frames:v 1 "$out/still.gif"
+ff -f lavfi -i "color=c=black:s=8x8:r=100:d=2.4,format=rgb24,geq=r='N':g='100':b='200'" \
+    -frames:v 240 "$out/many.gif"
 touch "$out/.stamp"
