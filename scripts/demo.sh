@@ -116,6 +116,11 @@ stop_host() {
   HOST_PID=""
   rm -f "$HOST_IN"
   echo "qmhost ended cleanly; what it printed is in $HOST_LOG"
+  # A step whose command failed still lets the tour go on; say which.
+  if grep -q '^error:' "$HOST_LOG"; then
+    echo "demo: qmhost reported errors on the way:" >&2
+    grep '^error:' "$HOST_LOG" >&2
+  fi
 }
 
 # An interrupted tour still stops qmhost, by its own pid.
