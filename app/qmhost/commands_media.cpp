@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/qmhost/command_registry.h"
+#include "host/ridiz.h"
 #include "kernel/i_data_media_file_list.h"
 
 namespace {
@@ -125,8 +126,20 @@ const qmapp::CommandRegistrar kCommands{
              ctx.err << "error: expected at least one path\n";
              return false;
          }
-         list->AddMediaFiles(std::list<std::string>(args.begin(), args.end()));
-         return true;
+         // The list skips files it cannot use without a word; say which
+         // paths name no file, so a typing error does not pass unnoticed.
+         std::list<std::string> files;
+         for (const std::string& path : args) {
+             if (RiDiz::Dir::IsExistFile(path)) {
+                 files.push_back(path);
+             } else {
+                 ctx.err << "error: no such file: " << path << "\n";
+             }
+         }
+         if (!files.empty()) {
+             list->AddMediaFiles(files);
+         }
+         return files.size() == args.size();
      }},
     {"media", "remove", "<id>...", "remove entries from the list (their files stay)",
      [](const Args& args, CommandContext& ctx) {
