@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_home.h"
 #include "bench/ffmpeg_filter_graph.h"
 #include "effect/video_effect_border.h"
 #include "effect/video_effect_face_thin.h"
@@ -173,23 +174,14 @@ BENCHMARK(BM_PairedBorder)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// A private host: settings and logs in a temporary folder, so the bench leaves
-// the user's settings alone; the product's own assets for the border GIF.
+// The product's own assets for the border GIF.
 int main(int argc, char** argv) {
-    std::string root = (std::filesystem::temp_directory_path() / "qmbench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
+    qmbench::BenchHome home(QM_BENCH_ASSETS_DIR);
+    if (!home.Ready()) {
         return 1;
     }
-    setenv("QMHOST_HOME", (root + "/home").c_str(), 1);
-    setenv("QMHOST_ASSETS", QM_BENCH_ASSETS_DIR, 1);
-    qmhost::ResetHost();
-
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    qmhost::ResetHost();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
     return 0;
 }

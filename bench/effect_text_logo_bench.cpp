@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "bench/bench_home.h"
 #include "bench/ffmpeg_filter_graph.h"
 #include "effect/video_effect_logo.h"
 #include "effect/video_effect_text.h"
@@ -189,18 +190,13 @@ BENCHMARK(BM_PairedLogo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// A private host: settings, logs and assets in a temporary folder, so the
-// bench leaves the user's settings alone.
+// A logo of the bench's own in a fresh assets folder.
 int main(int argc, char** argv) {
-    std::string root = (std::filesystem::temp_directory_path() / "qmbench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
+    qmbench::BenchHome home;
+    if (!home.Ready()) {
         return 1;
     }
-    g_strAssets = root + "/assets/";
-    std::filesystem::create_directories(g_strAssets);
-    setenv("QMHOST_HOME", (root + "/home").c_str(), 1);
-    setenv("QMHOST_ASSETS", g_strAssets.c_str(), 1);
-    qmhost::ResetHost();
+    g_strAssets = home.Assets();
     std::string error;
     if (!gfx::SavePng(MakeLogo(), g_strAssets + "Logo.png", &error)) {
         std::fprintf(stderr, "cannot write Logo.png: %s\n", error.c_str());
@@ -210,9 +206,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    qmhost::ResetHost();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
     return 0;
 }
