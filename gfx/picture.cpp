@@ -60,7 +60,9 @@ Kind Sniff(const std::vector<uint8_t>& bytes) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO in a picture's place is refused below instead
+    // of hanging the open until a writer appears; regular files ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return Fail(error, "cannot open " + path + ": " + std::strerror(errno));
     }

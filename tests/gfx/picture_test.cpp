@@ -282,6 +282,11 @@ TEST_F(PictureTest, MissingFileFails) {
     EXPECT_FALSE(gfx::LoadPicture(Temp("nothing-here.png"), picture, &error));
     EXPECT_NE(error.find("nothing-here.png"), std::string::npos) << error;
     EXPECT_FALSE(gfx::LoadPicture(m_oHome.Root(), picture, &error)) << "a folder";
+    // A FIFO without a writer would block a plain open for ever.
+    const std::string fifo = Temp("fifo.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(gfx::LoadPicture(fifo, picture, &error)) << "a FIFO";
+    EXPECT_NE(error.find("not a file"), std::string::npos) << error;
 }
 
 TEST_F(PictureTest, TruncatedFilesFail) {
