@@ -277,6 +277,11 @@ struct ClockRow {
     std::vector<int> shown;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const ClockRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class BorderClockTest : public BorderTest, public ::testing::WithParamInterface<ClockRow> {};
 
 TEST_P(BorderClockTest, AdvancesAtMostOneGifFramePerVideoFrame) {

@@ -88,6 +88,11 @@ struct StretchRow {
     int ratio;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const StretchRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class FaceThinStretchTest : public ::testing::TestWithParam<StretchRow> {
   protected:
     qmtest::TestHome m_oHome;

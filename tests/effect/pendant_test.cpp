@@ -79,6 +79,11 @@ struct ScaleRow {
     Bgr out;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const ScaleRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 const ScaleRow kScaleRows[] = {
     {"HongRunWhiteClampsRed", 0, {255, 255, 255}, {219, 224, 255}},
     {"HongRunMixed", 0, {200, 100, 50}, {172, 88, 52}},
@@ -162,6 +167,11 @@ struct VectorRow {
     double factors[3];
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const VectorRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 // Each vector path against the arithmetic, over every byte value in every
 // colour position, with a length that leaves a tail for the tables: the
 // seven built-in filters and factors at the edges (0, products just short
@@ -227,6 +237,11 @@ struct ParseRow {
     double value;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const ParseRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 const ParseRow kParseRows[] = {
     {"Plain", "1.5", 1.5},
     {"LeadingBlanks", " \t 0.25", 0.25},
@@ -269,6 +284,11 @@ struct OverrideRow {
     const char* text;
     Bgr out;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const OverrideRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 const OverrideRow kOverrideRows[] = {
     // "R" names the first byte of each pixel, which is blue.

@@ -66,6 +66,11 @@ struct ReadRow {
     std::list<std::string> paths;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const ReadRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class ReadPathListFileTest : public MediaListFileTest,
                              public ::testing::WithParamInterface<ReadRow> {};
 

@@ -316,6 +316,11 @@ struct StepRow {
     int expect;  // index playing afterwards, kStops or kOther
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const StepRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class MediaListStepTest : public MediaListTest, public ::testing::WithParamInterface<StepRow> {};
 
 TEST_P(MediaListStepTest, ChoosesTheNextEntry) {

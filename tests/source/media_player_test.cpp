@@ -147,6 +147,11 @@ struct PlayRow {
     int64_t decoded;  // pictures, -1: not checked
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const PlayRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 // Every clip plays to its end: the last pictures held in the decoder come
 // out (B-frames, frame threads), every sound frame moves the audio clock.
 class PlaysToTheEnd : public ::testing::TestWithParam<PlayRow> {};

@@ -223,6 +223,11 @@ struct PictureRow {
     int split;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const PictureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class DefaultPictureTest : public VideoMgrTest, public ::testing::WithParamInterface<PictureRow> {};
 
 enum class Colour { kBlack, kRed, kBlue };

@@ -217,6 +217,11 @@ struct SizeRow {
     uint8_t scale;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const SizeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class VCameraSizeTest : public VCameraTest, public ::testing::WithParamInterface<SizeRow> {};
 
 TEST_P(VCameraSizeTest, PublishesOnlyWhatHasAScaleAndFits) {
