@@ -71,8 +71,3 @@ bool CDealChain::Empty() const {
     std::lock_guard<std::mutex> lock(m_oLock);
     return m_mapDeals.empty();
 }
-
-BITMAPINFO CDealChain::Info() const {
-    std::lock_guard<std::mutex> lock(m_oLock);
-    return m_oInfo;
-}

@@ -25,7 +25,6 @@ class CDealChain {
     void DealFrame(unsigned char* frame, int sourceType);
 
     bool Empty() const;
-    BITMAPINFO Info() const;
 
   private:
     mutable std::mutex m_oLock;

@@ -46,14 +46,6 @@ bool Event::Wait(uint32_t timeoutMs) {
     return true;
 }
 
-void Event::WaitForever() {
-    std::unique_lock<std::mutex> lock(m_oLock);
-    m_oCond.wait(lock, [this] { return m_bSet; });
-    if (m_eReset == Reset::kAuto) {
-        m_bSet = false;
-    }
-}
-
 void Event::AddWaker(Waker* waker) {
     std::lock_guard<std::mutex> lock(m_oLock);
     m_vWakers.push_back(waker);

@@ -30,7 +30,6 @@ class Event {
     // Waits until the event is set or `timeoutMs` passes; true when set.
     // An auto-reset event is cleared by the wait that sees it.
     bool Wait(uint32_t timeoutMs);
-    void WaitForever();
 
   private:
     friend int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs);
