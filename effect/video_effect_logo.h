@@ -14,7 +14,7 @@
 class CVideoEffectLogo : public IVideoDeal {
   public:
     CVideoEffectLogo();
-    ~CVideoEffectLogo() override;
+    ~CVideoEffectLogo();
     CVideoEffectLogo(const CVideoEffectLogo&) = delete;
     CVideoEffectLogo& operator=(const CVideoEffectLogo&) = delete;
 

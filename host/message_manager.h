@@ -3,7 +3,9 @@
 // PostMsg queues a notification and returns; one dispatcher thread inside the
 // host delivers queued notifications in the order they were posted. SendMsg
 // delivers on the caller's thread before it returns. Observers subscribe to
-// one channel, or to every channel with an empty channel name.
+// one channel, or to every channel with an empty channel name. A module
+// calls SendMsg and PostMsg by slot (4 and 5); kernel/slot_order_check.cpp
+// keeps them there.
 #pragma once
 
 #include <string>
@@ -32,7 +34,6 @@ class IMessageManager {
     // From inside a delivery it returns at once: deliveries run one at a
     // time, so the ones it would wait for cannot start before it returns.
     virtual void Flush() = 0;
-    virtual void Reserved3() {}
     virtual void SendMsg(const std::string& channel, int code,
                          const std::vector<RiDiz::Variant>& args) = 0;
     virtual void PostMsg(const std::string& channel, int code, int reserved,

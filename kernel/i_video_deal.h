@@ -3,7 +3,8 @@
 // Stages are called by the kernel's chain on the video manager's frame thread
 // with the chain's lock held: a stage takes its own lock after it, never calls
 // AddVideoDeal/RemoveVideoDeal from inside these calls, and keeps no pointer
-// to the frame after DealFrame returns.
+// to the frame after DealFrame returns. Both interfaces are called by slot
+// from 0; kernel/slot_order_check.cpp keeps every operation in its slot.
 #pragma once
 
 #include "platform/bitmap_info.h"
@@ -13,7 +14,6 @@ using platform::BITMAPINFOHEADER;
 
 class IVideoDeal {
   public:
-    virtual ~IVideoDeal() = default;
     // The frame description is `info` (on admission and on every change). On
     // admission, false refuses the stage; later the result is ignored.
     virtual bool OnNotifyFrameSize(const BITMAPINFO* info) { return info != nullptr; }
@@ -21,14 +21,22 @@ class IVideoDeal {
     virtual void DealFrame(unsigned char* frame, const BITMAPINFO* info, int sourceType) = 0;
     // The stage type, constant for the object: the chain runs types in order.
     virtual int GetDealType() = 0;
+
+  protected:
+    // Not virtual: the host calls the three operations by slot from 0, and
+    // nobody destroys a stage through this interface.
+    ~IVideoDeal() = default;
 };
 
 // Implemented by the kernel; called only on the video manager's frame thread.
 class IVideoMgrCallBack {
   public:
-    virtual ~IVideoMgrCallBack() = default;
     virtual void OnVideoFrame(unsigned char* frame, int length, int sourceType) = 0;
     virtual void OnFrameSizeChange(const BITMAPINFO* info) = 0;
+
+  protected:
+    // Not virtual, so the two operations keep slots 0 and 1.
+    ~IVideoMgrCallBack() = default;
 };
 
 // Stage types: the order in which the chain runs the stages.

@@ -18,7 +18,7 @@
 class CVCamera : public IVideoDeal {
   public:
     CVCamera();
-    ~CVCamera() override;
+    ~CVCamera();
     CVCamera(const CVCamera&) = delete;
     CVCamera& operator=(const CVCamera&) = delete;
 
