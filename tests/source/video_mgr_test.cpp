@@ -460,17 +460,24 @@ TEST_F(VideoMgrTest, SlowStageIsFollowedByFramesBackToBack) {
         }
     };
     ASSERT_TRUE(m_oVideoMgr.Init(&m_oCallBack));
-    ASSERT_TRUE(m_oCallBack.WaitForFrames(10));
-    const std::vector<CallRecord> frames = m_oCallBack.Frames();
-    // After the slow frame the missed slots are delivered at once, not at
-    // the 50 ms pace.
-    int quick = 0;
-    for (size_t i = 3; i < 7; ++i) {
-        if (frames[i].at - frames[i - 1].at < std::chrono::milliseconds(25)) {
-            ++quick;
+    // After the slow frame the missed slots are delivered at once, so the
+    // count of frames catches up with the slots elapsed since the first one.
+    // Paced at 50 ms instead, it would stay four slots behind for good. The
+    // condition is waited for, so a slow build only takes longer to get there.
+    const bool caughtUp = m_oCallBack.WaitFor([](const std::vector<CallRecord>& calls) {
+        std::vector<Clock::time_point> at;
+        for (const CallRecord& call : calls) {
+            if (!call.sizeChange) {
+                at.push_back(call.at);
+            }
         }
-    }
-    EXPECT_GE(quick, 2);
+        if (at.size() < 5) {
+            return false;
+        }
+        const auto slots = (at.back() - at.front()) / std::chrono::milliseconds(50);
+        return slots - static_cast<long>(at.size() - 1) <= 1;
+    });
+    EXPECT_TRUE(caughtUp);
 }
 
 TEST_F(VideoMgrTest, UnInitSendsTheDefaultPictureItselfLast) {
