@@ -29,10 +29,10 @@ struct Row {
     int actual;
 };
 
-#define QM_SLOT(Interface, slot, op)                                            \
-    Row {                                                                       \
-#Interface "::" #op, slot, qmslots::SlotOf < Interface>(&Interface::op) \
-    }
+// clang-format off
+#define QM_SLOT(Interface, slot, op) \
+    Row{#Interface "::" #op, slot, qmslots::SlotOf<Interface>(&Interface::op)}
+// clang-format on
 
 // Slot 0 is the destructor where the interface has a virtual one.
 static_assert(std::has_virtual_destructor_v<IData>);
