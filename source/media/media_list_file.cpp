@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/log.h"
 #include "host/ridiz.h"
 #include "source/media/media_utils.h"
 
@@ -17,6 +18,7 @@ namespace medialist {
 namespace {
 
 const char kListFileName[] = "MediaFileList.dat";
+const char kLogFile[] = "QmVVideoSrc.txt";
 const char kThumbFolder[] = "ZaDEdiMediaFileThumbnail/";
 
 // Reads exactly `size` bytes unless the file ends or fails first.
@@ -53,7 +55,7 @@ uint32_t GetLe32(const unsigned char* in) {
 
 }  // namespace
 
-bool ReadPathListFile(const std::string& file, std::list<std::string>& paths) {
+bool ReadPathListFile(const std::string& file, std::list<std::string>& paths, const char* module) {
     std::FILE* in = std::fopen(file.c_str(), "rb");
     if (in == nullptr) {
         return false;
@@ -64,9 +66,15 @@ bool ReadPathListFile(const std::string& file, std::list<std::string>& paths) {
         return false;
     }
     std::vector<char> buffer(kMaxRecordLength + 1);
-    for (;;) {
+    for (size_t records = 0;; ++records) {
         unsigned char length[4];
         if (!ReadFully(in, length, sizeof(length))) {
+            break;
+        }
+        if (records == kMaxRecords) {
+            Zt_Log(kLogFile, 2, module,
+                   "ReadPathListFile: %s holds more than %zu records; the rest is ignored",
+                   file.c_str(), kMaxRecords);
             break;
         }
         const uint32_t n = GetLe32(length);

@@ -19,12 +19,18 @@ inline constexpr char kPathListHeader[] = "ver1.0";
 inline constexpr size_t kPathListHeaderSize = 6;
 // A longer record cannot be a path this platform can open; reading stops there.
 inline constexpr size_t kMaxRecordLength = PATH_MAX;
+// Far more entries than anyone keeps in a list, and few enough that a file of
+// millions of empty records cannot fill the memory before anything is checked.
+inline constexpr size_t kMaxRecords = 65536;
 
 // Appends the stored paths, in file order, to `paths`. False when the file
 // cannot be opened or is shorter than its header (whose text is not checked).
 // A record longer than kMaxRecordLength, or cut short by the end of the file,
 // ends reading; the paths before it are kept. A path is cut at a zero byte.
-bool ReadPathListFile(const std::string& file, std::list<std::string>& paths);
+// Reading also stops after kMaxRecords records, with a line in the video
+// sources' log under `module` (the class whose list it is).
+bool ReadPathListFile(const std::string& file, std::list<std::string>& paths,
+                      const char* module = "CMediaFileList");
 
 // Replaces `file` with the header and `paths` in order. The new content goes
 // to a temporary file beside it, is flushed to disk and renamed over the old

@@ -115,6 +115,32 @@ INSTANTIATE_TEST_SUITE_P(
                 {"/a", "/z"}}),
     [](const ::testing::TestParamInfo<ReadRow>& info) { return std::string(info.param.name); });
 
+TEST_F(MediaListFileTest, ReadingStopsAtTheRecordBoundAndSaysSo) {
+    // Empty records cost four bytes each: a small file could otherwise hold
+    // millions of entries.
+    std::string bytes = "ver1.0";
+    for (size_t i = 0; i < medialist::kMaxRecords; ++i) {
+        bytes += Le32(0);
+    }
+    // Exactly at the bound: every record, nothing to report.
+    WriteBytes(File(), bytes);
+    std::list<std::string> paths;
+    ASSERT_TRUE(medialist::ReadPathListFile(File(), paths));
+    EXPECT_EQ(paths.size(), medialist::kMaxRecords);
+    EXPECT_EQ(m_oHome.ReadLog("QmVVideoSrc.txt"), "");
+
+    WriteBytes(File(), bytes + Le32(2) + "/z");
+    paths.clear();
+    ASSERT_TRUE(medialist::ReadPathListFile(File(), paths));
+    EXPECT_EQ(paths.size(), medialist::kMaxRecords);
+    EXPECT_EQ(paths.back(), "");
+    EXPECT_NE(
+        m_oHome.ReadLog("QmVVideoSrc.txt")
+            .find("CMediaFileList: ReadPathListFile: " + File() + " holds more than 65536 records"),
+        std::string::npos)
+        << m_oHome.ReadLog("QmVVideoSrc.txt");
+}
+
 TEST_F(MediaListFileTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
     ASSERT_TRUE(medialist::WritePathListFile(File(), {"/old"}));
     // A second name for the old file: rewriting in place would change it too,
