@@ -1,0 +1,458 @@
+#include "record/record_list_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "gfx/picture.h"
+#include "host/config_manager.h"
+#include "host/log.h"
+#include "host/ridiz.h"
+#include "host/variant_types.h"
+#include "source/media/media_utils.h"
+
+namespace recordlist {
+
+namespace {
+
+const char kLogFile[] = "DeDOvuzud.txt";
+const char kModule[] = "CRecordList";
+const char kSection[] = "VSRecord";
+const char kListFolder[] = "Record/Dat/";
+const char kDefaultFolder[] = "RuROrezuz/";
+// Two records in one millisecond, or of the same date in another year, share
+// a stamp; this many suffixes are far more than either can need.
+constexpr int kMaxNameSuffix = 10000;
+constexpr int kThumbJpegQuality = 90;
+
+bool ValidKind(int kind) {
+    return kind >= RecordType_Video && kind <= RecordType_Image;
+}
+
+const char* ListFileName(int kind) {
+    switch (kind) {
+        case RecordType_Video:
+            return "VideoList.dat";
+        case RecordType_Audio:
+            return "AudioList.dat";
+        case RecordType_Image:
+            return "ImageList.dat";
+    }
+    return "";
+}
+
+const char* DirKey(int kind) {
+    switch (kind) {
+        case RecordType_Video:
+            return "VideoDir";
+        case RecordType_Audio:
+            return "AudioDir";
+        case RecordType_Image:
+            return "ImageDir";
+    }
+    return "";
+}
+
+const char* KindFolder(int kind) {
+    switch (kind) {
+        case RecordType_Video:
+            return "Video/";
+        case RecordType_Audio:
+            return "Audio/";
+        case RecordType_Image:
+            return "Image/";
+    }
+    return "";
+}
+
+std::string WithSlash(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') {
+        dir += '/';
+    }
+    return dir;
+}
+
+bool ReadFully(std::FILE* file, void* data, size_t size) {
+    return size == 0 || std::fread(data, 1, size, file) == size;
+}
+
+bool WriteFully(int fd, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void PutLe32(uint32_t value, std::string& out) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+uint32_t GetLe32(const unsigned char* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+int WholeSeconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= -1.0 ||
+        seconds >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return 0;
+    }
+    return static_cast<int>(seconds);
+}
+
+// Copies `from` to a file created exclusively at `to`, flushed to disk. On
+// failure nothing is left at `to`.
+bool CopyFileExclusive(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    struct stat info {};
+    const mode_t mode = ::fstat(in, &info) == 0 ? (info.st_mode & 07777) : 0644;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!WriteFully(out, buffer, static_cast<size_t>(got))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && ::fsync(out) == 0;
+    const int error = errno;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) {
+        ::unlink(to.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+}  // namespace
+
+ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>& paths) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        return ReadResult::kMissing;
+    }
+    char header[kListHeaderSize];
+    unsigned char count[4];
+    if (!ReadFully(in, header, sizeof header) || !ReadFully(in, count, sizeof count)) {
+        std::fclose(in);
+        return ReadResult::kBad;
+    }
+    const uint32_t expected = GetLe32(count);
+    uint32_t read = 0;
+    bool fault = false;
+    std::vector<char> buffer(kMaxRecordLength + 1);
+    for (;;) {
+        unsigned char length[4];
+        const size_t got = std::fread(length, 1, sizeof length, in);
+        if (got != sizeof length) {
+            fault = got != 0;  // a length cut short
+            break;
+        }
+        const uint32_t n = GetLe32(length);
+        if (n > kMaxRecordLength || !ReadFully(in, buffer.data(), n)) {
+            fault = true;
+            break;
+        }
+        buffer[n] = '\0';
+        paths.emplace_back(buffer.data());
+        ++read;
+    }
+    std::fclose(in);
+    return !fault && read == expected ? ReadResult::kRead : ReadResult::kBad;
+}
+
+bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths) {
+    std::string body;
+    uint32_t count = 0;
+    for (const std::string& path : paths) {
+        if (path.size() > kMaxRecordLength) {
+            continue;
+        }
+        PutLe32(static_cast<uint32_t>(path.size()), body);
+        body.append(path);
+        ++count;
+    }
+    std::string content(kListHeader, kListHeaderSize);
+    PutLe32(count, content);
+    content += body;
+
+    std::string temp = file + ".XXXXXX";
+    // Beside the list file, so the rename never crosses file systems.
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = WriteFully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        std::remove(temp.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+std::string RecordListFilePath(int kind) {
+    if (!ValidKind(kind)) {
+        return {};
+    }
+    const std::string dir = RiDiz::Dir::GetQmPath(RiDiz::Dir::QmPath_List) + kListFolder;
+    RiDiz::Dir::MakeDir(dir);
+    return dir + ListFileName(kind);
+}
+
+std::string GetDefaultRecordDir(int kind) {
+    std::string root;
+    RiDiz::Dir::GetLargestFreeBytesDisk(root);
+    root = WithSlash(root);
+    const std::string dir = ValidKind(kind) ? root + kDefaultFolder + KindFolder(kind) : root;
+    RiDiz::Dir::MakeDir(dir);
+    return dir;
+}
+
+std::string RecordDir(int kind) {
+    if (!ValidKind(kind)) {
+        return GetDefaultRecordDir(kind);
+    }
+    const char* key = DirKey(kind);
+    std::string dir;
+    AfxGetConfigManager()->GetString(kSection, key, dir);
+    if (!dir.empty() && (RiDiz::Dir::IsDirectory(dir) || RiDiz::Dir::MakeDir(dir))) {
+        // Used as a prefix: without its '/' the records would land beside
+        // the folder instead of in it.
+        return WithSlash(dir);
+    }
+    dir = GetDefaultRecordDir(kind);
+    AfxGetConfigManager()->SetString(kSection, key, dir, 0);
+    return dir;
+}
+
+const char* RecordExtension(int kind) {
+    switch (kind) {
+        case RecordType_Video:
+            return ".flv";
+        case RecordType_Audio:
+            return ".mp3";
+        case RecordType_Image:
+            return ".jpg";
+    }
+    return "";
+}
+
+std::string RecordStamp(const std::tm& local, int milliseconds) {
+    return RiDiz::StringUtility::Format("%02d%02d_%02d%02d%02d%04d", local.tm_mon + 1,
+                                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                        milliseconds);
+}
+
+bool CreateRecordFile(const std::string& dir, const std::string& stamp, const char* extension,
+                      std::string& path) {
+    for (int suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
+        std::string candidate = dir + stamp;
+        if (suffix > 0) {
+            candidate += "_" + std::to_string(suffix);
+        }
+        candidate += extension;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            path = candidate;
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool NewRecordPath(int kind, std::string& path) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return CreateRecordFile(RecordDir(kind), RecordStamp(local, int(now.tv_nsec / 1000000)),
+                            RecordExtension(kind), path);
+}
+
+std::string RecordThumbPath(const std::string& path, int kind) {
+    const char* folder = nullptr;
+    const char* extension = nullptr;
+    if (kind == RecordType_Video) {
+        folder = "RecordThumbnailVideo/";
+        extension = ".bmp";
+    } else if (kind == RecordType_Image) {
+        folder = "RecordThumbnailImage/";
+        extension = ".jpg";
+    } else {
+        return {};
+    }
+    // Linux has no short names: the folder is its own long form.
+    const std::string dir = RiDiz::Dir::GetQmPath(RiDiz::Dir::QmPath_Thumbnail) + folder;
+    RiDiz::Dir::MakeDir(dir);
+    return dir +
+           RiDiz::Entrypt::GenerateMD5(reinterpret_cast<const unsigned char*>(path.data()),
+                                       static_cast<int>(path.size())) +
+           extension;
+}
+
+bool MakeImageThumbnail(const std::string& source, const std::string& destination, int width,
+                        int height) {
+    gfx::Bitmap picture;
+    if (!gfx::LoadPicture(source, picture)) {
+        return false;
+    }
+    if (RiDiz::Dir::IsExistFile(destination)) {
+        return true;
+    }
+    return gfx::SaveJpeg(gfx::MakeThumbnail(picture, width, height), destination,
+                         kThumbJpegQuality);
+}
+
+std::vector<LoadedRecord> LoadRecordList(int kind) {
+    std::vector<LoadedRecord> kept;
+    const std::string file = RecordListFilePath(kind);
+    if (file.empty()) {
+        return kept;
+    }
+    std::vector<std::string> paths;
+    const ReadResult result = ReadRecordListFile(file, paths);
+    bool rewrite = false;
+    if (result == ReadResult::kBad) {
+        // Kept for whoever wants to look; the records before the fault stay.
+        const std::string aside = file + ".bad";
+        if (std::rename(file.c_str(), aside.c_str()) != 0) {
+            Zt_Log(kLogFile, 2, kModule, "cannot move the unreadable list %s aside: %s",
+                   file.c_str(), std::strerror(errno));
+        } else {
+            Zt_Log(kLogFile, 2, kModule, "unreadable list %s moved to %s; %zu records kept",
+                   file.c_str(), aside.c_str(), paths.size());
+        }
+        rewrite = true;
+    }
+    for (const std::string& path : paths) {
+        if (!RiDiz::Dir::IsExistFile(path)) {
+            rewrite = true;
+            continue;
+        }
+        LoadedRecord record;
+        record.strFilePath = path;
+        if (kind == RecordType_Video || kind == RecordType_Image) {
+            record.strThumbPath = RecordThumbPath(path, kind);
+            if (!RiDiz::Dir::IsExistFile(record.strThumbPath)) {
+                const bool made =
+                    kind == RecordType_Video
+                        ? MakeVideoThumbnail(path.c_str(), record.strThumbPath.c_str()) &&
+                              RiDiz::Dir::IsExistFile(record.strThumbPath)
+                        : MakeImageThumbnail(path, record.strThumbPath, kThumbFromFileWidth,
+                                             kThumbFromFileHeight);
+                if (!made) {
+                    rewrite = true;
+                    continue;
+                }
+            }
+        }
+        if (kind != RecordType_Image) {
+            record.nDuration = WholeSeconds(GetMediaFileDuration(path.c_str()));
+        }
+        kept.push_back(std::move(record));
+    }
+    if (rewrite) {
+        std::vector<std::string> keptPaths;
+        for (const LoadedRecord& record : kept) {
+            keptPaths.push_back(record.strFilePath);
+        }
+        SaveRecordList(kind, keptPaths);
+    }
+    return kept;
+}
+
+bool SaveRecordList(int kind, const std::vector<std::string>& paths) {
+    const std::string file = RecordListFilePath(kind);
+    if (file.empty()) {
+        return false;
+    }
+    if (!WriteRecordListFile(file, paths)) {
+        Zt_Log(kLogFile, 3, kModule, "cannot write the list %s: %s", file.c_str(),
+               std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty()) {
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: a hard link fails on an existing
+        // name just the same, then the old name goes.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+    }
+    if (errno != EXDEV) {
+        return false;
+    }
+    // Another file system: copy, then remove the original, as a move does.
+    if (!CopyFileExclusive(from, to)) {
+        return false;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace recordlist
