@@ -1,5 +1,6 @@
 #include "vcam/v_cam_share_mem.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "vcam/v_cam_frame_packet.h"
@@ -34,11 +35,25 @@ bool CVCamShareMem::Create(const char* name, unsigned size, const std::string& n
 }
 
 void CVCamShareMem::Write(const void* data, unsigned length) {
-    if (!IsOpen() || data == nullptr || m_oMapping.Data() == nullptr ||
-        length > m_oMapping.Size()) {
+    WritePacket(data, length, nullptr, 0, length);
+}
+
+void CVCamShareMem::WritePacket(const void* header, unsigned headerLength, const void* pixels,
+                                unsigned pixelLength, unsigned length) {
+    if (!IsOpen() || header == nullptr || m_oMapping.Data() == nullptr ||
+        length > m_oMapping.Size() || headerLength > length ||
+        pixelLength > length - headerLength || (pixels == nullptr && pixelLength > 0)) {
         return;
     }
-    std::memcpy(m_oMapping.Data(), data, length);
+    auto* region = static_cast<uint8_t*>(m_oMapping.Data());
+    std::memcpy(region, header, headerLength);
+    if (pixelLength > 0) {
+        std::memcpy(region + headerLength, pixels, pixelLength);
+    }
+    const unsigned filled = headerLength + pixelLength;
+    if (filled < length) {
+        std::memset(region + filled, 0, length - filled);
+    }
     m_hReadEvent.Set();
 }
 

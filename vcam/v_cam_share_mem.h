@@ -31,6 +31,13 @@ class CVCamShareMem {
     // event; does nothing while closed, for null data, or for more bytes than
     // the region holds. Never waits.
     void Write(const void* data, unsigned length);
+    // The same for a packet in two pieces, so a frame goes into the region
+    // straight from where it lies: `header` at the start, `pixels` right
+    // after it, then zeros up to `length` bytes in all (pixels a short frame
+    // does not supply). Does nothing while closed, for a null header, or when
+    // the pieces exceed `length` or `length` exceeds the region.
+    void WritePacket(const void* header, unsigned headerLength, const void* pixels,
+                     unsigned pixelLength, unsigned length);
     void Close();
 
     bool IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }

@@ -17,7 +17,7 @@ const char kModule[] = "CVCamera";
 
 }  // namespace
 
-CVCamera::CVCamera() : m_pPacket(new uint8_t[kVCamShareMemSize]()) {}
+CVCamera::CVCamera() = default;
 
 CVCamera::~CVCamera() = default;
 
@@ -46,12 +46,10 @@ void CVCamera::UnInit() {
         kernal->RemoveVideoDeal(this);
     }
     m_oShareMem.Close();
-    m_pFrame.reset();
     m_nFrameLen = 0;
 }
 
 bool CVCamera::OnNotifyFrameSize(const BITMAPINFO* info) {
-    m_pFrame.reset();
     m_nFrameLen = 0;
     if (info == nullptr) {
         return false;
@@ -62,13 +60,12 @@ bool CVCamera::OnNotifyFrameSize(const BITMAPINFO* info) {
     const long long height =
         header.biHeight < 0 ? -static_cast<long long>(header.biHeight) : header.biHeight;
     const long long length = rowBytes * height;
-    // A frame the packet cannot carry is not copied (and not published): the
-    // stage stays in the chain with an empty copy.
+    // A frame the packet cannot carry is not published: the stage stays in
+    // the chain with no frame size.
     if (length <= 0 || length > kVCamMaxDataLen) {
         return true;
     }
     m_nFrameLen = static_cast<int>(length);
-    m_pFrame.reset(new uint8_t[m_nFrameLen]);
     return true;
 }
 
@@ -77,24 +74,20 @@ void CVCamera::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*sou
         return;
     }
     const uint32_t dataLen = info->bmiHeader.biSizeImage;
-    const size_t copied = std::min<size_t>(static_cast<size_t>(m_nFrameLen), dataLen);
-    if (copied > 0) {
-        std::memcpy(m_pFrame.get(), frame, copied);
-    }
     const unsigned scale = VCamScaleOf(dataLen);
     // Frames under 14,400 bytes have no scale and are not published; nor is
     // one whose pixels would run past the region's end.
     if (scale == 0 || dataLen > kVCamMaxDataLen) {
         return;
     }
-    uint8_t* packet = m_pPacket.get();
-    packet[kVCamOffsetMark1] = kVCamMark;
-    packet[kVCamOffsetMark2] = kVCamMark;
-    packet[kVCamOffsetScale] = static_cast<uint8_t>(scale);
-    VCamStoreU32(packet + kVCamOffsetTime, static_cast<uint32_t>(std::time(nullptr)));
-    VCamStoreU32(packet + kVCamOffsetDataLen, dataLen);
-    if (m_nFrameLen > 0) {
-        std::memcpy(packet + kVCamOffsetPixels, m_pFrame.get(), static_cast<size_t>(m_nFrameLen));
-    }
-    m_oShareMem.Write(packet, dataLen + kVCamHeaderSize);
+    uint8_t header[kVCamHeaderSize] = {};
+    header[kVCamOffsetMark1] = kVCamMark;
+    header[kVCamOffsetMark2] = kVCamMark;
+    header[kVCamOffsetScale] = static_cast<uint8_t>(scale);
+    VCamStoreU32(header + kVCamOffsetTime, static_cast<uint32_t>(std::time(nullptr)));
+    VCamStoreU32(header + kVCamOffsetDataLen, dataLen);
+    // The frame's own bytes, as far as the announced size reaches; a
+    // description that claims more is filled up with black.
+    const unsigned pixels = std::min<unsigned>(static_cast<unsigned>(m_nFrameLen), dataLen);
+    m_oShareMem.WritePacket(header, kVCamHeaderSize, frame, pixels, dataLen + kVCamHeaderSize);
 }

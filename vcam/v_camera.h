@@ -4,13 +4,13 @@
 // Threads: Init and UnInit run on the kernel's thread; OnNotifyFrameSize and
 // DealFrame on the video manager's frame thread, or during AddVideoDeal on the
 // kernel's thread, always with the chain's lock held. That lock guards the
-// frame copy: UnInit frees it only after RemoveVideoDeal has returned, and
-// no frame reaches the stage after that. The packet buffer is the frame
-// thread's alone.
+// frame size: UnInit clears it only after RemoveVideoDeal has returned, and
+// no frame reaches the stage after that.
+//
+// A frame goes into the region with one copy, straight from the chain's
+// buffer: the region's pixel layout is the frame's own, so no copy of the
+// frame or of the packet is kept here.
 #pragma once
-
-#include <cstdint>
-#include <memory>
 
 #include "kernel/i_video_deal.h"
 #include "vcam/v_cam_share_mem.h"
@@ -25,7 +25,7 @@ class CVCamera : public IVideoDeal {
     // Joins the chain, then opens the channel under the names of
     // v_cam_frame_packet.h (with QMHOST_VCAM_NAME_PREFIX before them).
     void Init();
-    // Leaves the chain, then closes the channel and frees the frame copy.
+    // Leaves the chain, then closes the channel.
     void UnInit();
 
     bool OnNotifyFrameSize(const BITMAPINFO* info) override;
@@ -36,7 +36,7 @@ class CVCamera : public IVideoDeal {
 
   private:
     CVCamShareMem m_oShareMem;
-    std::unique_ptr<uint8_t[]> m_pPacket;  // one VCamFramePacket, the frame thread's
-    std::unique_ptr<uint8_t[]> m_pFrame;   // guarded by the chain's lock
-    int m_nFrameLen = 0;                   // guarded by the chain's lock
+    // Pixel bytes of the announced frame size (0: none, or more than a
+    // packet carries); guarded by the chain's lock.
+    int m_nFrameLen = 0;
 };

@@ -207,6 +207,34 @@ TEST_F(VCameraTest, AfterUnInitNoFrameReachesTheRegion) {
     EXPECT_EQ(DrainSignals(readEvent), 0);
 }
 
+// The stage reads no more of a frame than the announced size, whatever a
+// description claims: the packet then carries those bytes and black after
+// them, not what an earlier, larger packet left in the region.
+TEST_F(VCameraTest, FrameLongerThanAnnouncedIsFilledWithBlack) {
+    CVCamera camera;
+    camera.Init();  // no kernel: the stage is driven directly
+    platform::SharedMemory region;
+    ASSERT_TRUE(OpenRegion(region));
+    const BITMAPINFO vga = platform::MakeBgr24Info(kWidth, kHeight);
+    ASSERT_TRUE(camera.OnNotifyFrameSize(&vga));
+    std::vector<uint8_t> frame = PatternFrame(1);
+    camera.DealFrame(frame.data(), &vga, 0);
+
+    const BITMAPINFO qvga = platform::MakeBgr24Info(kWidth / 2, kHeight / 2);
+    ASSERT_TRUE(camera.OnNotifyFrameSize(&qvga));
+    const std::vector<uint8_t> small(qvga.bmiHeader.biSizeImage, 0x33);
+    camera.DealFrame(const_cast<uint8_t*>(small.data()), &vga, 0);
+
+    const uint8_t* p = Bytes(region);
+    VCamFramePacket packet;
+    ASSERT_TRUE(VCamValidatePacketHeader(p, region.Size(), &packet));
+    EXPECT_EQ(packet.nDataLen, kFrameBytes);
+    EXPECT_EQ(std::memcmp(p + 12, small.data(), small.size()), 0);
+    const std::vector<uint8_t> black(kFrameBytes - small.size(), 0);
+    EXPECT_EQ(std::memcmp(p + 12 + small.size(), black.data(), black.size()), 0);
+    camera.UnInit();
+}
+
 // Frame sizes the stage publishes or not: nScale 0 publishes nothing; a frame
 // the region cannot hold is neither copied past its buffers nor published.
 struct SizeRow {
