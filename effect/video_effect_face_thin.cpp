@@ -1,7 +1,6 @@
 #include "effect/video_effect_face_thin.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "host/config_manager.h"
 #include "host/message_manager.h"
@@ -41,19 +40,9 @@ void CVideoEffectFaceThin::DealFrame(unsigned char* frame, const BITMAPINFO* inf
         return;
     }
     const int stride = platform::DibRowBytes(width, 24);
-    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    if (m_vSource.size() != bytes) {
-        m_vSource.assign(bytes, 0);
-    }
-    const gfx::FrameView dst(frame, width, height, stride);
-    const gfx::FrameView src(m_vSource.data(), width, height, stride);
-    const gfx::Rect band{0, 2 * r, width, height - 4 * r};
-    // Only the band is read, and its rows are contiguous in memory: in the
-    // bottom-up layout they start at the band's bottom row.
-    const uint8_t* bandStart = dst.Row(band.y + band.height - 1);
-    std::memcpy(src.Row(band.y + band.height - 1), bandStart,
-                static_cast<size_t>(stride) * static_cast<size_t>(band.height));
-    m_oStretcher.Stretch(src, band, dst);
+    // The stretch works in the frame itself: no copy of the band first.
+    m_oStretcher.StretchRowsInPlace(gfx::FrameView(frame, width, height, stride), 2 * r,
+                                    height - 4 * r);
 }
 
 bool CVideoEffectFaceThin::SetEnable(bool enable) {

@@ -3,13 +3,11 @@
 //
 // Threads: the host's thread calls Init, UnInit and the interface; DealFrame
 // runs on the frame thread under the chain's lock. The ratio is the only
-// state the two share, an atomic read once per frame; the copy of the frame
-// and the stretcher belong to the frame thread.
+// state the two share, an atomic read once per frame; the stretcher belongs
+// to the frame thread.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <vector>
 
 #include "gfx/draw.h"
 #include "kernel/i_data_video_effect_face_thin.h"
@@ -38,8 +36,5 @@ class CVideoEffectFaceThin : public IVideoDeal, public IDataVEFaceThin {
   private:
     // Written by the host's thread, read once per frame.
     std::atomic<int> m_nStretchRatio{0};
-    // Frame thread only: the rows the stretch reads, copied before the frame
-    // is overwritten.
-    std::vector<uint8_t> m_vSource;
     gfx::FrameStretcher m_oStretcher;  // frame thread only
 };

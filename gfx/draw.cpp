@@ -1,6 +1,7 @@
 #include "gfx/draw.h"
 
 #include "gfx/picture.h"
+#include "gfx/row_blend.h"
 
 #include <algorithm>
 #include <cstring>
@@ -288,6 +289,7 @@ struct FrameStretcher::Impl {
     std::vector<Tap> columns;
     std::vector<Tap> rows;
     std::vector<uint16_t> line;  // one vertically blended source row
+    std::vector<uint8_t> saved;  // rows an in-place stretch reads after overwriting them
 
     static std::vector<Tap> Taps(int srcStart, int srcCount, int dstCount) {
         std::vector<Tap> taps(static_cast<size_t>(dstCount));
@@ -348,15 +350,7 @@ bool FrameStretcher::Stretch(const FrameView& src, const Rect& srcRect, const Fr
         const uint32_t wt = 256 - wb;
         uint8_t* out = dst.Row(y);
         if (impl.identityColumns) {
-            top += 3 * srcRect.x;
-            bottom += 3 * srcRect.x;
-            if (wb == 0) {
-                std::memcpy(out, top, size_t(bytes));
-                continue;
-            }
-            for (int i = 0; i < bytes; ++i) {
-                out[i] = uint8_t((top[i] * wt + bottom[i] * wb + 128) >> 8);
-            }
+            BlendRows(out, top + 3 * srcRect.x, bottom + 3 * srcRect.x, wb, size_t(bytes));
             continue;
         }
         uint16_t* line = impl.line.data();
@@ -373,6 +367,44 @@ bool FrameStretcher::Stretch(const FrameView& src, const Rect& srcRect, const Fr
                 out[3 * x + k] = uint8_t((left[k] * wl + right[k] * wr + 32768) >> 16);
             }
         }
+    }
+    return true;
+}
+
+bool FrameStretcher::StretchRowsInPlace(const FrameView& frame, int bandTop, int bandHeight) {
+    const int height = frame.Height();
+    if (frame.Data() == nullptr || frame.Width() <= 0 || height <= 0 || bandHeight <= 0 ||
+        bandTop < 0 || bandHeight > height || bandTop > height - bandHeight) {
+        return false;
+    }
+    Impl& impl = *m_pImpl;
+    impl.Prepare(Rect{0, bandTop, frame.Width(), bandHeight}, frame.Width(), height);
+    const size_t bytes = size_t(3) * size_t(frame.Width());
+    // With the band no taller than the frame, row y reads rows first(y) and
+    // first(y) + 1, and first(y) − y never grows with y. The rows that read
+    // at or below themselves (the top part) are done top-down, the others
+    // bottom-up, so neither pass reads a row it has written. Only the few
+    // rows about the split that both parts read are kept aside first.
+    int split = 0;
+    while (split < height && impl.rows[size_t(split)].first >= split) {
+        ++split;
+    }
+    const int savedFirst = split < height ? std::min(impl.rows[size_t(split)].first, split) : split;
+    const int savedRows = split - savedFirst;
+    impl.saved.resize(size_t(savedRows) * bytes);
+    for (int r = savedFirst; r < split; ++r) {
+        std::memcpy(impl.saved.data() + size_t(r - savedFirst) * bytes, frame.Row(r), bytes);
+    }
+    for (int y = 0; y < split; ++y) {
+        const Impl::Tap& r = impl.rows[size_t(y)];
+        BlendRows(frame.Row(y), frame.Row(r.first), frame.Row(r.second), r.frac, bytes);
+    }
+    const auto source = [&](int row) -> const uint8_t* {
+        return row < split ? impl.saved.data() + size_t(row - savedFirst) * bytes : frame.Row(row);
+    };
+    for (int y = height - 1; y >= split; --y) {
+        const Impl::Tap& r = impl.rows[size_t(y)];
+        BlendRows(frame.Row(y), source(r.first), source(r.second), r.frac, bytes);
     }
     return true;
 }

@@ -36,6 +36,11 @@ class FrameStretcher {
     FrameStretcher& operator=(const FrameStretcher&) = delete;
     // Reuses its scaling context while the sizes stay the same.
     bool Stretch(const FrameView& src, const Rect& srcRect, const FrameView& dst);
+    // The rows `bandTop` … `bandTop + bandHeight − 1` of `frame` stretched
+    // over all of its rows, in the frame itself: the same bytes as Stretch
+    // of that band into another frame, without a copy of the band. The band
+    // may not be taller than the frame.
+    bool StretchRowsInPlace(const FrameView& frame, int bandTop, int bandHeight);
 
   private:
     struct Impl;

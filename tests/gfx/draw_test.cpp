@@ -10,6 +10,7 @@
 
 #include "gfx/bitmap.h"
 #include "gfx/draw.h"
+#include "gfx/row_blend.h"
 
 namespace {
 
@@ -431,5 +432,116 @@ TEST(FrameStretcherTest, RefusesARectangleOutsideTheSource) {
     }
     EXPECT_EQ(dst.Bgr(0, 0), (Bgr{0, 0, 0}));
 }
+
+// The in-place stretch gives the bytes of the stretch into another frame,
+// for bands from barely shorter than the frame to a sixth of it, on frames
+// with texture in every byte (a row read after being overwritten shows), and
+// widths whose rows end off the vector width.
+struct InPlaceRow {
+    const char* name;
+    int width;
+    int height;
+    int bandTop;
+    int bandHeight;
+};
+
+void PrintTo(const InPlaceRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class StretchInPlaceTest : public ::testing::TestWithParam<InPlaceRow> {};
+
+TEST_P(StretchInPlaceTest, SameBytesAsIntoAnotherFrame) {
+    const InPlaceRow& row = GetParam();
+    TestFrame frame(row.width, row.height, {0, 0, 0});
+    uint32_t seed = 12345;
+    for (int y = 0; y < row.height; ++y) {
+        for (int x = 0; x < row.width; ++x) {
+            for (int k = 0; k < 3; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                frame.At(x, y)[k] = uint8_t(seed >> 16);
+            }
+        }
+    }
+    TestFrame expected(row.width, row.height, {0, 0, 0});
+    gfx::FrameStretcher reference;
+    ASSERT_TRUE(reference.Stretch(frame.View(), Rect{0, row.bandTop, row.width, row.bandHeight},
+                                  expected.View()));
+    gfx::FrameStretcher stretcher;
+    ASSERT_TRUE(stretcher.StretchRowsInPlace(frame.View(), row.bandTop, row.bandHeight));
+    for (int y = 0; y < row.height; ++y) {
+        for (int x = 0; x < row.width; ++x) {
+            ASSERT_EQ(frame.Bgr(x, y), expected.Bgr(x, y)) << "pixel " << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(frame.PaddingIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, StretchInPlaceTest,
+                         ::testing::Values(InPlaceRow{"Vga_R10", 640, 480, 20, 440},
+                                           InPlaceRow{"Vga_R100", 640, 480, 200, 80},
+                                           InPlaceRow{"Vga_R1", 640, 480, 2, 476},
+                                           InPlaceRow{"OddWidthOffCentre", 37, 101, 5, 60},
+                                           InPlaceRow{"WholeFrame", 21, 50, 0, 50},
+                                           InPlaceRow{"OneRowBand", 11, 9, 4, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameStretcherTest, InPlaceRefusesABandOutsideTheFrame) {
+    TestFrame frame(8, 6, {5, 6, 7});
+    gfx::FrameStretcher stretcher;
+    for (const auto& [top, height] : {std::pair{-1, 4}, std::pair{0, 7}, std::pair{3, 4},
+                                      std::pair{0, 0}, std::pair{INT_MAX, 1}}) {
+        EXPECT_FALSE(stretcher.StretchRowsInPlace(frame.View(), top, height))
+            << top << "+" << height;
+    }
+    EXPECT_EQ(frame.Bgr(0, 0), (Bgr{5, 6, 7}));
+}
+
+// Each vector path of the row blend against the arithmetic, for edge
+// weights and a length that leaves a tail; also in place (out is top).
+struct BlendPathRow {
+    const char* name;
+    bool avx2;
+};
+
+void PrintTo(const BlendPathRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RowBlendPathTest : public ::testing::TestWithParam<BlendPathRow> {};
+
+TEST_P(RowBlendPathTest, EqualsTheArithmetic) {
+    if (GetParam().avx2 && !gfx::rowblend::HasAvx2()) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    constexpr size_t kBytes = 1000;  // not a multiple of 16 or 32
+    std::vector<uint8_t> top(kBytes), bottom(kBytes);
+    for (size_t i = 0; i < kBytes; ++i) {
+        top[i] = uint8_t(i * 37 + 11);
+        bottom[i] = uint8_t(255 - i * 13);
+    }
+    top[0] = bottom[1] = 255;
+    top[1] = bottom[0] = 0;
+    for (uint32_t weight : {1u, 2u, 127u, 128u, 129u, 200u, 255u}) {
+        std::vector<uint8_t> out(kBytes, 0), inPlace = top;
+        const auto path =
+            GetParam().avx2 ? gfx::rowblend::BlendRowsAvx2 : gfx::rowblend::BlendRowsSse2;
+        const size_t done = path(out.data(), top.data(), bottom.data(), weight, kBytes);
+        path(inPlace.data(), inPlace.data(), bottom.data(), weight, kBytes);
+#if defined(__x86_64__)
+        EXPECT_GE(done, kBytes - 32) << "weight " << weight;
+#endif
+        for (size_t i = 0; i < done; ++i) {
+            const uint8_t expected =
+                uint8_t((top[i] * (256 - weight) + bottom[i] * weight + 128) >> 8);
+            ASSERT_EQ(out[i], expected) << "weight " << weight << " byte " << i;
+            ASSERT_EQ(inPlace[i], expected) << "in place, weight " << weight << " byte " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RowBlendPathTest,
+                         ::testing::Values(BlendPathRow{"Sse2", false}, BlendPathRow{"Avx2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
