@@ -4,10 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "bench/paired.h"
 #include "gfx/bitmap.h"
 
 namespace qmbench {
@@ -165,32 +166,17 @@ class FFmpegStage {
     int64_t m_nPts = 0;
 };
 
-// Ours and FFmpeg's alternately on every iteration, so both see the same
-// machine state; the counters "ours_us", "ffmpeg_us" and "ffmpeg_over_ours"
-// carry the comparison. `theirs` returns false when the graph fails.
+// Ours and FFmpeg's alternately on every iteration (bench/paired.h), and the
+// floor when one is given: "ours_us", "ffmpeg_us", "ffmpeg_over_ours" and
+// "floor_us", "ours_over_floor". `theirs` returns false when the graph fails.
 template <typename Ours, typename Theirs>
-void RunPaired(benchmark::State& state, Ours ours, Theirs theirs) {
-    using Clock = std::chrono::steady_clock;
-    const auto micros = [](Clock::duration d) {
-        return std::chrono::duration<double, std::micro>(d).count();
-    };
-    Clock::duration oursTime{}, theirsTime{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        ours();
-        benchmark::ClobberMemory();
-        const Clock::time_point middle = Clock::now();
-        if (!theirs()) {
-            state.SkipWithError("filter graph failed");
-            return;
-        }
-        oursTime += middle - start;
-        theirsTime += Clock::now() - middle;
+void RunPaired(benchmark::State& state, Ours ours, Theirs theirs,
+               std::function<void()> floor = nullptr) {
+    std::vector<Side> sides{qmbench::Ours(ours), Peer("ffmpeg", theirs)};
+    if (floor) {
+        sides.push_back(qmbench::Floor(floor));
     }
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["ours_us"] = micros(oursTime) / frames;
-    state.counters["ffmpeg_us"] = micros(theirsTime) / frames;
-    state.counters["ffmpeg_over_ours"] = micros(theirsTime) / micros(oursTime);
+    RunSides(state, sides);
 }
 
 }  // namespace qmbench

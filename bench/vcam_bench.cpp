@@ -1,7 +1,8 @@
 // The virtual camera stage's cost per frame: one pass of a chain holding only
-// that stage (two copies inside the stage and one into the shared region)
-// against the physical floor of three plain copies of a 640 × 480 frame. The
-// stage should stay within twice the floor.
+// that stage, which writes the frame into the shared region, beside its
+// floor: one plain copy of the packet (header and 640 × 480 pixels) into a
+// shared region of the same kind. The stage should stay within 1.3 times the
+// floor. There is no peer doing this work.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "kernel/deal_chain.h"
 #include "platform/shared_memory.h"
 #include "vcam/v_cam_frame_packet.h"
@@ -27,6 +29,7 @@ std::string BenchPrefix() {
 void BM_VCameraChainPass(benchmark::State& state) {
     const std::string prefix = BenchPrefix();
     setenv(kVCamNamePrefixEnv, prefix.c_str(), 1);
+    const std::string floorName = prefix + "floor";
     {
         CDealChain chain;
         const BITMAPINFO info = platform::MakeBgr24Info(640, 480);
@@ -34,36 +37,28 @@ void BM_VCameraChainPass(benchmark::State& state) {
         CVCamera camera;
         camera.Init();  // no kernel registered: only the channel opens
         chain.Add(&camera);
-        if (!camera.ShareMem().IsOpen()) {
-            state.SkipWithError("the shared-memory channel could not be opened");
+        platform::SharedMemory floorRegion;
+        bool created = false;
+        if (!camera.ShareMem().IsOpen() ||
+            !floorRegion.CreateOrOpen(floorName, kVCamShareMemSize, created)) {
+            state.SkipWithError("the shared-memory regions could not be opened");
         }
         std::vector<unsigned char> frame(kFrameBytes, 0x80);
-        for (auto _ : state) {
-            chain.DealFrame(frame.data(), 0);
-            benchmark::ClobberMemory();
-        }
+        std::vector<unsigned char> packet(kFrameBytes + kVCamHeaderSize, 0x80);
+        qmbench::RunSides(
+            state, {qmbench::Ours([&] { chain.DealFrame(frame.data(), 0); }), qmbench::Floor([&] {
+                        std::memcpy(floorRegion.Data(), packet.data(), packet.size());
+                    })});
         chain.Remove(&camera);
         camera.UnInit();
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
     }
+    platform::SharedMemory::Unlink(floorName);
     platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
     platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
     platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
 }
 BENCHMARK(BM_VCameraChainPass)->Unit(benchmark::kMicrosecond);
-
-void BM_ThreeFrameCopies(benchmark::State& state) {
-    std::vector<unsigned char> a(kFrameBytes, 0x80), b(kFrameBytes), c(kFrameBytes + 12),
-        d(kVCamShareMemSize);
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), kFrameBytes);
-        std::memcpy(c.data() + 12, b.data(), kFrameBytes);
-        std::memcpy(d.data(), c.data(), kFrameBytes + 12);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
-}
-BENCHMARK(BM_ThreeFrameCopies)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
