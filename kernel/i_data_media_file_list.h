@@ -57,6 +57,8 @@ class IDataMediaList : public IData {
     virtual void SetPlayMode(int mode) = 0;
     virtual int GetPlayMode() = 0;
     virtual int GetCurPlayId() = 0;
-    // Advances by the play mode; the host's answer to code 4.
+    // Advances by the play mode; the host's answer to code 4. Called while
+    // code 4 is being sent, it does nothing if the file reported no longer
+    // plays (a user's play or stop came first).
     virtual void PlayNextInterval() = 0;
 };

@@ -304,6 +304,7 @@ bool CMediaFileList::PlayInterval(const std::string& path) {
     }
     m_nLastPos = 0;
     m_nLastProgressTick = platform::TickCount();
+    ++m_nPlaySerial;
     SetState(eMediaPlaying);
     return true;
 }
@@ -311,6 +312,7 @@ bool CMediaFileList::PlayInterval(const std::string& path) {
 void CMediaFileList::StopInterval() {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
     Zt_Log(kLogFile, 0, kModule, "StopInterval");
+    ++m_nPlaySerial;
     m_oMediaPlayer.Close();
     m_ePlayState = eMediaStopped;
     m_nCurPlayId = -1;
@@ -323,10 +325,17 @@ bool CMediaFileList::PlayMedia(int id) {
     if (!FindEntry(id, info) || !RiDiz::Dir::IsExistFile(info.strFilePath)) {
         return false;
     }
-    if (m_ePlayState != eMediaStopped) {
+    const bool wasPlaying = m_ePlayState != eMediaStopped;
+    if (wasPlaying) {
         StopInterval();
     }
     if (!PlayInterval(info.strFilePath)) {
+        // The file that played is closed: leaving the stream on the media
+        // list would give the camera no frames at all. Had nothing played,
+        // the stream belongs to another source and stays.
+        if (wasPlaying) {
+            SwitchVideoStream(VideoStream_Default);
+        }
         return false;
     }
     SwitchVideoStream(VideoStream_MediaFile);
@@ -366,6 +375,13 @@ void CMediaFileList::PlayPrev() {
 
 void CMediaFileList::PlayNextInterval() {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
+    // The answer to an end-of-file report that a user's play or stop
+    // overtook: the file it was about is gone, and advancing now would skip,
+    // restart or stop what the user just chose.
+    const uint64_t reported = m_nReportedSerial;
+    if (reported != 0 && reported != m_nPlaySerial) {
+        return;
+    }
     // Chosen before the stop, while the current entry is still known.
     int id = -1;
     std::string path;
@@ -475,6 +491,7 @@ void CMediaFileList::CheckPlayProgressAt(uint32_t now) {
     }
 
     double current = 0.0;
+    uint64_t serial = 0;  // the file checked
     {
         // A play operation holding the lock is changing the file anyway: skip
         // this check rather than stall the service thread behind it.
@@ -484,14 +501,18 @@ void CMediaFileList::CheckPlayProgressAt(uint32_t now) {
         }
         double total = 0.0;
         m_oMediaPlayer.GetTimes(current, total);
+        serial = m_nPlaySerial;
     }
     const int second = WholeSeconds(current);
     const uint32_t sinceProgress = platform::TicksSince(now, m_nLastProgressTick);
     if (second == m_nLastPos) {
         if (sinceProgress > kStallMs) {
             // Sent, not posted, and with no lock held: the host's answer
-            // (PlayNextInterval) runs right here on this thread.
+            // (PlayNextInterval) runs right here on this thread, and acts
+            // only if this file still plays.
+            m_nReportedSerial = serial;
             AfxGetMessageManager()->SendMsg(kChannel, 4, {});
+            m_nReportedSerial = 0;
         }
         return;
     }

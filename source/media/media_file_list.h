@@ -131,6 +131,12 @@ class CMediaFileList : public IDataMediaList {
     // (or of the last start or pause).
     std::atomic<int> m_nLastPos{0};
     std::atomic<uint32_t> m_nLastProgressTick{0};
+    // Counts every start and stop of a file, so an end-of-file report names
+    // the file it was about.
+    uint64_t m_nPlaySerial = 1;  // guarded by m_oPlayLock
+    // While the end-of-file report is being sent: the serial of the file it
+    // is about, else 0. Written by the service thread, read by the answer.
+    std::atomic<uint64_t> m_nReportedSerial{0};
 
     bool m_bInitDone = false;  // Init loaded the list file; host's thread only
 

@@ -616,6 +616,49 @@ TEST_F(MediaListTest, EndOfFileIsReportedAfterThreeStillSecondsUntilAnswered) {
     EXPECT_EQ(CountCode(FlushedCodes(), 4), 4);
 }
 
+// A user's play that slips in between the check and the host's answer: the
+// answer is about a file that no longer plays and must leave the user's alone.
+class UserPlaysFirst : public IMessageObserver {
+  public:
+    UserPlaysFirst(CMediaFileList& list, int userId)
+        : m_oList(list),
+          m_nUserId(userId),
+          m_nId(AfxGetMessageManager()->Subscribe("modMediaList_ob", this)) {}
+    ~UserPlaysFirst() override { AfxGetMessageManager()->Unsubscribe(m_nId); }
+    void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>&) override {
+        if (code == 4) {
+            m_bPlayed = m_oList.PlayMedia(m_nUserId);
+            m_oList.PlayNextInterval();
+        }
+    }
+    bool m_bPlayed = false;
+
+  private:
+    CMediaFileList& m_oList;
+    int m_nUserId;
+    int m_nId;
+};
+
+TEST_F(MediaListTest, AnEndOfFileReportOvertakenByTheUsersPlayChangesNothing) {
+    m_oList.AddMediaFiles(Clips(3));
+    m_oList.SetPlayMode(ePlayModeLoopList);  // from the user's entry 2 it would wrap to 0
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    ASSERT_TRUE(WaitUntil([&] { return m_oList.Player().IsFinished(); }, 10000));
+    const uint32_t start = platform::TickCount() + 1000;
+    m_oList.CheckPlayProgressAt(start);  // the final second
+    {
+        UserPlaysFirst user(m_oList, 2);
+        m_oList.CheckPlayProgressAt(start + 3500);
+        ASSERT_TRUE(user.m_bPlayed);
+    }
+    EXPECT_EQ(m_oList.GetCurPlayId(), 2);
+    EXPECT_EQ(m_oList.GetPlayState(), eMediaPlaying);
+
+    // Outside a report the advance works as before.
+    m_oList.PlayNextInterval();
+    EXPECT_EQ(m_oList.GetCurPlayId(), 0);
+}
+
 // --- inside the video manager ----------------------------------------------------
 
 // The kernel's side of the frame stream: the source types of the frames seen.
@@ -679,6 +722,35 @@ TEST(MediaListInVideoMgrTest, PlayingSelectsTheMediaStreamAndLeavingItStopsThePl
     videoMgr.UnInit();
     EXPECT_EQ(AfxGetDataManager()->GetData("modMediaList"), nullptr);
     EXPECT_EQ(qmtest::ReadFile(qmhost::ListDir() + "MediaFileList.dat"), "ver1.0" + Record(clip));
+}
+
+TEST(MediaListInVideoMgrTest, APlayThatFailsWhileAFilePlaysGivesTheStreamBack) {
+    qmtest::TestHome home;
+    const std::string clip = home.Root() + "clip.mp4";
+    const std::string broken = home.Root() + "broken.mp4";
+    fs::copy_file(Fixture("av.mp4"), clip);
+    fs::copy_file(Fixture("av.mp4"), broken);
+    SourceTypes kernel;
+    CVideoMgr videoMgr;
+    ASSERT_TRUE(videoMgr.Init(&kernel));
+    CMediaFileList& list = videoMgr.m_oMediaFileList;
+    list.AddMediaFiles({clip, broken});
+    fs::copy_file(Fixture("notmedia.dat"), broken, fs::copy_options::overwrite_existing);
+
+    // Nothing plays: the stream is not the list's, and a failed play leaves it.
+    EXPECT_FALSE(list.PlayMedia(1));
+    EXPECT_EQ(videoMgr.StreamType(), VideoStream_Default);
+
+    // The file playing is closed by the attempt: the stream goes back to the
+    // default picture, as a stop would, instead of staying on an empty list.
+    ASSERT_TRUE(list.PlayMedia(0));
+    ASSERT_EQ(videoMgr.StreamType(), VideoStream_MediaFile);
+    EXPECT_FALSE(list.PlayMedia(1));
+    EXPECT_EQ(videoMgr.StreamType(), VideoStream_Default);
+    EXPECT_EQ(list.GetPlayState(), eMediaStopped);
+    const int before = kernel.Count(VideoStream_Default);
+    EXPECT_TRUE(WaitUntil([&] { return kernel.Count(VideoStream_Default) > before + 2; }));
+    videoMgr.UnInit();
 }
 
 }  // namespace
