@@ -63,6 +63,10 @@ bool CVideoMgr::Init(IVideoMgrCallBack* callBack) {
     // this order, each failure logged at level 3 and returning false:
     // "Init调用m_oCamera.Init失败", "Init调用m_oMediaFileList.Init失败",
     // "Init调用m_oSlideList.Init失败".
+    if (!m_oCamera.Init()) {
+        Zt_Log(kLogFile, 3, kModule, "Init调用m_oCamera.Init失败");
+        return false;
+    }
     if (!m_oMediaFileList.Init()) {
         Zt_Log(kLogFile, 3, kModule, "Init调用m_oMediaFileList.Init失败");
         return false;
@@ -93,6 +97,7 @@ void CVideoMgr::UnInit() {
     m_hLiveEvent.ResetEvent();
     // Hook: m_oSlideList.UnInit(), m_oMediaFileList.UnInit(), m_oCamera.UnInit().
     m_oMediaFileList.UnInit();
+    m_oCamera.UnInit();
     AfxGetDataManager()->RemoveData(kModuleName);
     m_pDefaultPicture.reset();
     m_nDefaultPictureSize = 0;
@@ -149,6 +154,10 @@ void CVideoMgr::StopSource(eVideoStreamType type) {
             break;
         case VideoStream_Camera:
             // Hook: m_oCamera.CloseCameraInternal().
+            if (m_apFrameSources[type].load() == nullptr) {
+                m_oCamera.CloseCameraInternal();
+                return;
+            }
             break;
         default:
             return;
@@ -222,6 +231,11 @@ void CVideoMgr::DeliverLiveFrame(eVideoStreamType type, uint8_t* buffer, int siz
         case VideoStream_Camera:
             // Hook: m_oCamera.GetFrame(buffer), then a frame even when the
             // camera had no new picture (the buffer keeps the previous one).
+            if (m_apFrameSources[type].load() == nullptr) {
+                m_oCamera.GetFrame(buffer);
+                m_pCallBack->OnVideoFrame(buffer, size, type);
+                return;
+            }
             break;
         default:
             // The live event is set a moment before the type changes from 0.

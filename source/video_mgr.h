@@ -29,6 +29,7 @@
 #include "kernel/i_video_deal.h"
 #include "platform/event.h"
 #include "platform/tick.h"
+#include "source/camera.h"
 #include "source/media/media_file_list.h"
 
 // The seam where a video source plugs into the frame thread for a stream
@@ -111,6 +112,7 @@ class CVideoMgr : public IDataVideoMgr {
     std::atomic<bool> m_bFrameSizeChanged{false};
     // The sources' members go here in this order: m_oCamera (CCamera),
     // m_oMediaFileList (CMediaFileList), m_oSlideList (CSlideList).
+    CCamera m_oCamera;
 
   public:
     // The media file list (stream type 1); the kernel's service thread calls

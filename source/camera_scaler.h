@@ -1,0 +1,35 @@
+// CCameraScaler: stretches a whole camera picture onto a whole picture of
+// another size (no bars: a wider picture is squeezed), rows kept in their
+// order, so bottom-up pictures stay bottom-up. Pictures are DIB rows of
+// ((width × bit count + 31) / 32) × 4 bytes without gaps, at 15, 16, 24 or
+// 32 bits per pixel. One scaling context is kept while the pair of sizes
+// stays the same. Belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/ffmpeg_ptr.h"
+
+class CCameraScaler {
+  public:
+    // Prepares for source width × height at `srcBits` onto destination
+    // width × height at `dstBits`. False (and Scale refuses) for a side of 0
+    // or less, or a bit count other than 15, 16, 24 and 32.
+    bool SetUp(int srcWidth, int srcHeight, int srcBits, int dstWidth, int dstHeight, int dstBits);
+    // Scales one picture; false, `destination` untouched, when not set up.
+    bool Scale(const unsigned char* source, unsigned char* destination);
+
+    int SourceRowBytes() const { return m_nSrcRowBytes; }
+    int DestinationRowBytes() const { return m_nDstRowBytes; }
+
+  private:
+    int m_nSrcHeight = 0;
+    int m_nSrcWidth = 0;
+    int m_nSrcBits = 0;
+    int m_nDstHeight = 0;
+    int m_nDstWidth = 0;
+    int m_nDstBits = 0;
+    int m_nSrcRowBytes = 0;
+    int m_nDstRowBytes = 0;
+    gfx::SwsPtr m_pContext;  // null until a SetUp succeeds
+};
