@@ -81,6 +81,9 @@ bool CDeDOvuzud::Init() {
                     [](CDeDOvuzud& k) { return k.m_oVideoEffectBorder.Init(); })) {
         return false;
     }
+    if (!InitMember("m_oRecordList", [](CDeDOvuzud& k) { return k.m_oRecordList.Init(); })) {
+        return false;
+    }
     m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
     // Its result is not examined: without a logo picture frames pass as they are.
     m_oVideoEffectLogo.Init();
@@ -97,6 +100,7 @@ void CDeDOvuzud::UnInit() {
     platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {
         Zt_Log(kLogFile, 1, kModule, "UnInit::检测线程2秒内没有停止，调用TerminateThread关闭线程");
     });
+    m_oRecordList.UnInit();
     m_oVideoMgr.UnInit();
     m_oVCamera.UnInit();
     ClearVideoDeal();
@@ -106,6 +110,7 @@ void CDeDOvuzud::UnInit() {
 void CDeDOvuzud::ServiceThread() {
     ++m_nThreadCount;
     while (!m_bStop) {
+        m_oRecordList.CheckRecordProgress();
         m_oVideoMgr.m_oMediaFileList.CheckPlayProgress();
         m_oStopEvent.Wait(kServicePeriodMs);
     }

@@ -20,6 +20,7 @@
 #include "kernel/deal_chain.h"
 #include "kernel/i_data_kernal.h"
 #include "platform/event.h"
+#include "record/record_list.h"
 #include "source/video_mgr.h"
 #include "vcam/v_camera.h"
 
@@ -66,5 +67,6 @@ class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
     CVideoEffectLogo m_oVideoEffectLogo;
     CVideoEffectFaceThin m_oVideoEffectFaceThin;
     CVideoEffectBorder m_oVideoEffectBorder;
+    CRecordList m_oRecordList;
     std::string m_strFailInit;  // host's thread only
 };

@@ -13,6 +13,7 @@
 #include "host/variant.h"
 #include "kernel/i_data_kernal.h"
 #include "kernel/i_data_media_file_list.h"
+#include "kernel/i_data_record_list.h"
 #include "kernel/i_data_video_effect_border.h"
 #include "kernel/i_data_video_effect_face_thin.h"
 #include "kernel/i_data_video_effect_pendant.h"
@@ -145,6 +146,24 @@ const Row kRows[] = {
     QM_SLOT(IDataVEFaceThin, 4, GetEnable),
     QM_SLOT(IDataVEFaceThin, 5, SetStretchRatio),
     QM_SLOT(IDataVEFaceThin, 6, GetStretchRatio),
+
+    // Record lists.
+    QM_SLOT(IDataRecordList, 3, EnumRecords),
+    QM_SLOT(IDataRecordList, 4, GetRecordDuration),
+    QM_SLOT(IDataRecordList, 5, GetRecordName),
+    QM_SLOT(IDataRecordList, 6, RenameRecord),
+    QM_SLOT(IDataRecordList, 7, GetRecordThumbnail),
+    QM_SLOT(IDataRecordList, 8, GetRecordPath),
+    QM_SLOT(IDataRecordList, 9, MoveRecord),
+    QM_SLOT(IDataRecordList, 10, RemoveRecords),
+    QM_SLOT(IDataRecordList, 11, OpenRecordDir),
+    QM_SLOT(IDataRecordList, 12, StartRecord),
+    QM_SLOT(IDataRecordList, 13, GetRecordTime),
+    QM_SLOT(IDataRecordList, 14, StopRecord),
+    QM_SLOT(IDataRecordList, 15, GetRecordingId),
+    QM_SLOT(IDataRecordList, 16, TakeSnapshot),
+    QM_SLOT(IDataRecordList, 17, EndSnapshot),
+    QM_SLOT(IDataRecordList, 18, GetDefaultRecordDir),
 };
 
 }  // namespace

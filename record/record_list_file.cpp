@@ -419,7 +419,7 @@ bool SaveRecordList(int kind, const std::vector<std::string>& paths) {
     return true;
 }
 
-bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy) {
     if (from.empty() || to.empty()) {
         return false;
     }
@@ -434,7 +434,7 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
             return true;
         }
     }
-    if (errno != EXDEV) {
+    if (errno != EXDEV || !allowCopy) {
         return false;
     }
     // Another file system: copy, then remove the original, as a move does.

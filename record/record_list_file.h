@@ -115,8 +115,9 @@ bool SaveRecordList(int kind, const std::vector<std::string>& paths);
 
 // Moves a record file without ever replacing one: a file at `to` makes the
 // move fail. Across file systems the file is copied (exclusively) and the
-// original removed. False (nothing changed) when it cannot be moved.
-bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// original removed, unless `allowCopy` is false (a file still being written
+// cannot be copied whole). False (nothing changed) when it cannot be moved.
+bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy = true);
 
 // A new record name is a file name: not empty, not "." or "..", without '/'
 // and without a zero byte.

@@ -27,6 +27,7 @@
 
 #include "app/qmhost/command_line.h"
 #include "kernel/i_data_media_file_list.h"
+#include "kernel/i_data_record_list.h"
 
 namespace qmapp {
 namespace {
@@ -479,16 +480,24 @@ void HostApp::OnMessage(const std::string& channel, int code,
 //  - "modMediaList_ob" 4: the file playing stood still for 3 s (it ended or
 //    stalled); the host moves on by the play mode. Sent on the kernel's
 //    service thread, which the media list expects to be called back on.
-//  - "modRecordList_ob" 2: a host would ask the record list for the record
-//    time here; this product build registers no record list, so nothing is
-//    done.
+//  - "modRecordList_ob" 2: half a second more has been recorded; the host
+//    asks the record list for the time and shows it. Also sent on the
+//    service thread.
 void HostApp::DoHostDuty(const std::string& channel, int code) {
-    if (!m_bModuleUp || channel != "modMediaList_ob" || code != 4) {
+    if (!m_bModuleUp) {
         return;
     }
-    auto* list = dynamic_cast<IDataMediaList*>(AfxGetDataManager()->GetData("modMediaList"));
-    if (list != nullptr) {
-        list->PlayNextInterval();
+    if (channel == "modMediaList_ob" && code == 4) {
+        auto* list = dynamic_cast<IDataMediaList*>(AfxGetDataManager()->GetData("modMediaList"));
+        if (list != nullptr) {
+            list->PlayNextInterval();
+        }
+    } else if (channel == "modRecordList_ob" && code == 2) {
+        auto* records =
+            dynamic_cast<IDataRecordList*>(AfxGetDataManager()->GetData("modRecordList"));
+        if (records != nullptr) {
+            PrintOut("record time " + std::to_string(records->GetRecordTime()) + "\n");
+        }
     }
 }
 

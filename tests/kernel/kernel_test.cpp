@@ -49,7 +49,8 @@ struct FailRow {
 TEST(Kernel, StartFailingAtAnyMemberShutsDownInFull) {
     const std::vector<std::string> all = {
         "modVideoMgr",           "modMediaList",           "modVideoEffectText",
-        "modVideoEffectPendant", "modVideoEffectFaceThin", "modVideoEffectBorder"};
+        "modVideoEffectPendant", "modVideoEffectFaceThin", "modVideoEffectBorder",
+        "modRecordList"};
     const FailRow rows[] = {
         {"m_oVideoMgr", {}, false},
         {"m_oVideoEffectText", {"modVideoMgr", "modMediaList"}, false},
@@ -60,6 +61,10 @@ TEST(Kernel, StartFailingAtAnyMemberShutsDownInFull) {
         {"m_oVideoEffectBorder",
          {"modVideoMgr", "modMediaList", "modVideoEffectText", "modVideoEffectPendant",
           "modVideoEffectFaceThin"},
+         true},
+        {"m_oRecordList",
+         {"modVideoMgr", "modMediaList", "modVideoEffectText", "modVideoEffectPendant",
+          "modVideoEffectFaceThin", "modVideoEffectBorder"},
          true},
     };
     for (const FailRow& row : rows) {

@@ -1,0 +1,192 @@
+// CRecordList: the recorder. Video records (H.264 + AAC in FLV), audio
+// records (MP3) and snapshots (JPEG), one list of each kind kept in its list
+// file (record_list_file.h), offered to the host as "modRecordList". While a
+// video record runs or a snapshot is held it is also a stage of the frame
+// chain (type 5, after the virtual camera).
+//
+// Threads:
+//  - the host's threads call the interface, Init and UnInit;
+//  - the video manager's frame thread calls OnNotifyFrameSize and DealFrame
+//    with the chain's lock held (or AddVideoDeal calls OnNotifyFrameSize on
+//    the host's thread, also under the chain's lock);
+//  - the sound capture's thread calls OnAudioBuffer;
+//  - the kernel's service thread calls CheckRecordProgress, and the host's
+//    answer to code 2 calls GetRecordTime on it;
+//  - the picture worker, started by Init and stopped by UnInit, writes
+//    snapshots and video thumbnails from frame copies, so the frame thread
+//    never waits for a file.
+//
+// Locks, in the order they may be taken:
+//  - m_oOpLock serialises what opens or closes a recording or touches a
+//    record's file (start, stop, rename, move, remove, the record time and
+//    UnInit), so the encoder is never read while it is being closed;
+//  - s_oHoldLock (process-wide, as the hold count it guards) is held across
+//    a change of the count and the AddVideoDeal or RemoveVideoDeal that goes
+//    with it; only the host's threads take it;
+//  - m_oSaveLock keeps list file writes in the order of the changes;
+//  - the chain's lock (the frame thread holds it around DealFrame);
+//  - m_oLock guards the lists, the id counters, the recording state, the
+//    current record, the pending snapshot, the frame size and every hand-over
+//    to the encoder. It is never held while the stage joins or leaves the
+//    chain, while the sound capture stops, while the encoder closes, while a
+//    file is written, or while a notification is sent;
+//  - m_oJobLock guards the picture worker's queue.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/variant.h"
+#include "kernel/i_data_record_list.h"
+#include "kernel/i_video_deal.h"
+
+// One record; each is owned by the list of its kind.
+struct RecordInfo {
+    virtual ~RecordInfo() = default;
+    int nId = -1;
+    std::string strFilePath;  // full path of the record's file
+};
+
+struct VideoRecordInfo : RecordInfo {
+    std::string strName;       // file name without extension
+    std::string strThumbPath;  // its bitmap thumbnail
+    int nDuration = 0;         // whole seconds, 0 until known
+};
+
+struct AudioRecordInfo : RecordInfo {
+    std::string strName;
+    int nDuration = 0;
+};
+
+struct ImageRecordInfo : RecordInfo {
+    std::string strThumbPath;  // its JPEG thumbnail
+};
+
+class CRecordList : public IVideoDeal, public IDataRecordList {
+  public:
+    CRecordList();
+    ~CRecordList() override;
+    CRecordList(const CRecordList&) = delete;
+    CRecordList& operator=(const CRecordList&) = delete;
+
+    // IVideoDeal
+    bool OnNotifyFrameSize(const BITMAPINFO* info) override;
+    void DealFrame(unsigned char* frame, const BITMAPINFO* info, int sourceType) override;
+    int GetDealType() override { return VideoDeal_Output; }
+
+    // IDataRecordList
+    void EnumRecords(int kind) override;
+    int GetRecordDuration(int kind, int id) override;
+    std::string GetRecordName(int kind, int id) override;
+    void RenameRecord(int kind, int id, std::string newName) override;
+    std::string GetRecordThumbnail(int kind, int id) override;
+    std::string GetRecordPath(int kind, int id) override;
+    void MoveRecord(int kind, int id, std::string newPath) override;
+    void RemoveRecords(int kind, std::list<int> ids, bool deleteFiles) override;
+    void OpenRecordDir(int kind) override;
+    bool StartRecord(int kind) override;
+    int GetRecordTime() override;
+    void StopRecord() override;
+    int GetRecordingId(int kind) override;
+    void TakeSnapshot() override;
+    void EndSnapshot() override;
+    std::string GetDefaultRecordDir(int kind) override;
+
+    // The sound of the running record, on the capture's thread.
+    void OnAudioBuffer(double sampleTime, unsigned char* buffer, long length);
+
+    // Loads the three lists, starts the picture worker, registers
+    // "modRecordList". Always true.
+    bool Init();
+    // Ends a running recording, drops a pending snapshot, gives back every
+    // hold on the stage, finishes the pictures queued, unregisters, saves the
+    // lists and frees them.
+    void UnInit();
+    // The service thread's progress check, and the same at tick `now`.
+    void CheckRecordProgress();
+    void CheckRecordProgressAt(uint32_t now);
+
+    // Whether the stage is in the frame chain now (for checks).
+    static int HoldCount();
+    // Blocks until every picture queued so far is written (for checks).
+    void WaitForPictures();
+
+  private:
+    template <typename Info>
+    using List = std::list<std::unique_ptr<Info>>;
+
+    // A frame copied for the picture worker.
+    struct PictureJob {
+        enum class Kind { kThumbnail, kSnapshot };
+        Kind kind;
+        std::vector<uint8_t> pixels;  // bottom-up rows of `stride` bytes
+        int width = 0;
+        int height = 0;
+        int stride = 0;
+        std::string path;  // the thumbnail to write (kThumbnail)
+    };
+
+    RecordInfo* Find(int kind, int id);  // m_oLock held
+    void StopRecordLocked();             // m_oOpLock held
+    void TakeHoldLocked();               // s_oHoldLock held
+    void GiveHoldLocked();               // s_oHoldLock held
+    // Writes the kind's list file with the paths of its list now.
+    void SaveList(int kind);
+    void Post(int code, std::vector<RiDiz::Variant> args);
+    void QueuePicture(PictureJob::Kind kind, const unsigned char* frame, size_t length,
+                      const std::string& path);  // m_oLock held
+    void PictureWorker();
+    void WriteSnapshot(const PictureJob& job);
+    void ReapOpeners();
+
+    // The recording engine: opening a record file of the kind (false when
+    // the encoder cannot be opened), its close, the hand-overs, its clock,
+    // and the sound capture around a recording.
+    bool OpenEncoder(int kind, const std::string& path, int width, int height);  // m_oOpLock
+    void CloseEncoder();                                                         // m_oOpLock
+    void PushVideo(const unsigned char* frame, size_t length);                   // m_oLock
+    void PushAudio(const unsigned char* buffer, long length);                    // m_oLock
+    double RecordedMs();                                                         // m_oOpLock
+    void StartCapture();                                                         // m_oOpLock
+    void StopCapture();                                                          // m_oOpLock
+
+    int m_nNextVideoId = 0;  // guarded by m_oLock (all three)
+    int m_nNextAudioId = 0;
+    int m_nNextImageId = 0;
+    List<VideoRecordInfo> m_lstVideo;  // guarded by m_oLock (all three)
+    List<AudioRecordInfo> m_lstAudio;
+    List<ImageRecordInfo> m_lstImage;
+    eRUROrezuzType m_nRecordType = RecordType_Video;       // guarded by m_oLock
+    eRUROrezuzState m_eRecordState = RecordState_Stopped;  // guarded by m_oLock
+    std::atomic<int> m_nRecordSeconds{0};
+    bool m_bThumbTaken = false;          // guarded by m_oLock
+    RecordInfo* m_pCurRecord = nullptr;  // guarded by m_oLock; points into its list
+    bool m_bSnapshot = false;            // guarded by m_oLock
+    int m_nWidth = 640;                  // guarded by m_oLock (both)
+    int m_nHeight = 480;
+
+    bool m_bVideoHold = false;  // the running video record holds the stage; s_oHoldLock
+    int m_nSnapshotHolds = 0;   // TakeSnapshot calls not yet ended; s_oHoldLock
+    bool m_bInitDone = false;   // the lists were loaded; host's thread only
+
+    std::mutex m_oOpLock;
+    std::mutex m_oSaveLock;
+    std::mutex m_oLock;
+
+    std::thread m_hPictureThread;         // the picture worker; host's thread only
+    std::deque<PictureJob> m_dqPictures;  // guarded by m_oJobLock
+    bool m_bPicturesClosed = false;       // guarded by m_oJobLock
+    int m_nPicturesBusy = 0;              // jobs taken but not yet done; m_oJobLock
+    std::mutex m_oJobLock;
+    std::condition_variable m_oJobCond;  // a job queued, done, or the queue closed
+
+    std::vector<int> m_vOpeners;  // xdg-open children not yet reaped; m_oOpLock
+};

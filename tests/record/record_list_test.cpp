@@ -1,0 +1,338 @@
+// The record list on a stand-in kernel: snapshots and the stage holds, the
+// lookups, rename, move and removal with their list files, the record folder
+// opener, and starts that cannot run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gfx/picture.h"
+#include "host/config_manager.h"
+#include "host/data_manager.h"
+#include "record/record_list.h"
+#include "record/record_list_file.h"
+#include "tests/common/message_recorder.h"
+#include "tests/common/test_home.h"
+#include "tests/common/test_kernal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kFrameBytes = kWidth * kHeight * 3;
+
+std::string Le32(uint32_t n) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    }
+    return bytes;
+}
+
+std::string Rec(const std::string& path) {
+    return Le32(static_cast<uint32_t>(path.size())) + path;
+}
+
+// A bottom-up BGR24 frame: red grows to the right, green downwards, blue 64.
+std::vector<unsigned char> TestFrame() {
+    std::vector<unsigned char> frame(kFrameBytes);
+    for (int y = 0; y < kHeight; ++y) {  // y counted from the top
+        unsigned char* row = frame.data() + size_t(kHeight - 1 - y) * kWidth * 3;
+        for (int x = 0; x < kWidth; ++x) {
+            row[3 * x + 0] = 64;
+            row[3 * x + 1] = static_cast<unsigned char>(y * 255 / (kHeight - 1));
+            row[3 * x + 2] = static_cast<unsigned char>(x * 255 / (kWidth - 1));
+        }
+    }
+    return frame;
+}
+
+// Mean absolute difference of every channel between a picture and the frame.
+double MeanDifference(const gfx::Bitmap& picture, const std::vector<unsigned char>& frame) {
+    double sum = 0.0;
+    for (int y = 0; y < kHeight; ++y) {
+        const unsigned char* row = frame.data() + size_t(kHeight - 1 - y) * kWidth * 3;
+        for (int x = 0; x < kWidth; ++x) {
+            const gfx::Argb p = picture.Pixel(x, y);
+            sum += std::abs(int(p & 0xFF) - row[3 * x]) +
+                   std::abs(int((p >> 8) & 0xFF) - row[3 * x + 1]) +
+                   std::abs(int((p >> 16) & 0xFF) - row[3 * x + 2]);
+        }
+    }
+    return sum / (3.0 * kWidth * kHeight);
+}
+
+class RecordListTest : public ::testing::Test {
+  protected:
+    RecordListTest() : m_oNotes("modRecordList_ob") {}
+    ~RecordListTest() override { m_oList.UnInit(); }
+
+    std::string Home() const { return m_oHome.Root() + "home/"; }
+    void SendFrame() {
+        std::vector<unsigned char> frame = TestFrame();
+        m_oKernal.OnVideoFrame(frame.data(), kFrameBytes, 0);
+    }
+    // A record file of the test, listed in the kind's list file before Init.
+    std::string ListedRecord(int kind, const std::string& fixture, const std::string& name) {
+        const std::string dir = recordlist::RecordDir(kind);
+        const std::string path = dir + name;
+        fs::copy_file(qmtest::FixturesDir() + fixture, path);
+        const std::string list = recordlist::RecordListFilePath(kind);
+        std::vector<std::string> paths;
+        recordlist::ReadRecordListFile(list, paths);
+        paths.push_back(path);
+        recordlist::WriteRecordListFile(list, paths);
+        return path;
+    }
+    std::vector<std::string> Notes() { return qmtest::Describe(m_oNotes.Snapshot()); }
+
+    qmtest::TestHome m_oHome;
+    qmtest::TestKernal m_oKernal;
+    qmtest::MessageRecorder m_oNotes;
+    CRecordList m_oList;
+};
+
+TEST_F(RecordListTest, ASnapshotIsAJpegOfTheNextFrameAtItsSize) {
+    ASSERT_TRUE(m_oList.Init());
+    EXPECT_EQ(AfxGetDataManager()->GetData("modRecordList"),
+              static_cast<IData*>(static_cast<IDataRecordList*>(&m_oList)));
+    EXPECT_TRUE(m_oKernal.Chain().Empty());
+    m_oList.TakeSnapshot();
+    EXPECT_FALSE(m_oKernal.Chain().Empty());
+    SendFrame();
+    ASSERT_TRUE(m_oNotes.WaitForCode(0));
+
+    const std::string path = m_oList.GetRecordPath(RecordType_Image, 0);
+    const std::string thumb = m_oList.GetRecordThumbnail(RecordType_Image, 0);
+    const std::string dir = Home() + "Videos/RuROrezuz/Image/";
+    ASSERT_EQ(path.substr(0, dir.size()), dir);
+    EXPECT_EQ(path.substr(path.size() - 4), ".jpg");
+    EXPECT_EQ(thumb, recordlist::RecordThumbPath(path, RecordType_Image));
+    EXPECT_EQ(Notes(), std::vector<std::string>{"0:[2, 0, " + thumb + ", true]"});
+
+    // A real JPEG, not a bitmap under a JPEG name.
+    EXPECT_EQ(qmtest::ReadFile(path).substr(0, 3), "\xFF\xD8\xFF");
+    gfx::Bitmap picture;
+    ASSERT_TRUE(gfx::LoadPicture(path, picture));
+    ASSERT_EQ(picture.Width(), kWidth);
+    ASSERT_EQ(picture.Height(), kHeight);
+    EXPECT_LT(MeanDifference(picture, TestFrame()), 3.0);
+    gfx::Bitmap small;
+    EXPECT_EQ(qmtest::ReadFile(thumb).substr(0, 3), "\xFF\xD8\xFF");
+    ASSERT_TRUE(gfx::LoadPicture(thumb, small));
+    EXPECT_EQ(small.Width(), 80);
+    EXPECT_EQ(small.Height(), 80);
+
+    // Listed at once, and the stage stays until the snapshot is ended.
+    EXPECT_EQ(qmtest::ReadFile(recordlist::RecordListFilePath(RecordType_Image)),
+              "ver1.0" + Le32(1) + Rec(path));
+    EXPECT_FALSE(m_oKernal.Chain().Empty());
+    m_oList.EndSnapshot();
+    EXPECT_TRUE(m_oKernal.Chain().Empty());
+    EXPECT_EQ(CRecordList::HoldCount(), 0);
+}
+
+// Sequences of snapshot calls, frames and ends, with the stage's holds and
+// the pictures they make.
+struct HoldRow {
+    const char* name;
+    std::string steps;  // T TakeSnapshot, E EndSnapshot, F a frame, U UnInit
+    int holds;          // the hold count afterwards
+    size_t pictures;    // snapshots listed
+};
+
+void PrintTo(const HoldRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RecordHoldTest : public RecordListTest, public ::testing::WithParamInterface<HoldRow> {};
+
+TEST_P(RecordHoldTest, HoldsFollowTheSnapshots) {
+    const HoldRow& row = GetParam();
+    ASSERT_TRUE(m_oList.Init());
+    size_t frames = 0;
+    for (char step : row.steps) {
+        switch (step) {
+            case 'T':
+                m_oList.TakeSnapshot();
+                break;
+            case 'E':
+                m_oList.EndSnapshot();
+                break;
+            case 'F':
+                SendFrame();
+                ++frames;
+                break;
+            case 'U':
+                m_oList.UnInit();
+                break;
+        }
+    }
+    m_oList.WaitForPictures();
+    EXPECT_EQ(CRecordList::HoldCount(), row.holds);
+    EXPECT_EQ(m_oKernal.Chain().Empty(), row.holds == 0);
+    std::vector<std::string> paths;
+    recordlist::ReadRecordListFile(recordlist::RecordListFilePath(RecordType_Image), paths);
+    EXPECT_EQ(paths.size(), row.pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecordHoldTest,
+    ::testing::Values(HoldRow{"TwoTakesBeforeAFrameMakeOnePicture", "TTF", 2, 1},
+                      HoldRow{"TwoEndsTakeTheStageOut", "TTFEE", 0, 1},
+                      HoldRow{"AStageWithoutRecordingStaysUntilTheEnd", "TFFF", 1, 1},
+                      // Once below zero, the next take would not join the chain.
+                      HoldRow{"AnEndWithoutATakeDoesNothing", "EETF", 1, 1},
+                      HoldRow{"EndsPastTheTakesDoNothing", "TFEETF", 1, 2},
+                      HoldRow{"UnInitGivesBackEveryHoldAndDropsAPendingSnapshot", "TFTTU", 0, 1}),
+    [](const ::testing::TestParamInfo<HoldRow>& info) { return std::string(info.param.name); });
+
+TEST_F(RecordListTest, LookupsOfOtherKindsAndUnknownIdsFindNothing) {
+    const std::string audio =
+        ListedRecord(RecordType_Audio, "media/sound.mp3", "0315_0930050123.mp3");
+    ASSERT_TRUE(m_oList.Init());
+    EXPECT_EQ(m_oList.GetRecordPath(RecordType_Audio, 0), audio);
+    EXPECT_EQ(m_oList.GetRecordName(RecordType_Audio, 0), "0315_0930050123");
+    EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Audio, 0), 2);
+    EXPECT_EQ(m_oList.GetRecordThumbnail(RecordType_Audio, 0), "");
+    for (int kind : {0, 2, 3, -1}) {
+        EXPECT_EQ(m_oList.GetRecordPath(kind, 0), "") << kind;
+        EXPECT_EQ(m_oList.GetRecordName(kind, 0), "") << kind;
+        EXPECT_EQ(m_oList.GetRecordDuration(kind, 0), 0) << kind;
+    }
+    EXPECT_EQ(m_oList.GetRecordPath(RecordType_Audio, 1), "");
+    EXPECT_EQ(m_oList.GetRecordingId(RecordType_Audio), -1);
+    EXPECT_EQ(m_oList.GetRecordTime(), 0);
+
+    m_oList.EnumRecords(RecordType_Audio);
+    m_oList.EnumRecords(3);
+    ASSERT_TRUE(m_oNotes.WaitForCode(0));
+    m_oList.StopRecord();  // nothing runs: no notification
+    AfxGetMessageManager()->Flush();
+    EXPECT_EQ(Notes(), std::vector<std::string>{"0:[1, 0, , false]"});
+}
+
+TEST_F(RecordListTest, StartOfAKindThatIsNotRecordedOrWithoutAFileMakesNothing) {
+    ASSERT_TRUE(m_oList.Init());
+    EXPECT_FALSE(m_oList.StartRecord(RecordType_Image));
+    EXPECT_FALSE(m_oList.StartRecord(7));
+    // A folder that exists but where no file can be created.
+    AfxGetConfigManager()->SetString("VSRecord", "VideoDir", "/proc/", 0);
+    EXPECT_FALSE(m_oList.StartRecord(RecordType_Video));
+    AfxGetMessageManager()->Flush();
+    EXPECT_EQ(Notes(), std::vector<std::string>{});
+    EXPECT_EQ(m_oList.GetRecordPath(RecordType_Video, 0), "");
+    EXPECT_EQ(m_oList.GetRecordingId(RecordType_Video), -1);
+    EXPECT_EQ(CRecordList::HoldCount(), 0);
+    EXPECT_TRUE(m_oKernal.Chain().Empty());
+    EXPECT_NE(
+        m_oHome.ReadLog("DeDOvuzud.txt").find("StartRecord: cannot create a record file in /proc/"),
+        std::string::npos);
+}
+
+TEST_F(RecordListTest, RenameOfAnAudioRecordMovesItsFileInItsFolder) {
+    const std::string old =
+        ListedRecord(RecordType_Audio, "media/sound.mp3", "0315_0930050123.mp3");
+    const std::string other = ListedRecord(RecordType_Audio, "media/sound.mp3", "taken.mp3");
+    ASSERT_TRUE(m_oList.Init());
+    const std::string dir = recordlist::RecordDir(RecordType_Audio);
+
+    m_oList.RenameRecord(RecordType_Audio, 0, "holiday");
+    EXPECT_EQ(m_oList.GetRecordPath(RecordType_Audio, 0), dir + "holiday.mp3");
+    EXPECT_EQ(m_oList.GetRecordName(RecordType_Audio, 0), "holiday");
+    EXPECT_TRUE(fs::exists(dir + "holiday.mp3"));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(qmtest::ReadFile(recordlist::RecordListFilePath(RecordType_Audio)),
+              "ver1.0" + Le32(2) + Rec(dir + "holiday.mp3") + Rec(other));
+
+    // Names that would leave the folder, or take another record's place.
+    const std::string before = qmtest::ReadFile(dir + "holiday.mp3");
+    for (const std::string& bad :
+         {std::string(""), std::string("."), std::string(".."), std::string("../escaped"),
+          std::string("sub/name"), std::string("nul\0byte", 8), std::string("taken")}) {
+        m_oList.RenameRecord(RecordType_Audio, 0, bad);
+        EXPECT_EQ(m_oList.GetRecordPath(RecordType_Audio, 0), dir + "holiday.mp3") << bad;
+        EXPECT_EQ(m_oList.GetRecordName(RecordType_Audio, 0), "holiday") << bad;
+    }
+    EXPECT_EQ(qmtest::ReadFile(dir + "holiday.mp3"), before);
+    EXPECT_EQ(qmtest::ReadFile(other), before);
+    EXPECT_FALSE(fs::exists(fs::path(dir).parent_path().parent_path() / "escaped.mp3"));
+}
+
+TEST_F(RecordListTest, MoveAndRemoveKeepTheListFileInStep) {
+    const std::string video = ListedRecord(RecordType_Video, "media/av.mp4", "0315_0930050123.flv");
+    const std::string snap =
+        ListedRecord(RecordType_Image, "gfx/halves.jpg", "0315_0930050124.jpg");
+    ASSERT_TRUE(m_oList.Init());
+    const std::string thumb = m_oList.GetRecordThumbnail(RecordType_Video, 0);
+    ASSERT_TRUE(fs::exists(thumb));
+    EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Video, 0), 2);
+
+    const std::string moved = m_oHome.Root() + "kept/trip.flv";
+    fs::create_directories(m_oHome.Root() + "kept");
+    m_oList.MoveRecord(RecordType_Video, 0, moved);
+    EXPECT_EQ(m_oList.GetRecordPath(RecordType_Video, 0), moved);
+    EXPECT_EQ(m_oList.GetRecordName(RecordType_Video, 0), "trip");
+    EXPECT_EQ(m_oList.GetRecordThumbnail(RecordType_Video, 0), thumb);
+    EXPECT_EQ(qmtest::ReadFile(recordlist::RecordListFilePath(RecordType_Video)),
+              "ver1.0" + Le32(1) + Rec(moved));
+
+    // A move onto an existing file changes nothing.
+    m_oList.MoveRecord(RecordType_Image, 0, moved);
+    EXPECT_EQ(m_oList.GetRecordPath(RecordType_Image, 0), snap);
+    EXPECT_TRUE(fs::exists(snap));
+
+    m_oList.RemoveRecords(RecordType_Image, {5, 0}, false);
+    EXPECT_EQ(m_oList.GetRecordPath(RecordType_Image, 0), "");
+    EXPECT_TRUE(fs::exists(snap));
+    EXPECT_EQ(qmtest::ReadFile(recordlist::RecordListFilePath(RecordType_Image)),
+              "ver1.0" + Le32(0));
+    m_oList.RemoveRecords(RecordType_Video, {0}, true);
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_TRUE(fs::exists(thumb));  // thumbnails stay
+    EXPECT_EQ(qmtest::ReadFile(recordlist::RecordListFilePath(RecordType_Video)),
+              "ver1.0" + Le32(0));
+}
+
+TEST_F(RecordListTest, OpenRecordDirStartsTheOpenerWithTheFolderAsItsOneArgument) {
+    // A stand-in for the desktop's opener: it writes its arguments, one a line.
+    const std::string bin = m_oHome.Root() + "bin/";
+    fs::create_directories(bin);
+    const std::string seen = m_oHome.Root() + "seen.txt";
+    {
+        std::ofstream script(bin + "xdg-open");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << seen
+               << ".tmp && mv " << seen << ".tmp " << seen << "\n";
+    }
+    fs::permissions(bin + "xdg-open", fs::perms::owner_all);
+    const std::string odd = m_oHome.Root() + "my records; $(touch pwned)/";
+    AfxGetConfigManager()->SetString("VSRecord", "ImageDir", odd, 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath != nullptr ? oldPath : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    ASSERT_TRUE(m_oList.Init());
+    m_oList.OpenRecordDir(RecordType_Image);
+    m_oList.OpenRecordDir(9);  // no such kind: nothing is started
+    for (int i = 0; i < 500 && !fs::exists(seen); ++i) {
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(qmtest::ReadFile(seen), odd + "\n");
+    EXPECT_FALSE(fs::exists(m_oHome.Root() + "pwned"));
+
+    // Without an opener: a log line, nothing else.
+    setenv("PATH", (m_oHome.Root() + "nothing").c_str(), 1);
+    m_oList.OpenRecordDir(RecordType_Image);
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_NE(m_oHome.ReadLog("DeDOvuzud.txt").find("OpenRecordDir: cannot start xdg-open"),
+              std::string::npos);
+}
+
+}  // namespace
