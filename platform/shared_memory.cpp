@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -42,23 +43,40 @@ bool SharedMemory::Open(const std::string& name, size_t size) {
 
 bool SharedMemory::Map(int fd, size_t size, bool mayGrow) {
     if (fd < 0) {
+        m_strError = std::strerror(errno);
         return false;
     }
-    // A region someone else made, or one others may read, is not ours to
-    // write pictures into: another user could have planted it to watch them.
+    // A region someone else made is not ours to write pictures into: another
+    // user could have planted it to watch them. One of our own that others
+    // may reach is ours to close off.
     struct stat st {};
-    const bool usable = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
-                        (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 &&
-                        (static_cast<size_t>(st.st_size) >= size ||
-                         (mayGrow && ftruncate(fd, static_cast<off_t>(size)) == 0));
+    bool usable = false;
+    if (fstat(fd, &st) != 0) {
+        m_strError = std::strerror(errno);
+    } else if (st.st_uid != geteuid()) {
+        m_strError = "the region belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(fd, kPrivateMode) != 0) {
+        m_strError =
+            std::string("the region's mode cannot be made private: ") + std::strerror(errno);
+    } else if (static_cast<size_t>(st.st_size) < size &&
+               (!mayGrow || ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+        m_strError = mayGrow ? std::string("the region cannot be sized: ") + std::strerror(errno)
+                             : "the region is shorter than " + std::to_string(size) + " bytes";
+    } else {
+        usable = true;
+    }
     void* view =
         usable ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (usable && view == MAP_FAILED) {
+        m_strError = std::strerror(errno);
+    }
     close(fd);
     if (view == MAP_FAILED) {
         return false;
     }
     m_pView = view;
     m_nSize = size;
+    m_strError.clear();
     return true;
 }
 

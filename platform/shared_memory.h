@@ -20,11 +20,16 @@ class SharedMemory {
 
     // Creates the region of `size` bytes, or opens it when it exists already.
     // `created` tells which happened. The region is mapped read-write. An
-    // existing region is refused unless it is the user's own with mode 0600.
+    // existing region is refused when another user owns it; one of the user's
+    // own that others may reach (a reader made it first with its usual mode)
+    // is tightened to 0600 first.
     bool CreateOrOpen(const std::string& name, size_t size, bool& created);
-    // Opens an existing region of at least `size` bytes (a reader's side).
+    // Opens an existing region of at least `size` bytes (a reader's side),
+    // under the same rules.
     bool Open(const std::string& name, size_t size);
     void Close();
+    // Why the last CreateOrOpen or Open failed, for the caller's log.
+    const std::string& Error() const { return m_strError; }
 
     void* Data() const { return m_pView; }
     size_t Size() const { return m_nSize; }
@@ -40,6 +45,7 @@ class SharedMemory {
 
     void* m_pView = nullptr;
     size_t m_nSize = 0;
+    std::string m_strError;
 };
 
 class NamedEvent {

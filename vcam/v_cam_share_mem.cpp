@@ -1,5 +1,6 @@
 #include "vcam/v_cam_share_mem.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -13,8 +14,10 @@ bool CVCamShareMem::Create(const char* name, unsigned size, const std::string& n
     if (IsOpen() || name == nullptr || size == 0) {
         return false;
     }
+    m_strError.clear();
     bool created = false;
     if (!m_oMapping.CreateOrOpen(namePrefix + name, size, created)) {
+        m_strError = m_oMapping.Error();
         return false;
     }
     // A region made here is all zeros already: a new shared-memory object is
@@ -24,6 +27,7 @@ bool CVCamShareMem::Create(const char* name, unsigned size, const std::string& n
     // feature that cannot work, so a missing event fails the whole channel.
     if (!m_hWriteEvent.CreateOrOpen(namePrefix + kVCamWriteEventName) ||
         !m_hReadEvent.CreateOrOpen(namePrefix + kVCamReadEventName)) {
+        m_strError = std::string("an event cannot be made: ") + std::strerror(errno);
         m_hWriteEvent.Close();
         m_hReadEvent.Close();
         m_oMapping.Close();

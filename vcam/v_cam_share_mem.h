@@ -41,6 +41,8 @@ class CVCamShareMem {
     void Close();
 
     bool IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }
+    // Why the last Create failed, for the caller's log.
+    const std::string& Error() const { return m_strError; }
     // Whether Create made the region (false: it existed already).
     bool CreatedRegion() const { return m_bCreated; }
 
@@ -49,6 +51,7 @@ class CVCamShareMem {
     platform::NamedEvent m_hReadEvent;   // signalled after every packet
     platform::NamedEvent m_hWriteEvent;  // made only so the pair exists
     bool m_bCreated = false;
+    std::string m_strError;  // host's thread only, like Create
     // Set last by Create (release), read first by Write (acquire).
     std::atomic<bool> m_bOpen{false};
 };

@@ -1,7 +1,6 @@
 #include "vcam/v_camera.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -31,13 +30,11 @@ void CVCamera::Init() {
                kVCamNamePrefixEnv, prefix.c_str());
         return;
     }
-    errno = 0;
     // A second Init finds the channel open: nothing to report.
     if (!m_oShareMem.Create(kVCamShareMemName, kVCamShareMemSize, prefix) &&
         !m_oShareMem.IsOpen()) {
-        const int error = errno;
         Zt_Log(kLogFile, 3, kModule, "Init: channel %s%s could not be opened: %s", prefix.c_str(),
-               kVCamShareMemName, std::strerror(error));
+               kVCamShareMemName, m_oShareMem.Error().c_str());
     }
 }
 

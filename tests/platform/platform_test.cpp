@@ -167,19 +167,49 @@ TEST(BitmapInfo, Bgr24DescriptionHasTheWindowsLayout) {
     EXPECT_EQ(DibRowBytes(641, 24), 1924);  // rows pad to 4 bytes
 }
 
-TEST(SharedMemory, RefusesARegionOthersCouldRead) {
-    // Someone who plants the region with open permissions must not get to
-    // watch the pictures written into it.
-    const std::string name = UniqueName("open_shm");
-    SharedMemory::Unlink(name);
-    const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0);
-    fchmod(fd, 0644);  // past the umask
-    ASSERT_EQ(ftruncate(fd, 4096), 0);
-    close(fd);
-    SharedMemory writer;
-    bool created = true;
-    EXPECT_FALSE(writer.CreateOrOpen(name, 4096, created));
-    EXPECT_FALSE(writer.IsOpen());
-    SharedMemory::Unlink(name);
+TEST(SharedMemory, TakesTheUsersOwnRegionWhateverItsModeAndRefusesAnotherUsers) {
+    // A camera reader may make the region first with its usual mode; another
+    // user's region could have been planted to watch the pictures.
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+        bool usable;
+    } rows[] = {
+        {"OwnPrivate", 0600, false, true},
+        {"OwnReadableByAll", 0644, false, true},
+        {"OwnWritableByAll", 0666, false, true},
+        {"AnotherUsers", 0600, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.otherOwner && geteuid() != 0) {
+            continue;  // only root can make a region another user owns
+        }
+        const std::string name = UniqueName("planted_shm");
+        SharedMemory::Unlink(name);
+        const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, row.mode);
+        ASSERT_GE(fd, 0);
+        fchmod(fd, row.mode);  // past the umask
+        ASSERT_EQ(ftruncate(fd, 4096), 0);
+        if (row.otherOwner) {
+            ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+        }
+        close(fd);
+        for (bool reader : {false, true}) {
+            SharedMemory region;
+            bool created = true;
+            const bool opened =
+                reader ? region.Open(name, 4096) : region.CreateOrOpen(name, 4096, created);
+            EXPECT_EQ(opened, row.usable) << (reader ? "reader" : "writer");
+            EXPECT_TRUE(reader || !created);
+            if (!row.usable) {
+                EXPECT_EQ(region.Error(), "the region belongs to another user (uid 65534)");
+            }
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, row.usable ? 0600u : row.mode);
+        SharedMemory::Unlink(name);
+    }
 }

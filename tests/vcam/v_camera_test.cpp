@@ -1,7 +1,11 @@
 // The virtual camera stage and its shared-memory channel, seen from a reader:
 // the region's bytes and the read event, under names of this test's own
 // (TestHome sets QMHOST_VCAM_NAME_PREFIX).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +142,44 @@ TEST_F(VCameraTest, ExistingRegionKeepsItsContentUntilTheFirstPacket) {
     EXPECT_EQ(p[0], 0);
     EXPECT_EQ(
         std::memcmp(p + 12 + kFrameBytes, marked.data(), kVCamShareMemSize - 12 - kFrameBytes), 0);
+    camera.UnInit();
+}
+
+TEST_F(VCameraTest, ARegionAReaderMadeWithItsUsualModeIsUsedAndAnotherUsersIsRefused) {
+    const std::string name = "/" + m_strPrefix + kVCamShareMemName;
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0644);
+    ASSERT_EQ(ftruncate(fd, kVCamShareMemSize), 0);
+    {
+        qmtest::TestKernal kernal;
+        CVCamera camera;
+        camera.Init();
+        ASSERT_TRUE(camera.ShareMem().IsOpen()) << m_oHome.ReadLog("DeDOvuzud.txt");
+        std::vector<uint8_t> frame = PatternFrame(3);
+        kernal.OnVideoFrame(frame.data(), static_cast<int>(frame.size()), 0);
+        platform::SharedMemory region;
+        ASSERT_TRUE(OpenRegion(region));
+        EXPECT_EQ(std::memcmp(Bytes(region) + 12, frame.data(), frame.size()), 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        camera.UnInit();
+    }
+    if (geteuid() != 0) {
+        close(fd);
+        GTEST_SKIP() << "only root can give the region to another user";
+    }
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    close(fd);
+    qmtest::TestKernal kernal;
+    CVCamera camera;
+    camera.Init();
+    EXPECT_FALSE(camera.ShareMem().IsOpen());
+    EXPECT_NE(m_oHome.ReadLog("DeDOvuzud.txt")
+                  .find("could not be opened: the region belongs to another user (uid 65534)"),
+              std::string::npos)
+        << m_oHome.ReadLog("DeDOvuzud.txt");
     camera.UnInit();
 }
 
