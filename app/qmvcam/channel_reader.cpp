@@ -62,6 +62,40 @@ bool CopyPacket(const void* region, size_t regionSize, Frame& out, std::string& 
     return true;
 }
 
+void IdleWatch::Saw(const Frame& frame, Clock::time_point now, uint32_t wallSeconds) {
+    if (!m_bSeen) {
+        // Its time stamp says how long ago it was written; one from the future
+        // (the clock was set back) proves nothing until the packet changes.
+        const auto age = static_cast<int32_t>(wallSeconds - frame.header.nTime);
+        m_tLastChange = age >= 0 && age < 2 ? now - std::chrono::seconds(age) : now - kIdleAfter;
+    } else if (frame.header.nTime != m_oLast.header.nTime ||
+               frame.header.nDataLen != m_oLast.header.nDataLen || frame.pixels != m_oLast.pixels) {
+        m_tLastChange = now;
+    }
+    m_bSeen = true;
+    m_oLast.header = frame.header;
+    m_oLast.pixels = frame.pixels;
+}
+
+bool IdleWatch::Idle(Clock::time_point now) const {
+    return !m_bSeen || now - m_tLastChange >= kIdleAfter;
+}
+
+void IdleWatch::Report(Clock::time_point now, std::ostream& err) {
+    if (!m_bSeen) {
+        return;
+    }
+    const bool idle = Idle(now);
+    if (idle && !m_bReportedIdle) {
+        err << "qmvcam: the channel is idle (its packet has not changed for "
+            << kIdleAfter.count() / 1000 << " s): the last picture stays\n"
+            << std::flush;
+    } else if (!idle && m_bReportedIdle) {
+        err << "qmvcam: a writer publishes again\n" << std::flush;
+    }
+    m_bReportedIdle = idle;
+}
+
 bool ChannelReader::Open(std::string& error) {
     Close();
     std::string prefix;

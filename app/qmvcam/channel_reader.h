@@ -3,8 +3,10 @@
 // copy one packet and check it before anything uses its pixels.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,33 @@ bool CheckPacket(const void* region, size_t regionSize, VCamFramePacket& header,
 bool CopyPacket(const void* region, size_t regionSize, Frame& out, std::string& error);
 
 enum class ReadResult { kFrame, kTimeout, kBadPacket, kNoChannel };
+
+// Whether a writer still publishes. The region and its events outlive the
+// writer, so a reader started later finds the last packet (and perhaps its
+// signal) as if a writer ran. A writer rewrites the packet's time stamp every
+// second, so a packet that has not changed for kIdleAfter has none.
+class IdleWatch {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kIdleAfter{2000};
+
+    // Notes a packet read at `now`; `wallSeconds` is the Unix time then, by
+    // which the first packet seen tells how long ago it was written.
+    void Saw(const Frame& frame, Clock::time_point now, uint32_t wallSeconds);
+    // True when no packet was seen yet, or none changed for kIdleAfter.
+    bool Idle(Clock::time_point now) const;
+    bool Seen() const { return m_bSeen; }
+    // For readers that keep showing the last picture: once a packet was seen,
+    // says on `err` once when the channel goes idle and once when a writer
+    // publishes again.
+    void Report(Clock::time_point now, std::ostream& err);
+
+  private:
+    bool m_bSeen = false;
+    Frame m_oLast;
+    Clock::time_point m_tLastChange;
+    bool m_bReportedIdle = false;
+};
 
 class ChannelReader {
   public:

@@ -41,11 +41,15 @@ int FeedV4l2(const FeedOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<uint8_t> yuyv(kV4l2FrameBytes);
     ChannelReader reader;
     Frame frame;
+    IdleWatch watch;
+    using Clock = IdleWatch::Clock;
     // The first frame goes out before any wait, so a reader that opens the
     // device at once finds a format and a picture.
     if (!reader.Open(error) || reader.Current(frame, error) != ReadResult::kFrame ||
         !Convert(frame, yuyv, error)) {
         FillBlack(yuyv);
+    } else {
+        watch.Saw(frame, Clock::now(), static_cast<uint32_t>(std::time(nullptr)));
     }
     long written = 0;
     if (!output.Write(yuyv.data(), error)) {
@@ -64,6 +68,7 @@ int FeedV4l2(const FeedOptions& options, std::ostream& out, std::ostream& err) {
         } else {
             const ReadResult result = reader.Next(options.repeatMs, frame, error);
             if (result == ReadResult::kFrame) {
+                watch.Saw(frame, Clock::now(), static_cast<uint32_t>(std::time(nullptr)));
                 if (!Convert(frame, yuyv, error) && error != lastWarning) {
                     err << "qmvcam: " << error << "\n";
                     lastWarning = error;
@@ -72,6 +77,8 @@ int FeedV4l2(const FeedOptions& options, std::ostream& out, std::ostream& err) {
                 err << "qmvcam: refused: " << error << "\n";
                 lastWarning = error;
             }
+            // A writer that has ended leaves its last picture on the device.
+            watch.Report(Clock::now(), err);
             if (result == ReadResult::kFrame || result == ReadResult::kTimeout) {
                 if (!output.Write(yuyv.data(), error)) {
                     err << "qmvcam: " << error << "\n";

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <iomanip>
 #include <vector>
 
@@ -21,6 +22,7 @@ int Stats(double seconds, std::ostream& out, std::ostream& err) {
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<Clock::time_point> arrivals;
     Frame frame;
+    IdleWatch watch;
     bool haveHeader = false;
     VCamFramePacket last;
     long refused = 0;
@@ -33,6 +35,11 @@ int Stats(double seconds, std::ostream& out, std::ostream& err) {
         }
         const ReadResult result = reader.Next(static_cast<unsigned>(left), frame, error);
         if (result == ReadResult::kFrame) {
+            watch.Saw(frame, Clock::now(), static_cast<uint32_t>(std::time(nullptr)));
+            // The signal a writer that has ended left behind is no frame.
+            if (watch.Idle(Clock::now())) {
+                continue;
+            }
             arrivals.push_back(Clock::now());
             last = frame.header;
             haveHeader = true;
@@ -63,6 +70,16 @@ int Stats(double seconds, std::ostream& out, std::ostream& err) {
             << last.nTime << " datalen " << last.nDataLen << "\n";
     } else {
         out << "header: none (no frame arrived)\n";
+    }
+    // Without a signal the region may still hold a packet: its age tells.
+    if (reader.Current(frame, error) == ReadResult::kFrame) {
+        watch.Saw(frame, Clock::now(), static_cast<uint32_t>(std::time(nullptr)));
+    }
+    if (watch.Idle(Clock::now())) {
+        out << "writer: none (the packet has not changed for "
+            << IdleWatch::kIdleAfter.count() / 1000 << " s)\n";
+    } else {
+        out << "writer: publishing\n";
     }
     out << "refused " << refused;
     if (refused > 0) {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "app/qmvcam/channel_reader.h"
@@ -40,6 +41,7 @@ int View(std::ostream& out, std::ostream& err) {
 
     ChannelReader reader;
     Frame frame;
+    IdleWatch watch;
     std::vector<uint8_t> topDown;
     std::string error;
     std::string lastError;
@@ -70,11 +72,21 @@ int View(std::ostream& out, std::ostream& err) {
             SDL_Delay(kFrameWaitMs);
             continue;
         }
-        const ReadResult result = reader.Next(kFrameWaitMs, frame, error);
+        ReadResult result = reader.Next(kFrameWaitMs, frame, error);
         if (result == ReadResult::kBadPacket && error != lastError) {
             err << "qmvcam: refused: " << error << "\n";
             lastError = error;
         }
+        // A channel whose writer has ended signals nothing: its last picture
+        // is shown all the same.
+        if (result == ReadResult::kTimeout && !watch.Seen() &&
+            reader.Current(frame, error) == ReadResult::kFrame) {
+            result = ReadResult::kFrame;
+        }
+        if (result == ReadResult::kFrame) {
+            watch.Saw(frame, IdleWatch::Clock::now(), static_cast<uint32_t>(std::time(nullptr)));
+        }
+        watch.Report(IdleWatch::Clock::now(), err);
         if (result != ReadResult::kFrame) {
             continue;
         }

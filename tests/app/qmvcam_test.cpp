@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -27,22 +28,28 @@ constexpr uint32_t kFrameBytes = 921600;  // 640 × 480 × 3, rows of 1,920 byte
 
 // A packet as the kernel lays it out, built byte by byte.
 std::vector<uint8_t> PacketBytes(uint8_t mark1, uint8_t mark2, uint8_t scale, uint32_t dataLen,
-                                 const std::vector<uint8_t>& pixels = {}) {
+                                 const std::vector<uint8_t>& pixels = {},
+                                 uint32_t time = 0x12345678) {
     std::vector<uint8_t> bytes(12 + pixels.size());
     bytes[0] = 0;
     bytes[1] = mark1;
     bytes[2] = mark2;
     bytes[3] = scale;
-    bytes[4] = 0x78;  // time 0x12345678
-    bytes[5] = 0x56;
-    bytes[6] = 0x34;
-    bytes[7] = 0x12;
+    bytes[4] = uint8_t(time);
+    bytes[5] = uint8_t(time >> 8);
+    bytes[6] = uint8_t(time >> 16);
+    bytes[7] = uint8_t(time >> 24);
     bytes[8] = uint8_t(dataLen);
     bytes[9] = uint8_t(dataLen >> 8);
     bytes[10] = uint8_t(dataLen >> 16);
     bytes[11] = uint8_t(dataLen >> 24);
     std::copy(pixels.begin(), pixels.end(), bytes.begin() + 12);
     return bytes;
+}
+
+// The time stamp a writer at work puts in its packets now.
+uint32_t Now() {
+    return static_cast<uint32_t>(std::time(nullptr));
 }
 
 // A bottom-up 640 × 480 frame: `top` over the upper half, `bottom` below,
@@ -256,15 +263,16 @@ TEST_F(QmVcamTest, DeviceModeOnAPlainFileFailsAndSuggestsRaw) {
 // One packet published: stats counts it and prints its header's fields.
 TEST_F(QmVcamTest, StatsCountsTheFramesAndPrintsTheHeader) {
     const uint8_t grey[3] = {128, 128, 128};
-    Publish(PacketBytes(1, 1, 8, kFrameBytes, TwoColourFrame(grey, grey)));
+    const uint32_t now = Now();
+    Publish(PacketBytes(1, 1, 8, kFrameBytes, TwoColourFrame(grey, grey), now));
     const RunResult run = RunProgram({Qmvcam(), "stats", "--seconds", "1"}, m_oHome.Root());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("frames 1 in 1.0 s: 1.0 frames per second\n"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("interval ms: none (fewer than two frames)\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("header: reserved 0 mark1 1 mark2 1 scale 8 time 305419896 "
-                           "datalen 921600\n"),
+    EXPECT_NE(run.out.find("header: reserved 0 mark1 1 mark2 1 scale 8 time " +
+                           std::to_string(now) + " datalen 921600\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("refused 0\n"), std::string::npos) << run.out;
@@ -304,7 +312,7 @@ TEST_F(QmVcamTest, GrabWritesThePictureTopRowFirst) {
     frame[479 * 1920 + 0] = 0;
     frame[479 * 1920 + 1] = 255;
     frame[479 * 1920 + 2] = 0;
-    Publish(PacketBytes(1, 1, 8, kFrameBytes, frame));
+    Publish(PacketBytes(1, 1, 8, kFrameBytes, frame, Now()));
     const std::string png = m_oHome.Root() + "grab.png";
     const RunResult run =
         RunProgram({Qmvcam(), "grab", png, "--timeout-ms", "5000"}, m_oHome.Root());
@@ -319,6 +327,85 @@ TEST_F(QmVcamTest, GrabWritesThePictureTopRowFirst) {
     EXPECT_EQ(picture.Pixel(639, 239), gfx::MakeArgb(255, 255, 0, 0));
     EXPECT_EQ(picture.Pixel(0, 240), gfx::MakeArgb(255, 0, 0, 255));
     EXPECT_EQ(picture.Pixel(639, 479), gfx::MakeArgb(255, 0, 0, 255));
+}
+
+// What a channel whose writer has ended looks like: the last packet, written
+// long ago, and its signal still pending.
+TEST(IdleWatch, APacketThatDoesNotChangeForTwoSecondsMeansNoWriter) {
+    using qmvcam::IdleWatch;
+    const IdleWatch::Clock::time_point t0 = IdleWatch::Clock::now();
+    const uint32_t wall = 1000000;
+    auto packet = [](uint32_t time, uint8_t pixel) {
+        qmvcam::Frame frame;
+        frame.header.nTime = time;
+        frame.pixels.assign(16, pixel);
+        return frame;
+    };
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+
+    IdleWatch none;
+    EXPECT_TRUE(none.Idle(t0));  // nothing seen: no writer shown
+
+    IdleWatch fresh;
+    fresh.Saw(packet(wall, 1), t0, wall);
+    EXPECT_FALSE(fresh.Idle(t0));
+    EXPECT_FALSE(fresh.Idle(t0 + ms(1999)));
+    fresh.Saw(packet(wall, 1), t0 + ms(1500), wall + 1);  // the same packet again
+    EXPECT_TRUE(fresh.Idle(t0 + ms(2000)));
+    fresh.Saw(packet(wall, 2), t0 + ms(2100), wall + 2);  // new pixels: a writer is back
+    EXPECT_FALSE(fresh.Idle(t0 + ms(2100)));
+    fresh.Saw(packet(wall + 1, 2), t0 + ms(3000), wall + 3);  // only the time stamp moved
+    EXPECT_FALSE(fresh.Idle(t0 + ms(4999)));
+    EXPECT_TRUE(fresh.Idle(t0 + ms(5000)));
+
+    const struct {
+        const char* name;
+        uint32_t stamp;
+        bool idle;
+    } firsts[] = {
+        {"WrittenThisSecond", wall, false},       {"WrittenLastSecond", wall - 1, false},
+        {"WrittenTwoSecondsAgo", wall - 2, true}, {"WrittenLongAgo", 0x12345678, true},
+        {"StampedInTheFuture", wall + 100, true},
+    };
+    for (const auto& row : firsts) {
+        IdleWatch watch;
+        watch.Saw(packet(row.stamp, 0), t0, wall);
+        EXPECT_EQ(watch.Idle(t0), row.idle) << row.name;
+    }
+}
+
+TEST_F(QmVcamTest, ReadersOfAChannelWithoutAWriterSaySo) {
+    const uint8_t grey[3] = {128, 128, 128};
+    Publish(PacketBytes(1, 1, 8, kFrameBytes, TwoColourFrame(grey, grey), Now() - 60));
+
+    const std::string png = m_oHome.Root() + "stale.png";
+    const RunResult grab =
+        RunProgram({Qmvcam(), "grab", png, "--timeout-ms", "300"}, m_oHome.Root());
+    EXPECT_EQ(grab.status, 1);
+    EXPECT_NE(grab.err.find("qmvcam: the channel is idle: its packet has not changed for 2 s"),
+              std::string::npos)
+        << grab.err;
+    EXPECT_FALSE(std::filesystem::exists(png));
+
+    m_oEvent.Set();  // the signal the ended writer left
+    const RunResult stats = RunProgram({Qmvcam(), "stats", "--seconds", "1"}, m_oHome.Root());
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("frames 0 in 1.0 s"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("writer: none (the packet has not changed for 2 s)\n"),
+              std::string::npos)
+        << stats.out;
+
+    // The device keeps the last picture, and the feed says why, once.
+    const std::string out = m_oHome.Root() + "stale.yuv";
+    const RunResult feed =
+        RunProgram({Qmvcam(), "v4l2", out, "--raw", "--frames", "3"}, m_oHome.Root());
+    ASSERT_EQ(feed.status, 0) << feed.err;
+    EXPECT_EQ(qmtest::ReadFile(out).size(), 3 * qmvcam::kV4l2FrameBytes);
+    const std::string notice =
+        "the channel is idle (its packet has not changed for 2 s): the last picture stays";
+    const size_t first = feed.err.find(notice);
+    EXPECT_NE(first, std::string::npos) << feed.err;
+    EXPECT_EQ(feed.err.find(notice, first + 1), std::string::npos) << feed.err;
 }
 
 }  // namespace
