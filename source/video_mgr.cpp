@@ -71,6 +71,10 @@ bool CVideoMgr::Init(IVideoMgrCallBack* callBack) {
         Zt_Log(kLogFile, 3, kModule, "Init调用m_oMediaFileList.Init失败");
         return false;
     }
+    if (!m_oSlideList.Init()) {
+        Zt_Log(kLogFile, 3, kModule, "Init调用m_oSlideList.Init失败");
+        return false;
+    }
     m_pCallBack = callBack;
     if (m_pCallBack == nullptr) {
         return false;
@@ -96,6 +100,7 @@ void CVideoMgr::UnInit() {
     m_hStopEvent.ResetEvent();
     m_hLiveEvent.ResetEvent();
     // Hook: m_oSlideList.UnInit(), m_oMediaFileList.UnInit(), m_oCamera.UnInit().
+    m_oSlideList.UnInit();
     m_oMediaFileList.UnInit();
     m_oCamera.UnInit();
     AfxGetDataManager()->RemoveData(kModuleName);
@@ -148,9 +153,12 @@ void CVideoMgr::StopSource(eVideoStreamType type) {
             }
             break;
         case VideoStream_Slide:
-            // Hook: reset the slide engine's m_hPlayEvent and set its
-            // m_nPlayState to eSlideStopped (not the slide list's own stop, so
-            // no further notification comes from it).
+            // The engine's play event reset and its state stopped, not the
+            // slide list's own stop, so no further notification comes from it.
+            if (m_apFrameSources[type].load() == nullptr) {
+                m_oSlideList.OnSwitchedAway();
+                return;
+            }
             break;
         case VideoStream_Camera:
             // Hook: m_oCamera.CloseCameraInternal().
@@ -224,9 +232,13 @@ void CVideoMgr::DeliverLiveFrame(eVideoStreamType type, uint8_t* buffer, int siz
             }
             break;
         case VideoStream_Slide:
-            // Hook: under the slide list's m_oOutLock copy the smaller of
-            // `size` and m_nOutLength bytes of m_pOutBuffer, then always a
-            // frame.
+            // The show's output buffer, then always a frame: a paused show
+            // repeats its last picture.
+            if (m_apFrameSources[type].load() == nullptr) {
+                m_oSlideList.CopyOutFrame(buffer, size);
+                m_pCallBack->OnVideoFrame(buffer, size, type);
+                return;
+            }
             break;
         case VideoStream_Camera:
             // Hook: m_oCamera.GetFrame(buffer), then a frame even when the

@@ -31,6 +31,7 @@
 #include "platform/tick.h"
 #include "source/camera.h"
 #include "source/media/media_file_list.h"
+#include "source/slide/slide_list.h"
 
 // The seam where a video source plugs into the frame thread for a stream
 // type: production sources (media file list, slide list, camera) are reached
@@ -118,6 +119,8 @@ class CVideoMgr : public IDataVideoMgr {
     // The media file list (stream type 1); the kernel's service thread calls
     // its progress check.
     CMediaFileList m_oMediaFileList;
+    // The slide show (stream type 2).
+    CSlideList m_oSlideList;
 
   private:
     std::atomic<eVideoStreamType> m_nStreamType{VideoStream_Default};

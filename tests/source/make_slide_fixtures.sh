@@ -1,0 +1,32 @@
+#!/bin/sh
+# Pictures for the slide tests, made with the ffmpeg CLI into the folder $1:
+#   red.png, blue.png   64x48, one colour each (0xFF0000, 0x0000FF)
+#   wide.png            800x600 green 0x00FF00 (the frame's aspect ratio)
+#   square.png          480x480 white
+#   anim3.gif           3 frames of 64x48: red, green, blue; delays 10, 0 and
+#                       20 hundredths of a second (ffmpeg never writes 0, so
+#                       the delays are patched in)
+#   notpicture.png      text in a picture's name
+set -eu
+out=$1
+mkdir -p "$out"
+ff() { ffmpeg -v error -nostdin -y "$@"; }
+
+ff -f lavfi -i "color=c=0xFF0000:s=64x48" -frames:v 1 "$out/red.png"
+ff -f lavfi -i "color=c=0x0000FF:s=64x48" -frames:v 1 "$out/blue.png"
+ff -f lavfi -i "color=c=0x00FF00:s=800x600" -frames:v 1 "$out/wide.png"
+ff -f lavfi -i "color=c=white:s=480x480" -frames:v 1 "$out/square.png"
+printf 'not a picture\n' >"$out/notpicture.png"
+
+ff -f lavfi -i "color=c=black:s=64x48:r=10:d=0.3,format=rgb24,geq=r='255*eq(N,0)':g='255*eq(N,1)':b='255*eq(N,2)'" \
+    -filter_complex "[0]split[x][y];[x]palettegen=max_colors=8:stats_mode=full[p];[y][p]paletteuse=dither=none" \
+    "$out/anim3.gif"
+# The delay of each graphic control extension (21 F9 04 flags delay-lo
+# delay-hi index 00), in frame order.
+n=0
+LC_ALL=C grep -obUaP '\x21\xf9\x04' "$out/anim3.gif" | cut -d: -f1 | while read -r at; do
+    case $n in 0) d='\012' ;; 1) d='\000' ;; *) d='\024' ;; esac
+    printf "$d\\000" | dd of="$out/anim3.gif" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
+    n=$((n + 1))
+done
+touch "$out/.stamp"
