@@ -152,6 +152,13 @@ void CSlidePlayer::ApplyResize() {
     if (m_pNext) {
         ResizeSlidePicture(*m_pNext, width, height);
     }
+    // The new buffer starts black; the picture on screen is drawn into it
+    // again at once instead of only when its next frame or picture is due
+    // (a still would leave the frame black for up to its hold time).
+    if (m_pCurrent && !m_pCurrent->vecFrames.empty()) {
+        const int last = static_cast<int>(m_pCurrent->vecFrames.size()) - 1;
+        DrawFrame(m_pCurrent->vecFrames[std::clamp(m_pCurrent->nCurFrame, 0, last)].pBitmap);
+    }
 }
 
 // --- the state machine ------------------------------------------------------
@@ -337,7 +344,12 @@ int CSlidePlayer::DrawSlidePicture(SlidePicture& picture, uint32_t now) {
         frame = ++picture.nCurFrame;
         result = 1;
     }
-    const gfx::Bitmap& bitmap = picture.vecFrames[frame].pBitmap;
+    DrawFrame(picture.vecFrames[frame].pBitmap);
+    picture.dwTick = now;
+    return result;
+}
+
+void CSlidePlayer::DrawFrame(const gfx::Bitmap& bitmap) {
     const gfx::FrameView view(m_vecRender.data(), m_oRenderHeader.biWidth, m_oRenderHeader.biHeight,
                               platform::DibRowBytes(m_oRenderHeader.biWidth, m_nBitCount));
     if (bitmap.Width() == view.Width() && bitmap.Height() == view.Height()) {
@@ -345,8 +357,6 @@ int CSlidePlayer::DrawSlidePicture(SlidePicture& picture, uint32_t now) {
     } else {
         gfx::DrawBitmap(view, gfx::ScaleBitmap(bitmap, view.Width(), view.Height()), 0, 0);
     }
-    picture.dwTick = now;
-    return result;
 }
 
 // --- selection ---------------------------------------------------------------

@@ -110,6 +110,8 @@ class CSlidePlayer {
     void PlaybackThread();
     void HandOver();
     void MakeRenderBuffer(int width, int height);
+    // Draws a prepared frame over the whole render buffer.
+    void DrawFrame(const gfx::Bitmap& bitmap);
     void Release();
     // show P: draw it; Holding when shown whole, else Animating.
     void Show(uint32_t now);

@@ -6,16 +6,20 @@
 #   anim3.gif           3 frames of 64x48: red, green, blue; delays 10, 0 and
 #                       20 hundredths of a second (ffmpeg never writes 0, so
 #                       the delays are patched in)
+#   many.gif            230 frames of 8x8: at 640 x 480 they would need more
+#                       than the 256 MiB prepared frames may take
 #   notpicture.png      text in a picture's name
 set -eu
 out=$1
 mkdir -p "$out"
 ff() { ffmpeg -v error -nostdin -y "$@"; }
 
-ff -f lavfi -i "color=c=0xFF0000:s=64x48" -frames:v 1 "$out/red.png"
-ff -f lavfi -i "color=c=0x0000FF:s=64x48" -frames:v 1 "$out/blue.png"
-ff -f lavfi -i "color=c=0x00FF00:s=800x600" -frames:v 1 "$out/wide.png"
-ff -f lavfi -i "color=c=white:s=480x480" -frames:v 1 "$out/square.png"
+# Exact colours: drawn in RGB, never through YUV.
+solid() { echo "color=c=black:s=$1,format=rgb24,geq=r=$2:g=$3:b=$4"; }
+ff -f lavfi -i "$(solid 64x48 255 0 0)" -frames:v 1 "$out/red.png"
+ff -f lavfi -i "$(solid 64x48 0 0 255)" -frames:v 1 "$out/blue.png"
+ff -f lavfi -i "$(solid 800x600 0 255 0)" -frames:v 1 "$out/wide.png"
+ff -f lavfi -i "$(solid 480x480 255 255 255)" -frames:v 1 "$out/square.png"
 printf 'not a picture\n' >"$out/notpicture.png"
 
 ff -f lavfi -i "color=c=black:s=64x48:r=10:d=0.3,format=rgb24,geq=r='255*eq(N,0)':g='255*eq(N,1)':b='255*eq(N,2)'" \
@@ -29,4 +33,7 @@ LC_ALL=C grep -obUaP '\x21\xf9\x04' "$out/anim3.gif" | cut -d: -f1 | while read 
     printf "$d\\000" | dd of="$out/anim3.gif" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
     n=$((n + 1))
 done
+ff -f lavfi -i "color=c=black:s=8x8:r=100:d=2.3,format=rgb24,geq=r='N':g='255-N':b='128'" \
+    -filter_complex "[0]split[x][y];[x]palettegen=stats_mode=full[p];[y][p]paletteuse=dither=none" \
+    "$out/many.gif"
 touch "$out/.stamp"

@@ -1,0 +1,378 @@
+// The slide engine driven through time: scripted ticks of a still picture in
+// each play mode, an animation with delays 100, 0 and 200 ms, entries removed
+// or their files deleted while shown and during a transition, PlaySlides with
+// an unknown id, the fits of 800 × 600 and 480 × 480 pictures, a resize, and
+// the tick rhythm after a pause.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "source/slide/slide_player.h"
+#include "source/slide/slide_rhythm.h"
+#include "tests/common/test_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the engine hands out: the last frame and the dropped entries.
+class Recorder : public ISlideMediaOut {
+  public:
+    void OnSlideFrame(const unsigned char* frame, int length) override {
+        m_vecLastFrame.assign(frame, frame + length);
+    }
+    void OnSlideAdded(int, bool, const std::string&, const std::string&, bool) override {}
+    void OnSlideRemoved(int id, const std::string&) override { m_vecRemoved.push_back(id); }
+
+    std::vector<unsigned char> m_vecLastFrame;
+    std::vector<int> m_vecRemoved;
+};
+
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
+                   kBlack = 0x000000;
+
+struct Ctx;
+using Act = std::function<void(Ctx&)>;
+using Check = std::function<std::string(Ctx&)>;
+
+struct TickRow {
+    uint32_t at;
+    Act act;  // before the tick
+    eSlideShowState state;
+    const char* current;          // "" for none, nullptr unchecked
+    uint32_t centre = 0xFFFFFFFF;  // 0xRRGGBB of the render's centre; unchecked by default
+    const char* next = nullptr;   // unchecked by default
+    Check check = nullptr;
+};
+
+struct Script {
+    std::string name;
+    std::vector<std::string> pictures;  // fixture names, in list order
+    int mode;
+    std::vector<TickRow> ticks;
+    std::vector<std::string> dropped = {};  // reported entries, in order
+};
+
+struct Ctx {
+    CSlidePlayer& player;
+    Recorder& out;
+    std::map<std::string, int> ids;  // by picture name
+    std::map<std::string, std::string> paths;
+
+    void Remove(const std::string& name) { player.m_oStore.Remove({ids.at(name)}); }
+    void Delete(const std::string& name) { fs::remove(paths.at(name)); }
+    void Play(int id) { player.m_nRequestId = id; }
+    // 0xRRGGBB at column x, row y counted from the top of the render.
+    uint32_t Pixel(int x, int y) const {
+        const auto& header = player.RenderHeader();
+        const int stride = platform::DibRowBytes(header.biWidth, 24);
+        const unsigned char* p =
+            player.RenderBuffer().data() + size_t(header.biHeight - 1 - y) * stride + 3 * x;
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+};
+
+std::string Name(const SlidePicture* picture) {
+    return picture == nullptr ? "" : fs::path(picture->strFilePath).filename().string();
+}
+
+std::string Hex(uint32_t rgb) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06X", rgb);
+    return text;
+}
+
+// Columns at row 240 that must have the colours given.
+Check Columns(std::vector<std::pair<int, uint32_t>> columns) {
+    return [columns](Ctx& c) {
+        std::string problems;
+        for (auto [x, rgb] : columns) {
+            if (c.Pixel(x, 240) != rgb) {
+                problems += "column " + std::to_string(x) + " is " + Hex(c.Pixel(x, 240)) + "; ";
+            }
+        }
+        return problems;
+    };
+}
+
+// Every pixel of the render has this colour.
+Check Uniform(uint32_t rgb) {
+    return [rgb](Ctx& c) {
+        const auto& header = c.player.RenderHeader();
+        for (int y = 0; y < header.biHeight; ++y) {
+            for (int x = 0; x < header.biWidth; ++x) {
+                if (c.Pixel(x, y) != rgb) {
+                    return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                           Hex(c.Pixel(x, y));
+                }
+            }
+        }
+        return std::string();
+    };
+}
+
+const Script kScripts[] = {
+    {"StillLoopListChangesToItselfEveryHoldPlusTransition",
+     {"red.png"},
+     ePlayModeLoopList,
+     {{0, nullptr, SlideShow_Holding, "red.png", kRed},
+      {1950, nullptr, SlideShow_Holding, "red.png", kRed},
+      {2000, nullptr, SlideShow_Switching, "red.png", 0xFFFFFFFF, "red.png"},
+      {3450, nullptr, SlideShow_Switching, "red.png"},
+      {3500, nullptr, SlideShow_Holding, "red.png", kRed},
+      {5500, nullptr, SlideShow_Switching, "red.png"}}},
+    {"TwoStillsLoopListComeBackToTheFirst",
+     {"red.png", "blue.png"},
+     ePlayModeLoopList,
+     {{0, nullptr, SlideShow_Holding, "red.png", kRed},
+      {2000, nullptr, SlideShow_Switching, "red.png", 0xFFFFFFFF, "blue.png"},
+      {3500, nullptr, SlideShow_Holding, "blue.png", kBlue, ""},
+      {5500, nullptr, SlideShow_Switching, "blue.png", 0xFFFFFFFF, "red.png"},
+      {7000, nullptr, SlideShow_Holding, "red.png", kRed}}},
+    {"OrderKeepsTheLastStill",
+     {"red.png", "blue.png"},
+     ePlayModeOrder,
+     {{3500, nullptr, SlideShow_Holding, "blue.png", kBlue},
+      {5500, nullptr, SlideShow_Holding, "blue.png", kBlue, ""},
+      {9000, nullptr, SlideShow_Holding, "blue.png", kBlue, ""}}},
+    {"RandomHoldsThenChangesByTransition",
+     {"red.png", "blue.png"},
+     ePlayModeRandom,
+     {{0, nullptr, SlideShow_Holding, nullptr},
+      {2000, nullptr, SlideShow_Switching, nullptr},
+      {3500, nullptr, SlideShow_Holding, nullptr}}},
+    {"LoopOneFromIdleShowsNothingUntilAskedThenKeepsIt",
+     {"red.png", "blue.png"},
+     ePlayModeLoopOne,
+     {{0, nullptr, SlideShow_Idle, ""},
+      {100, [](Ctx& c) { c.Play(c.ids.at("blue.png")); }, SlideShow_Holding, "blue.png", kBlue},
+      {2150, nullptr, SlideShow_Holding, "blue.png", kBlue},
+      {6000, nullptr, SlideShow_Holding, "blue.png", kBlue, ""}}},
+    {"AnimationDelays100_0_200ThenItPlaysAgain",
+     {"anim3.gif"},
+     ePlayModeOrder,
+     {{0, nullptr, SlideShow_Animating, "anim3.gif", kRed},
+      {50, nullptr, SlideShow_Animating, "anim3.gif", kRed},
+      {100, nullptr, SlideShow_Animating, "anim3.gif", kGreen},
+      {150, nullptr, SlideShow_Animating, "anim3.gif", kBlue},
+      {300, nullptr, SlideShow_Animating, "anim3.gif", kBlue},
+      {350, nullptr, SlideShow_Animating, "anim3.gif", kBlue},
+      {400, nullptr, SlideShow_Animating, "anim3.gif", kRed}}},
+    {"CurrentRemovedByTheHostCutsToTheNextUnreported",
+     {"red.png", "blue.png"},
+     ePlayModeLoopList,
+     {{500, [](Ctx& c) { c.Remove("red.png"); }, SlideShow_Holding, "blue.png", kBlue}}},
+    {"CurrentFileDeletedIsDroppedAndTheShowCutsToTheNext",
+     {"red.png", "blue.png"},
+     ePlayModeLoopList,
+     {{500, [](Ctx& c) { c.Delete("red.png"); }, SlideShow_Holding, "blue.png", kBlue}},
+     {"red.png"}},
+    {"NextFileDeletedDuringATransitionChoosesAgain",
+     {"red.png", "blue.png", "wide.png"},
+     ePlayModeLoopList,
+     {{2000, nullptr, SlideShow_Switching, "red.png", 0xFFFFFFFF, "blue.png"},
+      {2100, [](Ctx& c) { c.Delete("blue.png"); }, SlideShow_Switching, "red.png", 0xFFFFFFFF,
+       "wide.png"},
+      {3550, nullptr, SlideShow_Switching, "red.png"},
+      {3600, nullptr, SlideShow_Holding, "wide.png", kGreen}},
+     {"blue.png"}},
+    {"NextGoneWithNothingElseShowsTheCurrentWholeAgain",
+     {"red.png", "blue.png"},
+     ePlayModeOrder,
+     {{2000, nullptr, SlideShow_Switching, "red.png"},
+      {2300, [](Ctx& c) { c.Delete("blue.png"); }, SlideShow_Holding, "red.png", kRed, "",
+       Uniform(kRed)},
+      {4300, nullptr, SlideShow_Holding, "red.png", kRed}},
+     {"blue.png"}},
+    {"CurrentRemovedDuringATransitionCutsToTheNext",
+     {"red.png", "blue.png", "wide.png"},
+     ePlayModeLoopList,
+     {{2000, nullptr, SlideShow_Switching, "red.png"},
+      {2100, [](Ctx& c) { c.Remove("red.png"); }, SlideShow_Holding, "blue.png", kBlue, "",
+       Uniform(kBlue)}}},
+    {"BothGoneDuringATransitionGoesOnAfterTheNext",
+     {"red.png", "blue.png", "wide.png"},
+     ePlayModeLoopList,
+     {{2000, nullptr, SlideShow_Switching, "red.png"},
+      {2100,
+       [](Ctx& c) {
+           c.Remove("red.png");
+           c.Delete("blue.png");
+       },
+       SlideShow_Holding, "wide.png", kGreen}},
+     {"blue.png"}},
+    {"PlayWithAnUnknownIdShowsTheFirstGreaterOneElseTheFirst",
+     {"red.png", "blue.png", "wide.png"},
+     ePlayModeLoopList,
+     {{0, nullptr, SlideShow_Holding, "red.png"},
+      {100,
+       [](Ctx& c) {
+           c.Remove("blue.png");
+           c.Play(c.ids.at("blue.png"));
+       },
+       SlideShow_Holding, "wide.png", kGreen},
+      {200, [](Ctx& c) { c.Play(c.ids.at("wide.png") + 10); }, SlideShow_Holding, "red.png",
+       kRed}}},
+    {"AnUndecodableEntryIsDroppedOnTheWay",
+     {"broken.png", "red.png"},
+     ePlayModeLoopList,
+     {{0, [](Ctx& c) { std::ofstream(c.paths.at("broken.png")) << "no longer a picture"; },
+       SlideShow_Holding, "red.png", kRed}},
+     {"broken.png"}},
+    {"Fit800x600FillsTheFrame",
+     {"wide.png"},
+     ePlayModeLoopList,
+     {{0, nullptr, SlideShow_Holding, "wide.png", kGreen, nullptr, Uniform(kGreen)}}},
+    {"Fit480x480StandsBetweenBarsLeftAndRight",
+     {"square.png"},
+     ePlayModeLoopList,
+     {{0, nullptr, SlideShow_Holding, "square.png", kWhite, nullptr,
+       Columns({{0, kBlack}, {79, kBlack}, {80, kWhite}, {559, kWhite}, {560, kBlack},
+                {639, kBlack}})}}},
+    {"ResizeRendersSmallerAndStretchesIntoTheOutput",
+     {"red.png"},
+     ePlayModeLoopList,
+     {{100,
+       [](Ctx& c) {
+           c.player.m_nWidth = 320;
+           c.player.m_nHeight = 240;
+           c.player.ApplyResize();
+       },
+       SlideShow_Holding, "red.png", kRed, nullptr,
+       [](Ctx& c) -> std::string {
+           if (c.player.RenderHeader().biWidth != 320 || c.player.Current()->nWidth != 320) {
+               return "not rendered at 320 × 240";
+           }
+           const auto& frame = c.out.m_vecLastFrame;
+           if (frame.size() != 921600u) {
+               return "output of " + std::to_string(frame.size()) + " bytes";
+           }
+           const unsigned char* top = &frame[size_t(479) * 1920 + 3 * 639];
+           return top[2] == 255 && top[0] == 0 ? "" : "the output's top right is not red";
+       }}}},
+};
+
+std::string ScriptName(const testing::TestParamInfo<Script>& info) {
+    return info.param.name;
+}
+
+void PrintTo(const Script& script, std::ostream* os) {
+    *os << script.name;
+}
+
+class SlidePlayerScript : public testing::TestWithParam<Script> {
+  protected:
+    qmtest::TestHome m_oHome;
+    Recorder m_oOut;
+    CSlidePlayer m_oPlayer;
+};
+
+TEST_P(SlidePlayerScript, TicksAsScripted) {
+    const Script& script = GetParam();
+    m_oPlayer.Attach(&m_oOut, 640, 480);
+    m_oPlayer.m_fnCalendarSeconds = [] { return std::time_t(1700000000); };
+    m_oPlayer.m_nPlayMode = script.mode;
+    Ctx ctx{m_oPlayer, m_oOut, {}, {}};
+
+    std::list<std::string> paths;
+    for (const std::string& name : script.pictures) {
+        const std::string source = name == "broken.png" ? "red.png" : name;
+        const std::string path = m_oHome.Root() + "pictures/" + name;
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(qmtest::FixturesDir() + "slide/" + source, path);
+        paths.push_back(path);
+        ctx.paths[name] = path;
+        ctx.ids[name] = 0x0E000000 + int(ctx.ids.size());
+    }
+    m_oPlayer.m_oStore.AddBatch(paths, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_oPlayer.m_oStore.IsAdding() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(m_oPlayer.m_oStore.Paths(), paths);
+
+    uint32_t now = 0;
+    for (const TickRow& row : script.ticks) {
+        for (; now < row.at; now += CSlidePlayer::kIntervalMs) {
+            m_oPlayer.RunTick(now);
+        }
+        if (row.act) {
+            row.act(ctx);
+        }
+        m_oPlayer.RunTick(row.at);
+        now = row.at + CSlidePlayer::kIntervalMs;
+        SCOPED_TRACE("tick at " + std::to_string(row.at) + " ms");
+        EXPECT_EQ(m_oPlayer.ShowState(), row.state);
+        if (row.current != nullptr) {
+            EXPECT_EQ(Name(m_oPlayer.Current()), row.current);
+        }
+        if (row.next != nullptr) {
+            EXPECT_EQ(Name(m_oPlayer.Next()), row.next);
+        }
+        if (row.centre != 0xFFFFFFFF) {
+            EXPECT_EQ(Hex(ctx.Pixel(320, 240)), Hex(row.centre));
+        }
+        if (row.check) {
+            EXPECT_EQ(row.check(ctx), "");
+        }
+        EXPECT_EQ(m_oOut.m_vecLastFrame.size(), 921600u) << "a frame handed over every tick";
+    }
+    std::vector<int> dropped;
+    for (const std::string& name : script.dropped) {
+        dropped.push_back(ctx.ids.at(name));
+    }
+    EXPECT_EQ(m_oOut.m_vecRemoved, dropped);
+    for (const std::string& name : script.dropped) {
+        EXPECT_TRUE(m_oPlayer.m_oStore.GetPath(ctx.ids.at(name)).empty()) << name << " still listed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, SlidePlayerScript, testing::ValuesIn(kScripts), ScriptName);
+
+TEST(SlideRhythm, StartsAfreshAndCatchesUpOnlyTicksMissedWhilePlaying) {
+    struct Case {
+        const char* name;
+        uint32_t start;
+    };
+    for (const Case& c : {Case{"Plain", 100000u}, Case{"AcrossTheWrap", 0xFFFFFFF0u}}) {
+        SCOPED_TRACE(c.name);
+        CSlideRhythm rhythm(50);
+        // After a pause of any length the first tick is due at once, alone.
+        rhythm.Restart(c.start);
+        EXPECT_TRUE(rhythm.TakeTick(c.start));
+        EXPECT_FALSE(rhythm.TakeTick(c.start));
+        EXPECT_FALSE(rhythm.TakeTick(c.start + 49));
+        EXPECT_TRUE(rhythm.TakeTick(c.start + 50));
+        // A slow tick of 200 ms while playing: the four missed run back to back.
+        int due = 0;
+        while (rhythm.TakeTick(c.start + 300)) {
+            ++due;
+        }
+        EXPECT_EQ(due, 5);
+    }
+}
+
+TEST(SlidePicture, AnAnimationTooLargeToPrepareIsShownAsItsFirstFrame) {
+    qmtest::TestHome home;
+    const std::string many = qmtest::FixturesDir() + "slide/many.gif";
+    const SlideFitting fitting;
+    const auto picture = LoadSlidePicture(many, 7, "", fitting);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->vecFrames.size(), 1u);
+    EXPECT_EQ(picture->vecFrames[0].nDelay, 0) << "a still";
+    const auto small = LoadSlidePicture(qmtest::FixturesDir() + "slide/anim3.gif", 8, "", fitting);
+    ASSERT_NE(small, nullptr);
+    ASSERT_EQ(small->vecFrames.size(), 3u);
+    EXPECT_EQ(small->vecFrames[1].nDelay, 0) << "the file's own delay of 0";
+    EXPECT_EQ(small->vecFrames[2].nDelay, 200);
+}
+
+}  // namespace
