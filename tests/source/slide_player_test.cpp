@@ -47,9 +47,9 @@ struct TickRow {
     uint32_t at;
     Act act;  // before the tick
     eSlideShowState state;
-    const char* current;          // "" for none, nullptr unchecked
+    const char* current;           // "" for none, nullptr unchecked
     uint32_t centre = 0xFFFFFFFF;  // 0xRRGGBB of the render's centre; unchecked by default
-    const char* next = nullptr;   // unchecked by default
+    const char* next = nullptr;    // unchecked by default
     Check check = nullptr;
 };
 
@@ -235,7 +235,11 @@ const Script kScripts[] = {
      {"square.png"},
      ePlayModeLoopList,
      {{0, nullptr, SlideShow_Holding, "square.png", kWhite, nullptr,
-       Columns({{0, kBlack}, {79, kBlack}, {80, kWhite}, {559, kWhite}, {560, kBlack},
+       Columns({{0, kBlack},
+                {79, kBlack},
+                {80, kWhite},
+                {559, kWhite},
+                {560, kBlack},
                 {639, kBlack}})}}},
     {"ResizeRendersSmallerAndStretchesIntoTheOutput",
      {"red.png"},
@@ -331,7 +335,8 @@ TEST_P(SlidePlayerScript, TicksAsScripted) {
     }
     EXPECT_EQ(m_oOut.m_vecRemoved, dropped);
     for (const std::string& name : script.dropped) {
-        EXPECT_TRUE(m_oPlayer.m_oStore.GetPath(ctx.ids.at(name)).empty()) << name << " still listed";
+        EXPECT_TRUE(m_oPlayer.m_oStore.GetPath(ctx.ids.at(name)).empty())
+            << name << " still listed";
     }
 }
 

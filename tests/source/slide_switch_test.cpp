@@ -268,11 +268,14 @@ TEST(SlideSwitch, AMissingPictureReturns2AndKeepsTheStep) {
     left.m_nCurStep = 15;
     EXPECT_EQ(left.DoSwitch(out.data(), &header, nullptr, &incoming), 2);
     EXPECT_EQ(left.DoSwitch(out.data(), &header, &outgoing, nullptr), 2);
-    EXPECT_EQ(left.DoSwitch(out.data(), &header, &small, &incoming), 2) << "a picture of another size";
+    EXPECT_EQ(left.DoSwitch(out.data(), &header, &small, &incoming), 2)
+        << "a picture of another size";
     EXPECT_EQ(left.m_nCurStep, 15);
     EXPECT_EQ(std::set<unsigned char>(out.begin(), out.end()), std::set<unsigned char>{0x5A});
     // The step as it stood: border 320.
-    EXPECT_EQ(CheckStep(left, 15, kW, kH, [](int, int j) { return j > 320; }, 0), "");
+    EXPECT_EQ(CheckStep(
+                  left, 15, kW, kH, [](int, int j) { return j > 320; }, 0),
+              "");
 }
 
 TEST(SlideSwitch, ARoundDrawsEachOfTheSevenOnceRewoundToStepOne) {
