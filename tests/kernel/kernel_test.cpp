@@ -47,23 +47,24 @@ struct FailRow {
 };
 
 TEST(Kernel, StartFailingAtAnyMemberShutsDownInFull) {
-    const std::vector<std::string> all = {
-        "modVideoMgr",           "modMediaList",           "modVideoEffectText",
-        "modVideoEffectPendant", "modVideoEffectFaceThin", "modVideoEffectBorder",
-        "modRecordList"};
+    const std::vector<std::string> all = {"modVideoMgr",           "modCamera",
+                                          "modMediaList",          "modVideoEffectText",
+                                          "modVideoEffectPendant", "modVideoEffectFaceThin",
+                                          "modVideoEffectBorder",  "modRecordList"};
     const FailRow rows[] = {
         {"m_oVideoMgr", {}, false},
-        {"m_oVideoEffectText", {"modVideoMgr", "modMediaList"}, false},
-        {"m_oVEPendant", {"modVideoMgr", "modMediaList", "modVideoEffectText"}, true},
+        {"m_oVideoEffectText", {"modVideoMgr", "modCamera", "modMediaList"}, false},
+        {"m_oVEPendant", {"modVideoMgr", "modCamera", "modMediaList", "modVideoEffectText"}, true},
         {"m_oVideoEffectFaceThin",
-         {"modVideoMgr", "modMediaList", "modVideoEffectText", "modVideoEffectPendant"},
+         {"modVideoMgr", "modCamera", "modMediaList", "modVideoEffectText",
+          "modVideoEffectPendant"},
          true},
         {"m_oVideoEffectBorder",
-         {"modVideoMgr", "modMediaList", "modVideoEffectText", "modVideoEffectPendant",
+         {"modVideoMgr", "modCamera", "modMediaList", "modVideoEffectText", "modVideoEffectPendant",
           "modVideoEffectFaceThin"},
          true},
         {"m_oRecordList",
-         {"modVideoMgr", "modMediaList", "modVideoEffectText", "modVideoEffectPendant",
+         {"modVideoMgr", "modCamera", "modMediaList", "modVideoEffectText", "modVideoEffectPendant",
           "modVideoEffectFaceThin", "modVideoEffectBorder"},
          true},
     };
