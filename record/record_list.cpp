@@ -760,6 +760,10 @@ void CRecordList::UnInit() {
     m_lstVideo.clear();
     m_lstAudio.clear();
     m_lstImage.clear();
+    // Ids live for one run: the next Init numbers the records from 0 again.
+    m_nNextVideoId = 0;
+    m_nNextAudioId = 0;
+    m_nNextImageId = 0;
 }
 
 // --- helpers -----------------------------------------------------------------

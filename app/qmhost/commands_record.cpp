@@ -236,6 +236,10 @@ bool RunDir(const Args& args, CommandContext& ctx) {
     if (!AfxGetConfigManager()->GetString("VSRecord", kDirKeys[kind], dir) || dir.empty()) {
         dir = records->GetDefaultRecordDir(kind);
     }
+    // The records go into the folder, whether or not the setting ends with '/'.
+    if (dir.back() != '/') {
+        dir += '/';
+    }
     ctx.out << dir << "\n";
     return true;
 }

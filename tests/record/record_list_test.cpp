@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,60 +142,175 @@ TEST_F(RecordListTest, ASnapshotIsAJpegOfTheNextFrameAtItsSize) {
     EXPECT_EQ(CRecordList::HoldCount(), 0);
 }
 
-// Sequences of snapshot calls, frames and ends, with the stage's holds and
-// the pictures they make.
-struct HoldRow {
+// One sequence of operations and what it must leave behind: the
+// notifications in order, the stage's holds and what each list file holds.
+struct SequenceRow {
     const char* name;
-    std::string steps;  // T TakeSnapshot, E EndSnapshot, F a frame, U UnInit
-    int holds;          // the hold count afterwards
-    size_t pictures;    // snapshots listed
+    // Space-separated steps:
+    //   take, end, frame, uninit     TakeSnapshot, EndSnapshot, a frame, UnInit
+    //   start:K  start:K:false       StartRecord(K), which must return true / false
+    //   stop                         StopRecord
+    //   remove:K:ID                  RemoveRecords(K, {ID}, true)
+    //   rename:K:ID:NAME             RenameRecord
+    //   id:K=N  name:K:ID=NAME       GetRecordingId(K) is N; the record's name is NAME
+    //   file:K:ID=NAME               the record's file is NAME in its record folder
+    //                                (no NAME: there is no such record)
+    std::string steps;
+    std::vector<std::string> notes;  // "@thumb2.N": the thumbnail of snapshot N
+    int holds;
+    std::array<size_t, 3> listed;  // records in VideoList, AudioList, ImageList.dat
+    bool audioListed = false;      // an audio record (id 0) is listed before Init
 };
 
-void PrintTo(const HoldRow& row, std::ostream* os) {
+void PrintTo(const SequenceRow& row, std::ostream* os) {
     *os << row.name;
 }
 
-class RecordHoldTest : public RecordListTest, public ::testing::WithParamInterface<HoldRow> {};
-
-TEST_P(RecordHoldTest, HoldsFollowTheSnapshots) {
-    const HoldRow& row = GetParam();
-    ASSERT_TRUE(m_oList.Init());
-    size_t frames = 0;
-    for (char step : row.steps) {
-        switch (step) {
-            case 'T':
-                m_oList.TakeSnapshot();
-                break;
-            case 'E':
-                m_oList.EndSnapshot();
-                break;
-            case 'F':
-                SendFrame();
-                ++frames;
-                break;
-            case 'U':
-                m_oList.UnInit();
-                break;
+std::vector<std::string> Split(const std::string& text, char by) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, by)) {
+        if (!part.empty() || by != ' ') {
+            parts.push_back(part);
         }
     }
+    return parts;
+}
+
+std::vector<std::string> ListedPaths(int kind) {
+    std::vector<std::string> paths;
+    recordlist::ReadRecordListFile(recordlist::RecordListFilePath(kind), paths);
+    return paths;
+}
+
+class RecordSequenceTest : public RecordListTest,
+                           public ::testing::WithParamInterface<SequenceRow> {
+  protected:
+    void RunStep(const std::string& step) {
+        SCOPED_TRACE(step);
+        const std::vector<std::string> sides = Split(step, '=');
+        const std::vector<std::string> word = Split(sides[0], ':');
+        const std::string& op = word[0];
+        auto arg = [&word](size_t i) { return std::stoi(word.at(i)); };
+        if (op == "take") {
+            m_oList.TakeSnapshot();
+        } else if (op == "end") {
+            m_oList.EndSnapshot();
+        } else if (op == "frame") {
+            SendFrame();
+        } else if (op == "uninit") {
+            m_oList.UnInit();
+        } else if (op == "start") {
+            EXPECT_EQ(m_oList.StartRecord(arg(1)), word.size() < 3 || word[2] != "false");
+        } else if (op == "stop") {
+            m_oList.StopRecord();
+        } else if (op == "remove") {
+            m_oList.RemoveRecords(arg(1), {arg(2)}, true);
+        } else if (op == "rename") {
+            m_oList.RenameRecord(arg(1), arg(2), word.at(3));
+        } else if (op == "id") {
+            EXPECT_EQ(m_oList.GetRecordingId(arg(1)), std::stoi(sides.at(1)));
+        } else if (op == "name") {
+            EXPECT_EQ(m_oList.GetRecordName(arg(1), arg(2)), sides.at(1));
+        } else if (op == "file") {
+            // "file:K:ID=" with no name: the record is gone.
+            EXPECT_EQ(m_oList.GetRecordPath(arg(1), arg(2)),
+                      sides.size() < 2 ? "" : recordlist::RecordDir(arg(1)) + sides[1]);
+        } else {
+            ADD_FAILURE() << "no such step";
+        }
+    }
+
+    // The notes with "@thumb2.N" put in: the thumbnail of the Nth snapshot listed.
+    static std::vector<std::string> Expected(const std::vector<std::string>& notes) {
+        const std::vector<std::string> snapshots = ListedPaths(RecordType_Image);
+        std::vector<std::string> out;
+        for (std::string note : notes) {
+            const size_t at = note.find("@thumb2.");
+            if (at != std::string::npos) {
+                const size_t n = std::stoul(note.substr(at + 8));
+                const size_t end = note.find_first_not_of("0123456789", at + 8);
+                note.replace(at, end - at,
+                             n < snapshots.size()
+                                 ? recordlist::RecordThumbPath(snapshots[n], RecordType_Image)
+                                 : "<no snapshot " + std::to_string(n) + ">");
+            }
+            out.push_back(note);
+        }
+        return out;
+    }
+};
+
+TEST_P(RecordSequenceTest, NotifiesAndHoldsAsTheSequenceAsks) {
+    const SequenceRow& row = GetParam();
+    if (row.audioListed) {
+        ListedRecord(RecordType_Audio, "media/sound.mp3", "0315_0930050123.mp3");
+    }
+    ASSERT_TRUE(m_oList.Init());
+    for (const std::string& step : Split(row.steps, ' ')) {
+        RunStep(step);
+    }
     m_oList.WaitForPictures();
+    AfxGetMessageManager()->Flush();
+    EXPECT_EQ(Notes(), Expected(row.notes));
     EXPECT_EQ(CRecordList::HoldCount(), row.holds);
     EXPECT_EQ(m_oKernal.Chain().Empty(), row.holds == 0);
-    std::vector<std::string> paths;
-    recordlist::ReadRecordListFile(recordlist::RecordListFilePath(RecordType_Image), paths);
-    EXPECT_EQ(paths.size(), row.pictures);
+    const std::array<size_t, 3> listed = {ListedPaths(RecordType_Video).size(),
+                                          ListedPaths(RecordType_Audio).size(),
+                                          ListedPaths(RecordType_Image).size()};
+    EXPECT_EQ(listed, row.listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, RecordHoldTest,
-    ::testing::Values(HoldRow{"TwoTakesBeforeAFrameMakeOnePicture", "TTF", 2, 1},
-                      HoldRow{"TwoEndsTakeTheStageOut", "TTFEE", 0, 1},
-                      HoldRow{"AStageWithoutRecordingStaysUntilTheEnd", "TFFF", 1, 1},
-                      // Once below zero, the next take would not join the chain.
-                      HoldRow{"AnEndWithoutATakeDoesNothing", "EETF", 1, 1},
-                      HoldRow{"EndsPastTheTakesDoNothing", "TFEETF", 1, 2},
-                      HoldRow{"UnInitGivesBackEveryHoldAndDropsAPendingSnapshot", "TFTTU", 0, 1}),
-    [](const ::testing::TestParamInfo<HoldRow>& info) { return std::string(info.param.name); });
+    Rows, RecordSequenceTest,
+    ::testing::Values(
+        SequenceRow{"StartOfASnapshotKindIsRefused", "start:2:false id:2=-1", {}, 0, {0, 0, 0}},
+        SequenceRow{"StopWhenNothingIsRecordedSaysNothing", "stop stop", {}, 0, {0, 0, 0}},
+        SequenceRow{"TwoTakesBeforeAFrameMakeOnePicture",
+                    "take take frame frame",
+                    {"0:[2, 0, @thumb2.0, true]"},
+                    2,
+                    {0, 0, 1}},
+        SequenceRow{"TwoEndsTakeTheStageOut",
+                    "take take frame end end",
+                    {"0:[2, 0, @thumb2.0, true]"},
+                    0,
+                    {0, 0, 1}},
+        SequenceRow{"ASnapshotWithoutRecordingHoldsTheStageUntilItsEnd",
+                    "take frame frame frame",
+                    {"0:[2, 0, @thumb2.0, true]"},
+                    1,
+                    {0, 0, 1}},
+        // Once below zero, the next take would not join the chain.
+        SequenceRow{"AnEndWithoutATakeDoesNothing",
+                    "end end take frame",
+                    {"0:[2, 0, @thumb2.0, true]"},
+                    1,
+                    {0, 0, 1}},
+        SequenceRow{"EndsPastTheTakesDoNothing",
+                    "take frame end end take frame",
+                    {"0:[2, 0, @thumb2.0, true]", "0:[2, 1, @thumb2.1, true]"},
+                    1,
+                    {0, 0, 2}},
+        SequenceRow{"UnInitGivesBackEveryHoldAndDropsAPendingSnapshot",
+                    "take frame take take uninit frame",
+                    {"0:[2, 0, @thumb2.0, true]"},
+                    0,
+                    {0, 0, 1}},
+        SequenceRow{"RenameOfAnAudioRecordKeepsItInItsFolder",
+                    "rename:1:0:holiday name:1:0=holiday file:1:0=holiday.mp3",
+                    {},
+                    0,
+                    {0, 1, 0},
+                    true},
+        SequenceRow{"RemovalOfAListedRecordRewritesItsList",
+                    "remove:1:0 remove:1:0 file:1:0=",
+                    {},
+                    0,
+                    {0, 0, 0},
+                    true}),
+    [](const ::testing::TestParamInfo<SequenceRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RecordListTest, LookupsOfOtherKindsAndUnknownIdsFindNothing) {
     const std::string audio =
@@ -300,6 +417,32 @@ TEST_F(RecordListTest, MoveAndRemoveKeepTheListFileInStep) {
     EXPECT_TRUE(fs::exists(thumb));  // thumbnails stay
     EXPECT_EQ(qmtest::ReadFile(recordlist::RecordListFilePath(RecordType_Video)),
               "ver1.0" + Le32(0));
+}
+
+// The list keeps only paths: a renamed video is found again at the next
+// start under its new name, with a thumbnail named after the new path.
+TEST_F(RecordListTest, ARenamedVideoHasAThumbnailOfItsNewPathAfterARestart) {
+    ListedRecord(RecordType_Video, "media/av.mp4", "0315_0930050123.flv");
+    ASSERT_TRUE(m_oList.Init());
+    const std::string oldThumb = m_oList.GetRecordThumbnail(RecordType_Video, 0);
+    ASSERT_TRUE(fs::exists(oldThumb));
+    m_oList.RenameRecord(RecordType_Video, 0, "trip");
+    const std::string renamed = recordlist::RecordDir(RecordType_Video) + "trip.flv";
+    ASSERT_EQ(m_oList.GetRecordPath(RecordType_Video, 0), renamed);
+    EXPECT_EQ(m_oList.GetRecordThumbnail(RecordType_Video, 0), oldThumb);
+
+    m_oList.UnInit();
+    m_oHome.Restart();
+    ASSERT_TRUE(m_oList.Init());
+    EXPECT_EQ(m_oList.GetRecordPath(RecordType_Video, 0), renamed);
+    EXPECT_EQ(m_oList.GetRecordName(RecordType_Video, 0), "trip");
+    const std::string thumb = m_oList.GetRecordThumbnail(RecordType_Video, 0);
+    EXPECT_EQ(thumb, recordlist::RecordThumbPath(renamed, RecordType_Video));
+    gfx::Bitmap picture;
+    ASSERT_TRUE(gfx::LoadPicture(thumb, picture));
+    EXPECT_EQ(picture.Width(), 80);
+    EXPECT_EQ(picture.Height(), 60);
+    EXPECT_TRUE(fs::exists(oldThumb));  // the old one stays on disk
 }
 
 TEST_F(RecordListTest, OpenRecordDirStartsTheOpenerWithTheFolderAsItsOneArgument) {
