@@ -15,6 +15,7 @@ export QMHOST_HOME="$OUT/home"
 HOST_LOG="$OUT/qmhost.log"
 HOST_IN="$OUT/qmhost.in"
 HOST_PID=""
+CAMERA_NOTE=""
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -25,7 +26,7 @@ setup() {
     cmake --build --preset default --target qmhost qmvcam)
   mkdir -p "$OUT"
   rm -rf "$QMHOST_HOME"
-  rm -f "$OUT/frame.png" "$HOST_LOG" "$HOST_IN"
+  rm -f "$OUT/frame.png" "$OUT/camera-frame.png" "$HOST_LOG" "$HOST_IN"
 }
 
 # qmhost reads its commands from a FIFO that this script holds open on fd 3,
@@ -77,6 +78,47 @@ show_effects() {
   host "wait modVideoEffectFaceThin_ob 0 5000"
   host "sleep 1000"
   host_mark "effects are on"
+}
+
+# The camera path: the machine's own camera when it has one, else the
+# synthetic camera (a moving test pattern), and the tour says which. Asked
+# with qmhost itself in a throw-away home, so the answer is the camera list
+# the product sees. Runs before start_host: the choice is made at its start.
+choose_camera() {
+  if [ -n "${QMHOST_FAKE_CAMERAS:-}" ]; then
+    CAMERA_NOTE="the synthetic camera (QMHOST_FAKE_CAMERAS is set: $QMHOST_FAKE_CAMERAS)"
+    return
+  fi
+  local probe="$OUT/camera-probe" count
+  count=$(QMHOST_HOME="$probe" "$BIN/qmhost" -c "camera list" 2>/dev/null |
+    sed -n 's/^\([0-9][0-9]*\) cameras\{0,1\}$/\1/p' | tail -n 1)
+  rm -rf "$probe"
+  if [ "${count:-0}" -gt 0 ]; then
+    CAMERA_NOTE="this machine's camera"
+  else
+    export QMHOST_FAKE_CAMERAS="Demo USB Camera@1280x720,640x480"
+    CAMERA_NOTE="the synthetic camera, a moving test pattern: this machine has no camera"
+  fi
+}
+
+# The camera as the picture for a moment: its list, a start at 1280 x 720
+# (the camera may settle on another size; scaled to the frame either way), a
+# grab of what the virtual camera shows, and a stop that gives the picture
+# back.
+show_camera() {
+  say "the camera as the source: $CAMERA_NOTE"
+  host "echo camera-list-begin"
+  host "camera list"
+  host "echo camera-list-end"
+  host "camera size 1280 720"
+  host "camera start"
+  host "wait modCamera_ob 0 5000"
+  host "sleep 1000"
+  host_mark "the camera runs"
+  sed -n '/^camera-list-begin$/,/^camera-list-end$/{/^camera-list-/d;/^event /d;p}' "$HOST_LOG"
+  "$BIN/qmvcam" grab "$OUT/camera-frame.png" --timeout-ms 10000
+  host "camera stop"
+  host_mark "the camera is stopped"
 }
 
 # A clip made here with the ffmpeg CLI becomes the play list (entry 0 of the
@@ -137,12 +179,15 @@ tell_user() {
 
 == done. What to look at next:
   the grabbed frame:       $OUT/frame.png
+  the camera's frame:      $OUT/camera-frame.png ($CAMERA_NOTE)
   qmhost's notifications:  $HOST_LOG
   run qmhost yourself:     QMHOST_HOME="$QMHOST_HOME" "$BIN/qmhost"
                            then type "help" for the commands, "quit" to end
+  the camera without one:  QMHOST_FAKE_CAMERAS="USB Cam@1280x720" "$BIN/qmhost"
+                           then "camera start" (the README tells more)
   while it runs, watch:    "$BIN/qmvcam" view        (q or Esc closes)
   as a camera for browsers and call apps (v4l2loopback):
-      sudo modprobe v4l2loopback video_nr=10 card_label="Virtual Camera" exclusive_caps=1
+      sudo modprobe v4l2loopback video_nr=10 card_label="ZADEdi" exclusive_caps=1
       "$BIN/qmvcam" v4l2 /dev/video10
 EOF
 }
@@ -150,9 +195,11 @@ EOF
 main() {
   trap cleanup EXIT
   setup
+  choose_camera
   start_host
   show_text
   show_effects
+  show_camera
   play_media
   frame_stats
   grab_frame
