@@ -96,7 +96,7 @@ std::list<std::string> CSlideList::PathsToSave(std::list<std::string> entries,
 
 void CSlideList::LoadSlideList() {
     std::list<std::string> paths;
-    medialist::ReadPathListFile(ListFilePath(), paths);
+    medialist::ReadPathListFile(ListFilePath(), paths, "CSlideList");
     m_pPlayer->m_oStore.AddBatch(std::move(paths), true);
     m_bLoaded = true;
 }
