@@ -16,6 +16,8 @@ QMHOST_API std::string ListDir();
 QMHOST_API std::string ThumbnailDir();
 QMHOST_API std::string SettingsFile();
 QMHOST_API std::string LogDir();
+// The host's state folder ($XDG_STATE_HOME/qmhost/); the log folder is in it.
+QMHOST_API std::string StateDir();
 // Where records go: $XDG_VIDEOS_DIR, else ~/Videos/, else ~/ (QMHOST_HOME/Videos/).
 QMHOST_API std::string VideosDir();
 

@@ -85,8 +85,12 @@ std::string SettingsFile() {
     return UserDir("config/", "XDG_CONFIG_HOME", ".config") + "settings.ini";
 }
 
+std::string StateDir() {
+    return UserDir("state/", "XDG_STATE_HOME", ".local/state");
+}
+
 std::string LogDir() {
-    return UserDir("state/", "XDG_STATE_HOME", ".local/state") + "log/";
+    return StateDir() + "log/";
 }
 
 std::string VideosDir() {

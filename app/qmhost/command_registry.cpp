@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <sstream>
 
 namespace qmapp {
 namespace {
@@ -29,6 +31,58 @@ void RegisterCommand(Command command) {
 
 const std::vector<Command>& Commands() {
     return Registry();
+}
+
+const Command* FindCommand(const Args& words, std::string& error) {
+    if (words.empty()) {
+        error = "error: empty command";
+        return nullptr;
+    }
+    const std::string& module = words[0];
+    std::string operations;
+    for (const Command& command : Registry()) {
+        if (command.module != module) {
+            continue;
+        }
+        if (words.size() >= 2 && command.operation == words[1]) {
+            return &command;
+        }
+        operations += operations.empty() ? "" : ", ";
+        operations += command.operation;
+    }
+    if (operations.empty()) {
+        error = "error: unknown command \"" + module + "\" (\"help\" lists the commands)";
+    } else if (words.size() < 2) {
+        error = "error: " + module + " needs an operation: " + operations;
+    } else {
+        error = "error: " + module + " has no operation \"" + words[1] + "\"; its operations: " +
+                operations;
+    }
+    return nullptr;
+}
+
+CommandOutcome RunCommand(const Args& words) {
+    CommandOutcome outcome;
+    std::string error;
+    const Command* command = FindCommand(words, error);
+    if (command == nullptr) {
+        outcome.err = error + "\n";
+        return outcome;
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandContext ctx{out, err};
+    const Args args(words.begin() + 2, words.end());
+    try {
+        outcome.ok = command->run(args, ctx);
+    } catch (const std::exception& e) {
+        err << "error: " << words[0] << " " << words[1] << " failed: " << e.what() << "\n";
+        outcome.ok = false;
+    }
+    outcome.out = out.str();
+    outcome.err = err.str();
+    outcome.data = outcome.ok ? std::move(ctx.data) : nlohmann::json(nullptr);
+    return outcome;
 }
 
 bool ExpectArgs(const Args& args, size_t count, CommandContext& ctx) {

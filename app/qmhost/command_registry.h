@@ -1,7 +1,10 @@
 // The commands of qmhost: each module's file registers its commands with a
 // static CommandRegistrar, so adding a module's commands touches no other file.
 // A command line is "<module> <operation> [arguments...]"; arguments are
-// separated by blanks, and a double-quoted argument may hold blanks.
+// separated by blanks, and a double-quoted argument may hold blanks. The
+// command line and the browser panel's control API both run commands through
+// this one table: what a command prints is for the terminal, what it puts in
+// CommandContext::data is the same result for a program.
 #pragma once
 
 #include <functional>
@@ -9,6 +12,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "host/data_manager.h"
 
@@ -19,6 +24,9 @@ using Args = std::vector<std::string>;
 struct CommandContext {
     std::ostream& out;  // results for the user
     std::ostream& err;  // errors
+    // The result as a value (null when the command has none), e.g. a
+    // property's value or a list's entries, so a program need not parse `out`.
+    nlohmann::json data = nullptr;
 };
 
 struct Command {
@@ -33,6 +41,23 @@ struct Command {
 
 void RegisterCommand(Command command);
 const std::vector<Command>& Commands();
+
+// The command that `words` ("<module> <operation> [arguments...]") names, or
+// null with `error` set to the message the user sees (unknown module, missing
+// or unknown operation, with the module's operations listed).
+const Command* FindCommand(const Args& words, std::string& error);
+
+struct CommandOutcome {
+    bool ok = false;
+    std::string out;
+    std::string err;
+    nlohmann::json data = nullptr;
+};
+
+// Finds and runs the command `words` name; what it throws becomes an error.
+// The caller serialises commands (the modules' interfaces take one call at a
+// time) and delivers what they posted.
+CommandOutcome RunCommand(const Args& words);
 
 struct CommandRegistrar {
     CommandRegistrar(std::initializer_list<Command> commands) {

@@ -18,6 +18,7 @@ IDataVEBorder* Border(CommandContext& ctx) {
 
 void PrintCurrent(IDataVEBorder* border, CommandContext& ctx) {
     const int id = border->GetCurBorder();
+    ctx.data = {{"id", id}, {"name", border->GetBorderName(id)}};
     if (id == -1) {
         ctx.out << "none\n";
     } else {
@@ -36,7 +37,12 @@ bool RunList(const Args& args, CommandContext& ctx) {
         ctx.out << "no borders (GIF files in the assets' pendant folder)\n";
     }
     const int current = border->GetCurBorder();
+    ctx.data = nlohmann::json::array();
     for (const PendantInfo& item : items) {
+        ctx.data.push_back({{"id", item.nId},
+                            {"name", item.strName},
+                            {"picture", item.strPicPath},
+                            {"selected", item.nId == current}});
         ctx.out << (item.nId == current ? "* " : "  ") << item.nId << " \"" << item.strName << "\" "
                 << item.strPicPath << "\n";
     }
@@ -81,6 +87,7 @@ bool RunName(const Args& args, CommandContext& ctx) {
         !qmapp::ParseInt(args[0], INT_MIN, INT_MAX, id, ctx)) {
         return false;
     }
+    ctx.data = border->GetBorderName(id);
     ctx.out << "\"" << border->GetBorderName(id) << "\"\n";
     return true;
 }

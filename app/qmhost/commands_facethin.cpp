@@ -35,6 +35,7 @@ bool RunEnable(const Args& args, CommandContext& ctx) {
         }
         faceThin->SetEnable(on);
     }
+    ctx.data = faceThin->GetEnable();
     ctx.out << (faceThin->GetEnable() ? "on" : "off") << "\n";
     return true;
 }
@@ -52,6 +53,7 @@ bool RunRatio(const Args& args, CommandContext& ctx) {
         }
         faceThin->SetStretchRatio(ratio);
     }
+    ctx.data = faceThin->GetStretchRatio();
     ctx.out << faceThin->GetStretchRatio() << "\n";
     return true;
 }
@@ -61,6 +63,7 @@ bool RunShow(const Args& args, CommandContext& ctx) {
     if (faceThin == nullptr || !qmapp::ExpectArgs(args, 0, ctx)) {
         return false;
     }
+    ctx.data = {{"enable", faceThin->GetEnable()}, {"ratio", faceThin->GetStretchRatio()}};
     ctx.out << "enable " << (faceThin->GetEnable() ? "on" : "off") << "\n"
             << "ratio " << faceThin->GetStretchRatio() << "\n";
     return true;

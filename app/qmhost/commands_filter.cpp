@@ -27,6 +27,7 @@ bool ParseId(const std::string& text, int& out, CommandContext& ctx) {
 
 void PrintCurrent(IDataVideoEffectPendant* pendant, CommandContext& ctx) {
     const int id = pendant->GetPendantID();
+    ctx.data = {{"id", id}, {"name", pendant->GetPendantName(id)}};
     if (id == -1) {
         ctx.out << "none\n";
     } else {
@@ -42,7 +43,12 @@ bool RunList(const Args& args, CommandContext& ctx) {
     std::list<PendantInfo> infos;
     pendant->EnumPendants(infos);
     const int current = pendant->GetPendantID();
+    ctx.data = nlohmann::json::array();
     for (const PendantInfo& info : infos) {
+        ctx.data.push_back({{"id", info.nId},
+                            {"name", info.strName},
+                            {"picture", info.strPicPath},
+                            {"selected", info.nId == current}});
         ctx.out << (info.nId == current ? "* " : "  ") << info.nId << " \"" << info.strName << "\" "
                 << info.strPicPath << "\n";
     }
@@ -81,6 +87,7 @@ bool RunName(const Args& args, CommandContext& ctx) {
         !qmapp::ParseInt(args[0], INT_MIN, INT_MAX, id, ctx)) {
         return false;
     }
+    ctx.data = pendant->GetPendantName(id);
     ctx.out << "\"" << pendant->GetPendantName(id) << "\"\n";
     return true;
 }

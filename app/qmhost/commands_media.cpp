@@ -167,6 +167,7 @@ const qmapp::CommandRegistrar kCommands{
                      if (!list.GetMediaName(id, name)) {
                          return UnknownId(id, ctx);
                      }
+                     ctx.data = name;
                      ctx.out << name << "\n";
                      return true;
                  }),
@@ -176,6 +177,7 @@ const qmapp::CommandRegistrar kCommands{
                      if (!list.GetMediaThumbnail(id, path)) {
                          return UnknownId(id, ctx);
                      }
+                     ctx.data = path;
                      ctx.out << path << "\n";
                      return true;
                  }),
@@ -184,6 +186,7 @@ const qmapp::CommandRegistrar kCommands{
                      if (list.GetMediaPath(id).empty()) {
                          return UnknownId(id, ctx);
                      }
+                     ctx.data = list.GetMediaDuration(id);
                      ctx.out << list.GetMediaDuration(id) << "\n";
                      return true;
                  }),
@@ -193,6 +196,7 @@ const qmapp::CommandRegistrar kCommands{
                      if (path.empty()) {
                          return UnknownId(id, ctx);
                      }
+                     ctx.data = path;
                      ctx.out << path << "\n";
                      return true;
                  }),
@@ -230,11 +234,15 @@ const qmapp::CommandRegistrar kCommands{
      }},
     PlainCommand("state", "print the play state",
                  [](IDataMediaList& list, CommandContext& ctx) {
+                     ctx.data = int(list.GetPlayState());
                      ctx.out << StateName(list.GetPlayState()) << "\n";
                  }),
     PlainCommand(
         "current", "print the id playing (-1 for none)",
-        [](IDataMediaList& list, CommandContext& ctx) { ctx.out << list.GetCurPlayId() << "\n"; }),
+        [](IDataMediaList& list, CommandContext& ctx) {
+            ctx.data = list.GetCurPlayId();
+            ctx.out << list.GetCurPlayId() << "\n";
+        }),
     {"media", "volume", "<0-100>", "set the sound volume in percent",
      [](const Args& args, CommandContext& ctx) {
          IDataMediaList* list = List(ctx);
@@ -265,6 +273,7 @@ const qmapp::CommandRegistrar kCommands{
              list->SetPlayMode(mode);
          }
          const int mode = list->GetPlayMode();
+         ctx.data = mode;
          ctx.out << ModeName(mode) << " (" << mode << ")\n";
          return true;
      }},

@@ -66,6 +66,7 @@ qmapp::Command FlagCommand(const char* op, const char* help, bool (IDataVideoEff
                     }
                     (text->*set)(on);
                 }
+                ctx.data = (text->*get)();
                 ctx.out << OnOff((text->*get)()) << "\n";
                 return true;
             }};
@@ -87,6 +88,7 @@ qmapp::Command ByteCommand(const char* op, const char* help,
                     }
                     (text->*set)(static_cast<unsigned char>(value));
                 }
+                ctx.data = int((text->*get)());
                 ctx.out << int((text->*get)()) << "\n";
                 return true;
             }};
@@ -107,6 +109,7 @@ qmapp::Command ColourCommand(const char* op, const char* help,
                     }
                     (text->*set)(colour);
                 }
+                ctx.data = (text->*get)();
                 ctx.out << Hex((text->*get)()) << "\n";
                 return true;
             }};
@@ -123,6 +126,7 @@ qmapp::Command StringCommand(const char* op, const char* usage, const char* help
                 if (!args.empty()) {
                     (text->*set)(args[0]);
                 }
+                ctx.data = (text->*get)();
                 ctx.out << "\"" << (text->*get)() << "\"\n";
                 return true;
             }};
@@ -166,6 +170,7 @@ bool RunDirection(const Args& args, CommandContext& ctx) {
         }
         text->SetMoveDirection(direction);
     }
+    ctx.data = text->GetMoveDirection();
     ctx.out << DirectionName(text->GetMoveDirection()) << "\n";
     return true;
 }
@@ -182,6 +187,7 @@ bool RunPos(const Args& args, CommandContext& ctx) {
         }
         text->SetTextPos(percent);
     }
+    ctx.data = text->GetTextPos();
     ctx.out << text->GetTextPos() << "\n";
     return true;
 }
@@ -191,6 +197,19 @@ bool RunShow(const Args& args, CommandContext& ctx) {
     if (text == nullptr || !qmapp::ExpectArgs(args, 0, ctx)) {
         return false;
     }
+    ctx.data = {{"enable", text->GetEnable()},
+                {"text", text->GetText()},
+                {"font", text->GetFont()},
+                {"size", int(text->GetFontSize())},
+                {"bold", text->GetBold()},
+                {"underline", text->GetUnderLine()},
+                {"italic", text->GetItalic()},
+                {"color", text->GetTextColor()},
+                {"bkcolor", text->GetBkColor()},
+                {"direction", text->GetMoveDirection()},
+                {"speed", int(text->GetMoveSpeed())},
+                {"pos", text->GetTextPos()},
+                {"alpha", int(text->GetBkAlpha())}};
     ctx.out << "enable " << OnOff(text->GetEnable()) << "\n"
             << "text \"" << text->GetText() << "\"\n"
             << "font \"" << text->GetFont() << "\"\n"

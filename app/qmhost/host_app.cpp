@@ -8,7 +8,10 @@
 // write a byte to a self-pipe (the handler may run on any thread); the main
 // thread polls that pipe beside standard input, a sleep or a wait, so a signal
 // ends whatever it is doing. A self-pipe rather than a blocked mask: a child
-// the module spawns must not inherit SIGINT and SIGTERM blocked.
+// the module spawns must not inherit SIGINT and SIGTERM blocked. With
+// --listen the panel adds its own threads (see panel_server.cpp): its
+// commands run on its worker thread, serialised with the command line's by
+// m_oCommandLock, and OnMessage hands every notification to it.
 #include "app/qmhost/host_app.h"
 
 #include <fcntl.h>
@@ -181,7 +184,20 @@ int HostApp::Run(const HostOptions& options) {
     }
     const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
     std::string error;
+    if (options.panel) {
+        // Bound before the module loads, so a taken port ends qmhost at once.
+        m_pPanel = std::make_unique<PanelServer>(
+            [this](const Args& words) { return ExecuteCommand(words, false); });
+        if (!m_pPanel->Start(options.panelAddress, error)) {
+            PrintErr("qmhost: cannot start the panel: " + error + "\n");
+            return 1;
+        }
+        PrintOut("panel " + m_pPanel->Url() + "\n");
+    }
     if (!m_oModule.Load(path, error)) {
+        if (m_pPanel) {
+            m_pPanel->Stop();
+        }
         PrintErr("qmhost: cannot load the module " + path + ": " + error + "\n");
         return 1;
     }
@@ -189,15 +205,27 @@ int HostApp::Run(const HostOptions& options) {
     // Subscribed before QmDllInit so the module's first notifications print.
     m_nSubscription = AfxGetMessageManager()->Subscribe("", this);
     m_bModuleUp = true;
-    m_oModule.Init();
+    {
+        std::lock_guard<std::mutex> lock(m_oCommandLock);
+        m_oModule.Init();
+    }
 
     Flow flow = RunSources(options);
     if (flow == Flow::kContinue && options.readStdin) {
         RunStdin();
+    } else if (flow == Flow::kContinue && m_pPanel) {
+        // No input to read: the panel serves until a signal.
+        WaitForSignal();
     }
 
     RestoreDefaultSignals();
-    m_oModule.Exit();
+    if (m_pPanel) {
+        m_pPanel->Stop();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_oCommandLock);
+        m_oModule.Exit();
+    }
     m_bModuleUp = false;
     // Every notification still queued is delivered (and its Variants freed)
     // while the module's code is mapped; only then may it go.
@@ -275,42 +303,27 @@ HostApp::Flow HostApp::RunWords(const Args& words) {
         return flow;
     }
 
-    const std::vector<Command>& commands = Commands();
-    const std::string& module = words[0];
-    std::string operations;
-    for (const Command& command : commands) {
-        if (command.module != module) {
-            continue;
-        }
-        if (words.size() >= 2 && command.operation == words[1]) {
-            std::ostringstream out;
-            std::ostringstream err;
-            CommandContext ctx{out, err};
-            const Args args(words.begin() + 2, words.end());
-            try {
-                command.run(args, ctx);
-            } catch (const std::exception& e) {
-                err << "error: " << module << " " << words[1] << " failed: " << e.what() << "\n";
-            }
-            PrintOut(out.str());
-            PrintErr(err.str());
-            // What the command posted is printed before the next command runs,
-            // so a script (or a reader of the output) sees cause before effect.
-            AfxGetMessageManager()->Flush();
-            return Flow::kContinue;
-        }
-        operations += operations.empty() ? "" : ", ";
-        operations += command.operation;
-    }
-    if (operations.empty()) {
-        PrintErr("error: unknown command \"" + module + "\" (\"help\" lists the commands)\n");
-    } else if (words.size() < 2) {
-        PrintErr("error: " + module + " needs an operation: " + operations + "\n");
-    } else {
-        PrintErr("error: " + module + " has no operation \"" + words[1] +
-                 "\"; its operations: " + operations + "\n");
-    }
+    ExecuteCommand(words, true);
     return Flow::kContinue;
+}
+
+CommandOutcome HostApp::ExecuteCommand(const Args& words, bool print) {
+    std::lock_guard<std::mutex> lock(m_oCommandLock);
+    CommandOutcome outcome = RunCommand(words);
+    if (print) {
+        PrintOut(outcome.out);
+        PrintErr(outcome.err);
+    }
+    // What the command posted is delivered before the next command runs, so
+    // a script (or a reader of the output) sees cause before effect.
+    AfxGetMessageManager()->Flush();
+    return outcome;
+}
+
+void HostApp::WaitForSignal() {
+    pollfd fd{g_aSignalPipe[0], POLLIN, 0};
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 bool HostApp::RunBuiltin(const Args& words, bool& known, Flow& flow) {
@@ -467,6 +480,9 @@ bool HostApp::RunWait(const Args& args) {
 void HostApp::OnMessage(const std::string& channel, int code,
                         const std::vector<RiDiz::Variant>& args) {
     PrintOut(FormatNotification(channel, code, args) + "\n");
+    if (m_pPanel) {
+        m_pPanel->PushEvent(channel, code, args);
+    }
     {
         std::lock_guard<std::mutex> lock(m_oWaitLock);
         ++m_mPending[std::make_pair(channel, code)];

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "app/qmhost/command_registry.h"
 #include "app/qmhost/module_loader.h"
+#include "app/qmhost/panel_server.h"
 #include "host/message_manager.h"
 
 namespace qmapp {
@@ -25,6 +27,8 @@ struct HostOptions {
     std::string modulePath;       // empty: DefaultModulePath()
     std::vector<Source> sources;  // in the order given
     bool readStdin = true;        // after the sources
+    bool panel = false;           // serve the browser panel on panelAddress
+    PanelAddress panelAddress;
 };
 
 class HostApp : public IMessageObserver {
@@ -47,6 +51,10 @@ class HostApp : public IMessageObserver {
     Flow RunStdin();
     Flow RunLine(const std::string& line);
     Flow RunWords(const Args& words);
+    // Runs a command of the table under m_oCommandLock and delivers what it
+    // posted; the command line prints the outcome, the panel sends it.
+    CommandOutcome ExecuteCommand(const Args& words, bool print);
+    void WaitForSignal();
     bool RunBuiltin(const Args& words, bool& known, Flow& flow);
     bool RunHelp(const Args& args);
     bool RunSleep(const Args& args);
@@ -61,6 +69,14 @@ class HostApp : public IMessageObserver {
     std::atomic<bool> m_bModuleUp{false};  // read by OnMessage's host duties
 
     std::mutex m_oOutputLock;  // one writer at a time on stdout and stderr
+
+    // One command at a time, from the command line or the panel, and none
+    // while the module starts or stops: the modules' interfaces take one
+    // call at a time.
+    std::mutex m_oCommandLock;
+    // Made before the subscription and kept to the end, so OnMessage may
+    // read the pointer without a lock.
+    std::unique_ptr<PanelServer> m_pPanel;
 
     std::mutex m_oWaitLock;
     // Notifications not yet taken by a wait, by channel and code.

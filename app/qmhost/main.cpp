@@ -9,7 +9,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: qmhost [--module PATH] [-c COMMAND]... [--script FILE]... [--stdin]\n"
+    "usage: qmhost [--module PATH] [--listen [ADDR:]PORT] [-c COMMAND]... [--script FILE]...\n"
+    "              [--stdin]\n"
     "\n"
     "Loads the video kernel module, runs commands and prints every notification\n"
     "as \"event <channel> <code> <arguments>\". Commands come from each -c and\n"
@@ -20,6 +21,10 @@ constexpr char kUsage[] =
     "\n"
     "  --module PATH  the module to load (default: libDeDOvuzud.so beside qmhost,\n"
     "                 else in ../lib/)\n"
+    "  --listen [ADDR:]PORT  serves the browser control panel (ADDR 127.0.0.1 unless\n"
+    "                 given; PORT 0 takes a free one) and prints its address with\n"
+    "                 the start's token; with -c or --script and no --stdin, qmhost\n"
+    "                 then serves until SIGINT or SIGTERM\n"
     "Folders: QMHOST_HOME puts settings, lists, thumbnails and logs under one\n"
     "folder; QMHOST_ASSETS names the pictures' folder.\n";
 
@@ -40,6 +45,13 @@ int main(int argc, char** argv) {
             wantStdin = true;
         } else if ((std::strcmp(arg, "--module") == 0) && hasValue) {
             options.modulePath = argv[++i];
+        } else if ((std::strcmp(arg, "--listen") == 0) && hasValue) {
+            std::string error;
+            if (!qmapp::ParsePanelAddress(argv[++i], options.panelAddress, error)) {
+                std::fprintf(stderr, "qmhost: --listen: %s\n", error.c_str());
+                return 2;
+            }
+            options.panel = true;
         } else if ((std::strcmp(arg, "-c") == 0) && hasValue) {
             options.sources.push_back({qmapp::HostOptions::Source::Kind::kCommand, argv[++i]});
             sawSource = true;
