@@ -11,6 +11,8 @@ packages=(
   libpango1.0-dev libcairo2-dev libglib2.0-dev fontconfig fonts-wqy-microhei fonts-dejavu-core
   libv4l-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsoup-3.0-dev nlohmann-json3-dev
+  chromium chromium-driver
 )
 
 missing=()

@@ -194,7 +194,10 @@ int HostApp::Run(const HostOptions& options) {
         }
         PrintOut("panel " + m_pPanel->Url() + "\n");
     }
+    // The panel's first commands wait until the module is up.
+    std::unique_lock<std::mutex> startLock(m_oCommandLock);
     if (!m_oModule.Load(path, error)) {
+        startLock.unlock();
         if (m_pPanel) {
             m_pPanel->Stop();
         }
@@ -205,10 +208,8 @@ int HostApp::Run(const HostOptions& options) {
     // Subscribed before QmDllInit so the module's first notifications print.
     m_nSubscription = AfxGetMessageManager()->Subscribe("", this);
     m_bModuleUp = true;
-    {
-        std::lock_guard<std::mutex> lock(m_oCommandLock);
-        m_oModule.Init();
-    }
+    m_oModule.Init();
+    startLock.unlock();
 
     Flow flow = RunSources(options);
     if (flow == Flow::kContinue && options.readStdin) {
