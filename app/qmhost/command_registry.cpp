@@ -55,8 +55,8 @@ const Command* FindCommand(const Args& words, std::string& error) {
     } else if (words.size() < 2) {
         error = "error: " + module + " needs an operation: " + operations;
     } else {
-        error = "error: " + module + " has no operation \"" + words[1] + "\"; its operations: " +
-                operations;
+        error = "error: " + module + " has no operation \"" + words[1] +
+                "\"; its operations: " + operations;
     }
     return nullptr;
 }

@@ -237,12 +237,11 @@ const qmapp::CommandRegistrar kCommands{
                      ctx.data = int(list.GetPlayState());
                      ctx.out << StateName(list.GetPlayState()) << "\n";
                  }),
-    PlainCommand(
-        "current", "print the id playing (-1 for none)",
-        [](IDataMediaList& list, CommandContext& ctx) {
-            ctx.data = list.GetCurPlayId();
-            ctx.out << list.GetCurPlayId() << "\n";
-        }),
+    PlainCommand("current", "print the id playing (-1 for none)",
+                 [](IDataMediaList& list, CommandContext& ctx) {
+                     ctx.data = list.GetCurPlayId();
+                     ctx.out << list.GetCurPlayId() << "\n";
+                 }),
     {"media", "volume", "<0-100>", "set the sound volume in percent",
      [](const Args& args, CommandContext& ctx) {
          IDataMediaList* list = List(ctx);

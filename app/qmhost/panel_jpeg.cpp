@@ -88,8 +88,8 @@ bool PanelJpeg::Encode(const uint8_t* pixels, int width, int height, int stride,
         return false;
     }
     // Rows are bottom-up: start at the last row and walk back.
-    const uint8_t* src[4] = {pixels + static_cast<ptrdiff_t>(height - 1) * stride, nullptr,
-                             nullptr, nullptr};
+    const uint8_t* src[4] = {pixels + static_cast<ptrdiff_t>(height - 1) * stride, nullptr, nullptr,
+                             nullptr};
     const int srcStride[4] = {-stride, 0, 0, 0};
     if (sws_scale(m_pSws.get(), src, srcStride, 0, height, m_pFrame->data, m_pFrame->linesize) !=
         height) {

@@ -42,18 +42,18 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t kMaxUriBytes = 4096;             // a panel request is a short path and query
-constexpr size_t kMaxMessageBytes = 64 * 1024;    // one API request; a band text is far shorter
-constexpr size_t kMaxWords = 256;                 // words of one command
-constexpr size_t kMaxQueuedJobs = 64;             // a page that floods gets "busy", not memory
-constexpr size_t kMaxSockets = 16;                // open pages at once
-constexpr size_t kMaxStreams = 8;                 // preview streams at once
-constexpr size_t kMaxDiscardBytes = 64 * 1024;    // a refused body read and dropped, at most
+constexpr size_t kMaxUriBytes = 4096;               // a panel request is a short path and query
+constexpr size_t kMaxMessageBytes = 64 * 1024;      // one API request; a band text is far shorter
+constexpr size_t kMaxWords = 256;                   // words of one command
+constexpr size_t kMaxQueuedJobs = 64;               // a page that floods gets "busy", not memory
+constexpr size_t kMaxSockets = 16;                  // open pages at once
+constexpr size_t kMaxStreams = 8;                   // preview streams at once
+constexpr size_t kMaxDiscardBytes = 64 * 1024;      // a refused body read and dropped, at most
 constexpr size_t kMaxReadBytes = 16 * 1024 * 1024;  // larger files (records) are mapped
 constexpr int kDefaultFps = 10;
-constexpr int kMaxFps = 20;  // the channel's own rate: more would repeat pictures
-constexpr gint64 kFrameReuseUs = 40 * 1000;      // two streams in one frame period share an encode
-constexpr gint64 kChannelRetryUs = 250 * 1000;   // the region appears once the kernel runs
+constexpr int kMaxFps = 20;                  // the channel's own rate: more would repeat pictures
+constexpr gint64 kFrameReuseUs = 40 * 1000;  // two streams in one frame period share an encode
+constexpr gint64 kChannelRetryUs = 250 * 1000;  // the region appears once the kernel runs
 constexpr char kBoundary[] = "qmframe";
 
 // A value that survives the JSON writer: product strings (file paths) need
@@ -228,7 +228,8 @@ std::string PanelDir() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const std::filesystem::path installed = exe.parent_path().parent_path() / "share/qmhost/panel";
+        const std::filesystem::path installed =
+            exe.parent_path().parent_path() / "share/qmhost/panel";
         if (std::filesystem::is_regular_file(installed / "index.html", ec)) {
             return installed.string();
         }
@@ -280,8 +281,9 @@ json VariantJson(const RiDiz::Variant& arg) {
 }
 
 json ResultJson(const json& id, const CommandOutcome& outcome) {
-    return {{"type", "result"}, {"id", id},        {"ok", outcome.ok},
-            {"output", outcome.out}, {"error", outcome.err}, {"data", outcome.data}};
+    return {{"type", "result"},     {"id", id},
+            {"ok", outcome.ok},     {"output", outcome.out},
+            {"error", outcome.err}, {"data", outcome.data}};
 }
 
 CommandOutcome Refusal(const std::string& text) {
@@ -433,8 +435,8 @@ struct PanelServer::Impl {
     static gboolean DrainPosts(gpointer self);
     static void OnEarly(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
                         gpointer self);
-    static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
-                          GHashTable* query, gpointer self);
+    static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
+                          gpointer self);
     static void OnSocket(SoupServer*, SoupServerMessage*, const char*,
                          SoupWebsocketConnection* connection, gpointer self);
     std::string Refuse(SoupServerMessage* msg, GHashTable* query, bool& fromQuery);
@@ -582,8 +584,7 @@ bool PanelServer::Impl::OriginAllowed(const std::string& value) const {
 
 // The checks every request passes before anything else runs; the refusal's
 // text, or "" to let it through. `fromQuery`: the token came in the query.
-std::string PanelServer::Impl::Refuse(SoupServerMessage* msg, GHashTable* query,
-                                      bool& fromQuery) {
+std::string PanelServer::Impl::Refuse(SoupServerMessage* msg, GHashTable* query, bool& fromQuery) {
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
     const char* method = soup_server_message_get_method(msg);
     GUri* uri = soup_server_message_get_uri(msg);
@@ -615,9 +616,8 @@ std::string PanelServer::Impl::Refuse(SoupServerMessage* msg, GHashTable* query,
         soup_server_message_set_status(msg, SOUP_STATUS_REQUEST_URI_TOO_LONG, nullptr);
         return "the address is too long";
     }
-    const char* given = query != nullptr
-                            ? static_cast<const char*>(g_hash_table_lookup(query, "token"))
-                            : nullptr;
+    const char* given =
+        query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
     fromQuery = given != nullptr;
     std::string cookieToken;
     if (given == nullptr) {
@@ -641,8 +641,8 @@ std::string PanelServer::Impl::Refuse(SoupServerMessage* msg, GHashTable* query,
     return "";
 }
 
-void PanelServer::Impl::OnEarly(SoupServer*, SoupServerMessage* msg, const char*,
-                                GHashTable* query, gpointer self) {
+void PanelServer::Impl::OnEarly(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query,
+                                gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     bool fromQuery = false;
     const std::string refusal = impl->Refuse(msg, query, fromQuery);
@@ -722,8 +722,7 @@ void PanelServer::Impl::ServeStatic(SoupServerMessage* msg, const std::string& n
     if (setCookie) {
         // The page's own requests (scripts, pictures, the WebSocket) carry the
         // token in this cookie; SameSite keeps every other site's from it.
-        const std::string cookie =
-            cookieName + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+        const std::string cookie = cookieName + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
         soup_message_headers_append(headers, "Set-Cookie", cookie.c_str());
     }
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), found->second);
@@ -848,11 +847,10 @@ void PanelServer::Impl::EndStream(Stream* stream) {
         g_source_unref(stream->timer);
         stream->timer = nullptr;
     }
-    streams.erase(std::remove_if(streams.begin(), streams.end(),
-                                 [stream](const std::unique_ptr<Stream>& s) {
-                                     return s.get() == stream;
-                                 }),
-                  streams.end());
+    streams.erase(
+        std::remove_if(streams.begin(), streams.end(),
+                       [stream](const std::unique_ptr<Stream>& s) { return s.get() == stream; }),
+        streams.end());
 }
 
 void PanelServer::Impl::ServeFile(SoupServerMessage* msg, const std::string& rest,
@@ -872,17 +870,15 @@ void PanelServer::Impl::ServeFile(SoupServerMessage* msg, const std::string& res
         SetText(msg, SOUP_STATUS_NOT_FOUND, "not found (files are fetched as /file/KIND/ID)\n");
         return;
     }
-    const bool download =
-        query != nullptr && g_hash_table_contains(query, "download");
+    const bool download = query != nullptr && g_hash_table_contains(query, "download");
     auto pending = std::make_unique<PendingFile>();
     pending->msg = msg;
     PendingFile* raw = pending.get();
-    pending->handler = g_signal_connect(
-        msg, "finished",
-        G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-            static_cast<PendingFile*>(data)->finished = true;
-        }),
-        raw);
+    pending->handler =
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                             static_cast<PendingFile*>(data)->finished = true;
+                         }),
+                         raw);
     pendingFiles.push_back(std::move(pending));
     soup_server_message_pause(msg);
 
@@ -1005,9 +1001,9 @@ void PanelServer::Impl::HandleRequest(int socketId, GBytes* message) {
         }
     }
     if (!wellFormed) {
-        SendTo(socketId, Dump(ResultJson(
-                             id, Refusal("a request is {\"id\": …, \"command\": [\"module\", "
-                                         "\"operation\", \"argument\", …]}"))));
+        SendTo(socketId,
+               Dump(ResultJson(id, Refusal("a request is {\"id\": …, \"command\": [\"module\", "
+                                           "\"operation\", \"argument\", …]}"))));
         return;
     }
     const bool queued = Enqueue([this, socketId, id, words] {
@@ -1022,8 +1018,8 @@ void PanelServer::Impl::HandleRequest(int socketId, GBytes* message) {
 
 void PanelServer::Impl::SendTo(int socketId, const std::string& text) {
     auto found = sockets.find(socketId);
-    if (found != sockets.end() && soup_websocket_connection_get_state(
-                                      found->second->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+    if (found != sockets.end() && soup_websocket_connection_get_state(found->second->connection) ==
+                                      SOUP_WEBSOCKET_STATE_OPEN) {
         soup_websocket_connection_send_text(found->second->connection, text.c_str());
     }
 }
@@ -1111,8 +1107,8 @@ bool PanelServer::Start(const PanelAddress& address, std::string& error) {
     GInetAddress* inet = g_inet_address_new_from_string(address.host.c_str());
     GSocketAddress* where = g_inet_socket_address_new(inet, static_cast<guint16>(address.port));
     GError* listenError = nullptr;
-    const bool listening = soup_server_listen(impl.server, where, SoupServerListenOptions(0),
-                                              &listenError) != FALSE;
+    const bool listening =
+        soup_server_listen(impl.server, where, SoupServerListenOptions(0), &listenError) != FALSE;
     g_object_unref(where);
     g_object_unref(inet);
     if (listening) {
@@ -1163,8 +1159,8 @@ bool PanelServer::Start(const PanelAddress& address, std::string& error) {
             std::function<void()> job;
             {
                 std::unique_lock<std::mutex> lock(impl.m_oJobLock);
-                impl.m_oJobWake.wait(lock,
-                                     [&impl] { return impl.m_bJobsClosed || !impl.m_dJobs.empty(); });
+                impl.m_oJobWake.wait(
+                    lock, [&impl] { return impl.m_bJobsClosed || !impl.m_dJobs.empty(); });
                 if (impl.m_bJobsClosed) {
                     return;
                 }

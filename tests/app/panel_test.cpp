@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -59,9 +60,17 @@ std::string Exchange(int port, const std::string& request) {
             }
             response.append(buffer, static_cast<size_t>(got));
         }
-        if (response.find("Content-Length:") != std::string::npos) {
-            const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got > 0) {
+        // A body of announced length is read whole; a stream's headers are enough.
+        const size_t headerEnd = response.find("\r\n\r\n");
+        const size_t length = response.find("Content-Length: ");
+        if (headerEnd != std::string::npos && length != std::string::npos && length < headerEnd) {
+            const size_t want =
+                headerEnd + 4 + std::strtoul(response.c_str() + length + 16, nullptr, 10);
+            while (response.size() < want) {
+                const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    break;
+                }
                 response.append(buffer, static_cast<size_t>(got));
             }
         }
@@ -83,6 +92,7 @@ class ApiClient {
   public:
     ApiClient() : m_pContext(g_main_context_new()) {}
     ~ApiClient() {
+        g_main_context_push_thread_default(m_pContext);
         if (m_pConnection != nullptr) {
             g_signal_handlers_disconnect_by_data(m_pConnection, this);
             if (soup_websocket_connection_get_state(m_pConnection) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -94,6 +104,7 @@ class ApiClient {
         if (m_pSession != nullptr) {
             g_object_unref(m_pSession);
         }
+        g_main_context_pop_thread_default(m_pContext);
         g_main_context_unref(m_pContext);
     }
 
@@ -110,8 +121,8 @@ class ApiClient {
             nullptr,
             +[](GObject* session, GAsyncResult* result, gpointer self) {
                 auto* client = static_cast<ApiClient*>(self);
-                client->m_pConnection = soup_session_websocket_connect_finish(
-                    SOUP_SESSION(session), result, nullptr);
+                client->m_pConnection =
+                    soup_session_websocket_connect_finish(SOUP_SESSION(session), result, nullptr);
                 client->m_bConnectDone = true;
             },
             this);
@@ -129,31 +140,35 @@ class ApiClient {
                              static_cast<ApiClient*>(self)->m_bClosed = true;
                          }),
                          this);
-        g_signal_connect(m_pConnection, "message",
-                         G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* message,
-                                        gpointer self) {
-                             gsize size = 0;
-                             const char* data =
-                                 static_cast<const char*>(g_bytes_get_data(message, &size));
-                             static_cast<ApiClient*>(self)->m_vReceived.push_back(
-                                 json::parse(data, data + size, nullptr, false));
-                         }),
-                         this);
+        g_signal_connect(
+            m_pConnection, "message",
+            G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* message, gpointer self) {
+                gsize size = 0;
+                const char* data = static_cast<const char*>(g_bytes_get_data(message, &size));
+                static_cast<ApiClient*>(self)->m_vReceived.push_back(
+                    json::parse(data, data + size, nullptr, false));
+            }),
+            this);
         return true;
     }
 
+    // libsoup attaches what a send leaves queued to the thread-default
+    // context, so every call into the connection runs with the client's own.
     void SendText(const std::string& text) {
+        g_main_context_push_thread_default(m_pContext);
         if (soup_websocket_connection_get_state(m_pConnection) == SOUP_WEBSOCKET_STATE_OPEN) {
             soup_websocket_connection_send_text(m_pConnection, text.c_str());
         }
+        g_main_context_pop_thread_default(m_pContext);
     }
 
     // Sends a command and waits for its result.
     json Run(const std::vector<std::string>& words) {
         const int id = ++m_nNextId;
         SendText(json{{"id", id}, {"command", words}}.dump());
-        return WaitFor([id](const json& m) { return m.value("type", "") == "result" &&
-                                                    m.value("id", json()) == id; });
+        return WaitFor([id](const json& m) {
+            return m.value("type", "") == "result" && m.value("id", json()) == id;
+        });
     }
 
     // The first message received (now or within the deadline) that `match`
@@ -193,17 +208,19 @@ class ApiClient {
 
   private:
     void Iterate(const std::function<bool()>& done, int timeoutMs) {
+        g_main_context_push_thread_default(m_pContext);
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done() && !m_bClosed && Clock::now() < deadline) {
             // Wakes at least every 20 ms to look at the deadline.
             GSource* tick = g_timeout_source_new(20);
-            g_source_set_callback(tick, +[](gpointer) { return G_SOURCE_REMOVE; }, nullptr,
-                                  nullptr);
+            g_source_set_callback(
+                tick, +[](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(tick, m_pContext);
             g_main_context_iteration(m_pContext, TRUE);
             g_source_destroy(tick);
             g_source_unref(tick);
         }
+        g_main_context_pop_thread_default(m_pContext);
     }
 
     GMainContext* m_pContext;
@@ -258,12 +275,10 @@ class PanelTest : public testing::Test {
     }
 
     std::string HostHeader() const { return "127.0.0.1:" + std::to_string(m_nPort); }
-    std::string ApiUrl() const {
-        return "ws://" + HostHeader() + "/api?token=" + m_strToken;
-    }
+    std::string ApiUrl() const { return "ws://" + HostHeader() + "/api?token=" + m_strToken; }
     std::string Get(const std::string& target, const std::string& extraHeaders = "") const {
-        return Exchange(m_nPort, "GET " + target + " HTTP/1.1\r\nHost: " + HostHeader() +
-                                     "\r\n" + extraHeaders + "\r\n");
+        return Exchange(m_nPort, "GET " + target + " HTTP/1.1\r\nHost: " + HostHeader() + "\r\n" +
+                                     extraHeaders + "\r\n");
     }
 
     void Connect(ApiClient& client) {
@@ -290,33 +305,55 @@ TEST_F(PanelTest, EachCommandFamilyAnswersThroughTheCommandTable) {
         std::function<bool(const json& result)> check;
     };
     const Row rows[] = {
-        {"TextSetsTheBand", {"text", "set", "Hello panel"}, true,
+        {"TextSetsTheBand",
+         {"text", "set", "Hello panel"},
+         true,
          [](const json& r) { return r["data"] == "Hello panel"; }},
-        {"TextShowIsAnObject", {"text", "show"}, true,
+        {"TextShowIsAnObject",
+         {"text", "show"},
+         true,
          [](const json& r) { return r["data"]["text"] == "Hello panel" && r["data"]["size"] > 0; }},
-        {"FilterSelects", {"filter", "select", "1"}, true,
+        {"FilterSelects",
+         {"filter", "select", "1"},
+         true,
          [](const json& r) { return r["data"]["id"] == 1; }},
-        {"FilterListsWithPictures", {"filter", "list"}, true,
+        {"FilterListsWithPictures",
+         {"filter", "list"},
+         true,
          [](const json& r) { return r["data"].size() == 7 && r["data"][1]["selected"] == true; }},
-        {"BorderLists", {"border", "list"}, true,
+        {"BorderLists",
+         {"border", "list"},
+         true,
          [](const json& r) { return r["data"].is_array() && !r["data"].empty(); }},
-        {"FaceThinRatio", {"facethin", "ratio", "30"}, true,
+        {"FaceThinRatio",
+         {"facethin", "ratio", "30"},
+         true,
          [](const json& r) { return r["data"] == 30; }},
-        {"MediaMode", {"media", "mode", "loopone"}, true,
+        {"MediaMode",
+         {"media", "mode", "loopone"},
+         true,
          [](const json& r) { return r["data"] == 2; }},
-        {"HelpListsTheTable", {"help", "facethin"}, true,
+        {"HelpListsTheTable",
+         {"help", "facethin"},
+         true,
          [](const json& r) { return r["data"].size() == 3; }},
-        {"UnknownCommand", {"nosuch", "thing"}, false,
+        {"UnknownCommand",
+         {"nosuch", "thing"},
+         false,
          [](const json& r) {
              return r["error"].get<std::string>().find("unknown command \"nosuch\"") !=
                     std::string::npos;
          }},
-        {"BadArgument", {"facethin", "ratio", "lots"}, false,
+        {"BadArgument",
+         {"facethin", "ratio", "lots"},
+         false,
          [](const json& r) {
              return r["error"].get<std::string>().find("\"lots\" is not a whole number") !=
                     std::string::npos;
          }},
-        {"HostBuiltinsStayOnTheCommandLine", {"quit"}, false,
+        {"HostBuiltinsStayOnTheCommandLine",
+         {"quit"},
+         false,
          [](const json& r) { return r["error"] != ""; }},
     };
     for (const Row& row : rows) {
@@ -393,7 +430,9 @@ TEST_F(PanelTest, PicturesAndFilesComeByIdOnly) {
         {"FilterPreview", "/file/filter/0" + auth, 200, "image/jpeg"},
         {"BorderPreview", "/file/border/0" + auth, 200, "image/jpeg"},
         {"UnknownId", "/file/media/9999" + auth, 404, nullptr},
-        {"NotAnId", "/file/media/..%2f..%2fsettings.ini" + auth, 404, nullptr},
+        {"NotAnId", "/file/media/settings.ini" + auth, 404, nullptr},
+        // libsoup itself refuses a path that climbs out, before any handler.
+        {"AClimbingPath", "/file/media/..%2f..%2fsettings.ini" + auth, 400, nullptr},
         {"UnknownKind", "/file/etc/1" + auth, 404, nullptr},
         {"AFileBesideThePage", "/panel_test.cpp" + auth, 404, nullptr},
         {"ThePage", "/" + auth, 200, "text/html; charset=utf-8"},
@@ -441,8 +480,8 @@ TEST_F(PanelTest, RequestsFromElsewhereAreRefused) {
         {"WrongToken",
          "GET /?token=" + std::string(32, '0') + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401},
         {"TokenInTheCookie",
-         "GET /panel.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: other=1; qmpanel-" + port +
-             "=" + token + "\r\n\r\n",
+         "GET /panel.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: other=1; qmpanel-" + port + "=" +
+             token + "\r\n\r\n",
          200},
         {"CookieOfAnotherPort",
          "GET /panel.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: qmpanel-1=" + token + "\r\n\r\n",
@@ -451,8 +490,8 @@ TEST_F(PanelTest, RequestsFromElsewhereAreRefused) {
          "GET /?token=" + token + " HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", 200},
         {"RebindingName",
          "GET /?token=" + token + " HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 403},
-        {"HostOfAnotherPort",
-         "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 403},
+        {"HostOfAnotherPort", "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
+         403},
         {"NoHost", "GET /?token=" + token + " HTTP/1.0\r\n\r\n", 403},
         {"ForeignOrigin",
          "GET /frame.jpg?token=" + token + " HTTP/1.1\r\nHost: " + host +
