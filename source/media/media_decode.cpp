@@ -1,10 +1,13 @@
 #include "source/media/media_decode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 }
@@ -21,7 +24,16 @@ FormatPtr OpenInput(const char* path, std::string* error) {
         return nullptr;
     }
     FormatPtr format(raw);
-    ret = avformat_find_stream_info(format.get(), nullptr);
+    // The analysis decodes a picture of a stream whose header leaves its
+    // format open: that picture is held to the bound as well.
+    std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+    for (AVDictionary*& streamOptions : options) {
+        av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
+    }
+    ret = avformat_find_stream_info(format.get(), options.empty() ? nullptr : options.data());
+    for (AVDictionary*& streamOptions : options) {
+        av_dict_free(&streamOptions);
+    }
     if (ret < 0) {
         if (error) {
             *error = ErrorText(ret);
@@ -31,7 +43,19 @@ FormatPtr OpenInput(const char* path, std::string* error) {
     return format;
 }
 
-CodecPtr OpenDecoder(const AVStream* stream, std::string* error) {
+CodecPtr OpenDecoder(const AVStream* stream, std::string* error, int lowres) {
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (par->width > kMaxPictureSide || par->height > kMaxPictureSide ||
+         static_cast<long long>(par->width) * par->height > kMaxPicturePixels)) {
+        if (error) {
+            *error = "the picture is " + std::to_string(par->width) + " x " +
+                     std::to_string(par->height) + ", beyond the bound of " +
+                     std::to_string(kMaxPictureSide) + " a side and " +
+                     std::to_string(kMaxPicturePixels) + " pixels";
+        }
+        return nullptr;
+    }
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) {
         if (error) {
@@ -50,6 +74,8 @@ CodecPtr OpenDecoder(const AVStream* stream, std::string* error) {
     if (ret >= 0) {
         codec->pkt_timebase = stream->time_base;
         codec->thread_count = 0;  // automatic, as the ffmpeg command line decodes
+        codec->max_pixels = kMaxPicturePixels;
+        codec->lowres = std::clamp(lowres, 0, static_cast<int>(decoder->max_lowres));
         ret = avcodec_open2(codec.get(), decoder, nullptr);
     }
     if (ret < 0) {

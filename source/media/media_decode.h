@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "gfx/ffmpeg_ptr.h"
+#include "gfx/picture.h"
 
 namespace media {
 
@@ -27,18 +28,24 @@ using gfx::ErrorText;
 using gfx::FramePtr;
 using gfx::PacketPtr;
 
-// Largest picture side accepted from a file, so a hostile header cannot make
-// the converters allocate gigabytes.
-inline constexpr int kMaxPictureSide = 16384;
+// The bounds of pictures, the same as for picture files: a hostile header
+// cannot make the decoders or the converters allocate gigabytes.
+inline constexpr int kMaxPictureSide = gfx::kMaxPictureSide;
+inline constexpr long long kMaxPicturePixels = gfx::kMaxPicturePixels;
 
-// Opens `path` and reads its stream information. Null with `error` set when
-// either fails.
+// Opens `path` and reads its stream information, the decoders that analysis
+// opens held to kMaxPicturePixels (a stream claiming more is left without a
+// size). Null with `error` set when either fails.
 FormatPtr OpenInput(const char* path, std::string* error);
 
 // A decoder for `stream`, opened with FFmpeg's automatic thread count (the
-// same setting the ffmpeg command line uses). Null with `error` set when no
-// decoder exists or it cannot be opened.
-CodecPtr OpenDecoder(const AVStream* stream, std::string* error);
+// same setting the ffmpeg command line uses) and held to the picture bounds:
+// a stream whose stated size is beyond them is refused here, and a picture
+// that claims more fails to decode. `lowres` asks for pictures of 1 / 2^lowres
+// of the size, as far as the decoder can reduce (most cannot: they decode at
+// full size). Null with `error` set when no decoder exists or it cannot be
+// opened.
+CodecPtr OpenDecoder(const AVStream* stream, std::string* error, int lowres = 0);
 
 // Sends `packet` (null: the end of the stream, which drains the decoder) and
 // hands every frame that comes out to `onFrame`, so packets holding several

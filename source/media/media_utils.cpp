@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/log.h"
 #include "source/media/media_decode.h"
 
 extern "C" {
@@ -16,6 +18,19 @@ namespace {
 
 constexpr int kThumbWidth = 80;
 constexpr int kThumbHeight = 60;
+// A large picture is decoded at a reduced size where its decoder can (JPEG by
+// eighths), down to no less than this: four times the thumbnail's sides still
+// give the bicubic reduction pixels to average.
+constexpr int kMinReducedWidth = 4 * kThumbWidth;
+constexpr int kMinReducedHeight = 4 * kThumbHeight;
+constexpr int kMaxLowres = 3;  // 1/8, the most any decoder offers for JPEG
+
+// What the scaler's vector stores may write past the end of the last row
+// when a row is not a multiple of their width.
+constexpr size_t kConvertPadding = 64;
+
+const char kLogFile[] = "QmVVideoSrc.txt";
+const char kModule[] = "MediaUtils";
 constexpr uint32_t kBitmapHeadersSize = 54;  // file header 14 + info header 40
 constexpr int32_t kPixelsPerMetre = 100;
 
@@ -46,6 +61,43 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& he
     }
     std::remove(temp.c_str());
     return false;
+}
+
+// How far a picture of width × height may be reduced in decoding (a power
+// of two) and still be at least kMinReducedWidth × kMinReducedHeight.
+int ThumbnailLowres(int width, int height) {
+    int lowres = 0;
+    while (lowres < kMaxLowres && (width >> (lowres + 1)) >= kMinReducedWidth &&
+           (height >> (lowres + 1)) >= kMinReducedHeight) {
+        ++lowres;
+    }
+    return lowres;
+}
+
+// `picture` as packed B, G, R rows of its own size, bottom-up. The scaler
+// writes the rows top-down and they are reversed after: its same-size paths
+// write wrong pixels through a negative destination stride when a row is not
+// a multiple of 16 pixels. False when there is no scaler for the picture.
+bool ConvertBottomUp(const AVFrame* picture, std::vector<uint8_t>& out) {
+    const int w = picture->width;
+    const int h = picture->height;
+    gfx::SwsPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(picture->format), w, h,
+                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!sws) {
+        return false;
+    }
+    const size_t stride = static_cast<size_t>(w) * 3;
+    out.assign(stride * h + kConvertPadding, 0);
+    uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+    if (sws_scale(sws.get(), picture->data, picture->linesize, 0, h, planes, strides) != h) {
+        return false;
+    }
+    for (int top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
+        std::swap_ranges(out.begin() + top * stride, out.begin() + (top + 1) * stride,
+                         out.begin() + bottom * stride);
+    }
+    return true;
 }
 
 }  // namespace
@@ -84,8 +136,13 @@ bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath) {
     if (index < 0) {
         return false;
     }
-    media::CodecPtr codec = media::OpenDecoder(format->streams[index], nullptr);
+    const AVCodecParameters* par = format->streams[index]->codecpar;
+    std::string error;
+    media::CodecPtr codec = media::OpenDecoder(format->streams[index], &error,
+                                               ThumbnailLowres(par->width, par->height));
     if (!codec) {
+        Zt_Log(kLogFile, 2, kModule, "MakeVideoThumbnail: %s: refused: %s", mediaPath,
+               error.c_str());
         return false;
     }
     media::FramePtr frame(av_frame_alloc());
@@ -93,18 +150,18 @@ bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath) {
     if (!frame || !packet) {
         return false;
     }
-    media::BottomUpConverter converter;
     std::vector<uint8_t> pixels;
     bool done = false;
+    int failure = 0;  // the last decode error, for the log when no picture came
     // The first picture converted at its own size, then scaled by the writer.
     auto onFrame = [&](AVFrame* picture) {
         const int w = picture->width;
         const int h = picture->height;
-        if (w <= 0 || h <= 0 || w > media::kMaxPictureSide || h > media::kMaxPictureSide) {
+        if (w <= 0 || h <= 0 || w > media::kMaxPictureSide || h > media::kMaxPictureSide ||
+            static_cast<long long>(w) * h > media::kMaxPicturePixels) {
             return true;
         }
-        pixels.assign(static_cast<size_t>(w) * h * 3, 0);
-        if (converter.Convert(picture, pixels.data(), w, h)) {
+        if (ConvertBottomUp(picture, pixels)) {
             SaveThumbnailBitmap(kThumbWidth, pixels.data(), w, h, kThumbHeight, bmpPath);
             done = true;
         }
@@ -112,13 +169,24 @@ bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath) {
     };
     while (!done && av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == index) {
-            media::DecodePacket(codec.get(), packet.get(), frame.get(), onFrame);
+            const int ret = media::DecodePacket(codec.get(), packet.get(), frame.get(), onFrame);
+            failure = ret < 0 ? ret : failure;
         }
         av_packet_unref(packet.get());
     }
     if (!done) {
         // A short file may leave its only picture inside the decoder.
-        media::DecodePacket(codec.get(), nullptr, frame.get(), onFrame);
+        const int ret = media::DecodePacket(codec.get(), nullptr, frame.get(), onFrame);
+        failure = ret < 0 ? ret : failure;
+    }
+    if (!done) {
+        // A picture claiming more than the bound is among these: it fails to
+        // decode before its pixels are allocated. Without a thumbnail the
+        // lists refuse the file.
+        Zt_Log(kLogFile, 2, kModule,
+               "MakeVideoThumbnail: %s: refused: no picture of at most %lld pixels decodes%s%s",
+               mediaPath, media::kMaxPicturePixels, failure < 0 ? ": " : "",
+               failure < 0 ? media::ErrorText(failure).c_str() : "");
     }
     return true;
 }

@@ -11,7 +11,11 @@ double GetMediaFileDuration(const char* path);
 // Writes the 80 × 60 bitmap of the first decodable picture of the first video
 // stream to `bmpPath`. False when the file is missing, cannot be opened or
 // analysed, has no video stream or no working decoder; true once decoding was
-// set up, whether or not a picture was found and written.
+// set up, whether or not a picture was found and written. Pictures are held to
+// the bounds of picture files (media::kMaxPicturePixels): a larger one is
+// refused with a line in the video source log and gives no bitmap. A large
+// picture is decoded at a reduced size where its decoder can (JPEG), so a
+// photo costs a fraction of its full size.
 bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath);
 
 // Writes `pixels` (B, G, R, rows of srcWidth × 3 bytes one after the other, in

@@ -72,6 +72,11 @@ ff -f lavfi -i color=c=red:size=320x120:rate=25:duration=1 \
    -filter_complex "[0][1]vstack" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
    "$out/halves420.mp4"
 
+# A photo-sized still picture (8000 x 6000 JPEG), red upper half, blue lower
+# half: its thumbnail is made from a reduced decode.
+ff -f lavfi -i color=c=red:size=8000x3000 -f lavfi -i color=c=blue:size=8000x3000 \
+   -filter_complex "[0][1]vstack" -frames:v 1 "$out/halves8000.jpg"
+
 # Not media at all.
 i=0
 : >"$out/notmedia.dat"

@@ -144,6 +144,17 @@ TEST_F(MediaListTest, RefusesFilesWithoutAPictureUnlessTheirThumbnailExists) {
     EXPECT_EQ(m_oList.GetMediaDuration(0), 2) << "a sound-only file still has its duration";
 }
 
+TEST_F(MediaListTest, APictureClaimingMoreThanTheBoundIsRefusedWithALogLine) {
+    // 245 bytes that claim 16000 x 16000 pixels.
+    const std::string bomb = m_oHome.Root() + "huge.jpg";
+    fs::copy_file(qmtest::SourceDir() + "fuzz/regressions/media-thumbnail-huge.jpg", bomb);
+    EXPECT_TRUE(m_oList.AddMediaFiles({bomb}));
+    m_oList.EnumMediaFiles();
+    EXPECT_TRUE(FlushedCodes().empty());
+    EXPECT_FALSE(fs::exists(m_oList.GetMediaThumbPath(bomb)));
+    EXPECT_NE(Log().find("MakeVideoThumbnail: " + bomb + ": refused"), std::string::npos) << Log();
+}
+
 TEST_F(MediaListTest, AcceptsPathsLongerThanWindowsAllowed) {
     std::string folder = "media";
     while (folder.size() < 400) {

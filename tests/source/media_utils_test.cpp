@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,51 @@ std::vector<uint8_t> ExpectedHeader(uint32_t width, uint32_t height) {
     Le32(h, 0);
     return h;
 }
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+long StatusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// The memory `work` adds at its peak, in MiB, measured in a child process
+// whose high-water mark starts at what it inherits, so nothing the test
+// process did before counts. -1 when the child fails.
+long PeakMiBOf(const std::function<void()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const long before = StatusKb("VmRSS");
+        work();
+        const long added = (StatusKb("VmHWM") - before) / 1024;
+        const bool sent = write(fds[1], &added, sizeof(added)) == sizeof(added);
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    long added = -1;
+    if (child < 0 || read(fds[0], &added, sizeof(added)) != sizeof(added)) {
+        added = -1;
+    }
+    close(fds[0]);
+    int status = 0;
+    if (child > 0) {
+        waitpid(child, &status, 0);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? added : -1;
+}
+
+// A picture this program decodes costs less than this at its peak.
+constexpr long kThumbnailBudgetMiB = 64;
 
 class MediaUtilsTest : public ::testing::Test {
   protected:
@@ -107,7 +156,7 @@ TEST_F(MediaUtilsTest, ThumbnailOfEveryVideoIsAn80x60Bitmap) {
 // Red upper half, blue lower half: rows are stored bottom-up, so the first
 // rows of the file are blue and the last ones red, in every chroma layout.
 TEST_F(MediaUtilsTest, ThumbnailRowsAreBottomUpForEveryChromaLayout) {
-    for (const char* file : {"halves420.mp4", "halves422.mp4"}) {
+    for (const char* file : {"halves420.mp4", "halves422.mp4", "halves8000.jpg"}) {
         SCOPED_TRACE(file);
         const std::string bmp = Out(std::string(file) + ".bmp");
         ASSERT_TRUE(MakeVideoThumbnail(Fixture(file).c_str(), bmp.c_str()));
@@ -140,6 +189,39 @@ TEST_F(MediaUtilsTest, NoThumbnailWithoutAPicture) {
         const std::string bmp = Out(std::string(file) + ".bmp");
         EXPECT_FALSE(MakeVideoThumbnail(Fixture(file).c_str(), bmp.c_str()));
         EXPECT_FALSE(std::filesystem::exists(bmp));
+    }
+}
+
+// Large pictures are decoded reduced, and one whose header claims more than
+// the bound (16000 x 16000, with no scan at all) is refused before its pixels
+// are allocated.
+TEST_F(MediaUtilsTest, ThumbnailsOfLargePicturesStayWithinTheirBudget) {
+    const struct {
+        const char* name;
+        std::string path;
+        bool picture;
+    } rows[] = {
+        {"Photo8000x6000", Fixture("halves8000.jpg"), true},
+        {"ClaimsSixteenThousandSquare",
+         qmtest::SourceDir() + "fuzz/regressions/media-thumbnail-huge.jpg", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string bmp = Out(std::string(row.name) + ".bmp");
+        const long peak = PeakMiBOf([&] { MakeVideoThumbnail(row.path.c_str(), bmp.c_str()); });
+        ASSERT_GE(peak, 0);
+        EXPECT_LT(peak, kThumbnailBudgetMiB);
+        const std::string log = m_oHome.ReadLog("QmVVideoSrc.txt");
+        if (row.picture) {
+            EXPECT_EQ(std::filesystem::file_size(bmp), 14454u);
+            EXPECT_EQ(log.find(row.path), std::string::npos) << log;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(bmp));
+            EXPECT_NE(log.find("MakeVideoThumbnail: " + row.path +
+                               ": refused: no picture of at most 64000000 pixels decodes"),
+                      std::string::npos)
+                << log;
+        }
     }
 }
 
