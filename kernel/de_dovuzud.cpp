@@ -62,6 +62,8 @@ bool CDeDOvuzud::InitMember(const char* member, bool (*init)(CDeDOvuzud&)) {
 
 bool CDeDOvuzud::Init() {
     AfxGetDataManager()->AddData("modKernal", this);
+    // Its first frame waits for the whole chain (TakeSlotNow at the end).
+    m_oVideoMgr.HoldFirstSlot();
     if (!InitMember("m_oVideoMgr", [](CDeDOvuzud& k) { return k.m_oVideoMgr.Init(&k); })) {
         return false;
     }
@@ -87,6 +89,8 @@ bool CDeDOvuzud::Init() {
     m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
     // Its result is not examined: without a logo picture frames pass as they are.
     m_oVideoEffectLogo.Init();
+    // Every stage is in place: the next frame leaves now, not up to a slot later.
+    m_oVideoMgr.TakeSlotNow();
     return true;
 }
 

@@ -68,6 +68,15 @@ bool Event::TryConsume() {
 }
 
 int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs) {
+    // A zero time-out only looks, whatever the clock does meanwhile.
+    const auto deadline =
+        timeoutMs == 0 ? std::chrono::steady_clock::time_point::min()
+                       : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return WaitAnyUntil(events, deadline);
+}
+
+int WaitAnyUntil(std::initializer_list<Event*> events,
+                 std::chrono::steady_clock::time_point deadline) {
     auto firstSet = [&]() -> int {
         int index = 0;
         for (Event* event : events) {
@@ -79,14 +88,13 @@ int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs) {
         return kWaitTimeout;
     };
     int found = firstSet();
-    if (found != kWaitTimeout || timeoutMs == 0) {
+    if (found != kWaitTimeout || std::chrono::steady_clock::now() >= deadline) {
         return found;
     }
     Event::Waker waker;
     for (Event* event : events) {
         event->AddWaker(&waker);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         found = firstSet();
         if (found != kWaitTimeout) {

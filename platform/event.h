@@ -32,7 +32,8 @@ class Event {
     bool Wait(uint32_t timeoutMs);
 
   private:
-    friend int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs);
+    friend int WaitAnyUntil(std::initializer_list<Event*> events,
+                            std::chrono::steady_clock::time_point deadline);
     struct Waker {
         std::mutex m_oLock;
         std::condition_variable m_oCond;
@@ -55,5 +56,9 @@ inline constexpr int kWaitTimeout = -1;
 // of the first set event in the order given (so earlier events have priority
 // when several are set), consuming it if it is auto-reset, or kWaitTimeout.
 int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs);
+// The same until the steady clock reaches `deadline` (a deadline already
+// past only looks), for threads that wait for an instant of their own.
+int WaitAnyUntil(std::initializer_list<Event*> events,
+                 std::chrono::steady_clock::time_point deadline);
 
 }  // namespace platform

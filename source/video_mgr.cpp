@@ -27,7 +27,6 @@ constexpr int kStreamTypeChanged = 0;  // notification code: previous type, new 
 
 constexpr int kFrameWidth = 640;  // the system's fixed output size
 constexpr int kFrameHeight = 480;
-constexpr uint32_t kWaitMs = 5;  // the frame loop's wait for stop or live
 constexpr int kStopPollMs = 50;  // the frame thread gets 25 × 50 ms to end
 constexpr int kStopPolls = 25;
 
@@ -80,6 +79,7 @@ bool CVideoMgr::Init(IVideoMgrCallBack* callBack) {
         return false;
     }
     m_hStopEvent.ResetEvent();
+    m_hSlotNowEvent.ResetEvent();
     if (IsLiveType(m_nStreamType.load())) {
         m_hLiveEvent.Set();
     } else {
@@ -203,20 +203,18 @@ void CVideoMgr::LoadDefaultPicture() {
 
 bool CVideoMgr::FramePass(CFrameSlotClock& clock, bool live, uint32_t now, uint8_t* buffer,
                           int size) {
+    if (!clock.TakeSlot(now)) {
+        return false;
+    }
     if (live) {
-        if (!clock.TakeSlot(now)) {
-            return false;
-        }
         DeliverLiveFrame(m_nStreamType.load(), buffer, size);
         return true;
     }
-    if (clock.TakeSlot(now)) {
-        const int copied = std::min(size, m_nDefaultPictureSize);
-        if (copied > 0) {
-            std::memcpy(buffer, m_pDefaultPicture.get(), static_cast<size_t>(copied));
-        }
-        m_pCallBack->OnVideoFrame(buffer, size, VideoStream_Default);
+    const int copied = std::min(size, m_nDefaultPictureSize);
+    if (copied > 0) {
+        std::memcpy(buffer, m_pDefaultPicture.get(), static_cast<size_t>(copied));
     }
+    m_pCallBack->OnVideoFrame(buffer, size, VideoStream_Default);
     return true;
 }
 
@@ -264,7 +262,9 @@ void CVideoMgr::FrameThread() {
     ++m_nThreadCount;
     std::vector<uint8_t> buffer;
     int size = 0;
-    CFrameSlotClock clock(platform::TickCount());
+    const uint32_t start = platform::TickCount();
+    CFrameSlotClock clock = m_bHoldFirstSlot.exchange(false) ? CFrameSlotClock(start)
+                                                             : CFrameSlotClock::FirstSlotAt(start);
     for (;;) {
         if (m_bFrameSizeChanged.load()) {
             // Allocated once per announcement, never per frame.
@@ -273,13 +273,29 @@ void CVideoMgr::FrameThread() {
             m_pCallBack->OnFrameSizeChange(&m_oFrameInfo);
             m_bFrameSizeChanged = false;
         }
-        const int woke = platform::WaitAny({&m_hStopEvent, &m_hLiveEvent}, kWaitMs);
-        if (woke == 0) {
+        const auto at = std::chrono::steady_clock::now();
+        const uint32_t now = platform::TickOf(at);
+        if (const uint32_t wait = clock.MsUntilDue(now); wait > 0) {
+            // Asleep until the slot's own time, not in short polls, so each
+            // frame leaves on its slot; only a stop or a restart of the
+            // slots wakes the thread sooner.
+            const int woke = platform::WaitAnyUntil({&m_hStopEvent, &m_hSlotNowEvent},
+                                                    platform::TickInstant(at, wait));
+            if (woke == 0) {
+                break;
+            }
+            if (woke == 1) {
+                clock.Restart(platform::TickCount());
+            }
+            continue;
+        }
+        // A slot is due: the stop still wins, then the selected source
+        // decides. A slot whose time passed during the previous frame (a
+        // slow stage, a blocked source) is taken at once.
+        if (m_hStopEvent.IsSet()) {
             break;
         }
-        if (!FramePass(clock, woke == 1, platform::TickCount(), buffer.data(), size)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
-        }
+        FramePass(clock, m_hLiveEvent.IsSet(), now, buffer.data(), size);
     }
     --m_nThreadCount;
 }

@@ -5,7 +5,10 @@
 // stop event, then 25 × 50 ms for it to end, then a log line and a join). The
 // frame thread owns its frame buffer; every 50 ms slot it copies the selected
 // source's picture (or the default picture) into it and hands it to the
-// kernel, so it is the only thread that calls IVideoMgrCallBack. Sources call
+// kernel, so it is the only thread that calls IVideoMgrCallBack. Between
+// slots it sleeps on the stop event (and m_hSlotNowEvent) until the next
+// slot's time itself, and its first slot is due as soon as it has announced
+// the size. Sources call
 // OnVideoStreamTypeChange on their own threads (the host's, the kernel's
 // service thread).
 //
@@ -57,20 +60,44 @@ class CFrameSlotClock {
   public:
     static constexpr uint32_t kPeriodMs = 50;  // 20 frames per second
 
+    // The previous slot was at `start`: the next is due one period later.
     explicit CFrameSlotClock(uint32_t start) : m_nSlotTime(start) {}
+    // A clock whose first slot is due at `now` itself.
+    static CFrameSlotClock FirstSlotAt(uint32_t now) { return CFrameSlotClock(now - kPeriodMs); }
+
     bool IsDue(uint32_t now) const { return platform::TicksSince(now, m_nSlotTime) >= kPeriodMs; }
+    // Milliseconds from `now` until the next slot is due; 0 when it is.
+    uint32_t MsUntilDue(uint32_t now) const {
+        return IsDue(now) ? 0 : kPeriodMs - platform::TicksSince(now, m_nSlotTime);
+    }
     // True (and the slot time advanced by one period) when a slot is due.
     bool TakeSlot(uint32_t now) {
         if (!IsDue(now)) {
             return false;
         }
         m_nSlotTime += kPeriodMs;
+        m_nTakenAt = now;
+        m_bTaken = true;
         return true;
+    }
+    // The slots start again from `now`: the next is due at once, unless a
+    // slot was taken less than kMinGapMs ago, then as soon as that has passed.
+    void Restart(uint32_t now) {
+        uint32_t due = now;
+        if (m_bTaken && platform::TicksSince(now, m_nTakenAt) < kMinGapMs) {
+            due = m_nTakenAt + kMinGapMs;
+        }
+        m_nSlotTime = due - kPeriodMs;
     }
     uint32_t SlotTime() const { return m_nSlotTime; }
 
   private:
+    // A restart never puts two frames closer than four fifths of a period.
+    static constexpr uint32_t kMinGapMs = 40;
+
     uint32_t m_nSlotTime;
+    uint32_t m_nTakenAt = 0;  // tick of the last slot taken
+    bool m_bTaken = false;
 };
 
 class CVideoMgr : public IDataVideoMgr {
@@ -86,6 +113,16 @@ class CVideoMgr : public IDataVideoMgr {
     // IDataVideoMgr
     void OnVideoStreamTypeChange(eVideoStreamType newType) override;
 
+    // Called before Init: the first slot waits for TakeSlotNow, at most one
+    // period, instead of being due at once. The kernel holds it while its
+    // stages join, so its first frame reaches all of them.
+    void HoldFirstSlot() { m_bHoldFirstSlot = true; }
+    // The next slot is due at once and the slots go on from it (see
+    // CFrameSlotClock::Restart). The kernel calls it when its chain is
+    // complete, so the first frame that reaches every stage leaves then
+    // instead of up to a period later. Any thread.
+    void TakeSlotNow() { m_hSlotNowEvent.Set(); }
+
     // Attaches `source` (null detaches) as the frames of stream type `type`
     // (1 to 3) until a production source takes that type's place. The source
     // must outlive UnInit; attach before Init.
@@ -95,10 +132,10 @@ class CVideoMgr : public IDataVideoMgr {
     const BITMAPINFO& FrameInfo() const { return m_oFrameInfo; }
     bool IsFrameThreadRunning() const { return m_hThread.joinable(); }
 
-    // One pass of the frame loop after its wait, at tick `now`: `live` when
-    // the live event woke it. Delivers at most one frame (when a slot is due)
-    // and returns false when the live source's slot is not due yet (the loop
-    // then sleeps 5 ms). `buffer` holds `size` bytes.
+    // One pass of the frame loop at tick `now`, `live` when a live source is
+    // selected: when a slot is due, takes it and delivers its frame (the live
+    // source's, or the default picture) and returns true; otherwise false.
+    // `buffer` holds `size` bytes.
     bool FramePass(CFrameSlotClock& clock, bool live, uint32_t now, uint8_t* buffer, int size);
 
   private:
@@ -128,6 +165,10 @@ class CVideoMgr : public IDataVideoMgr {
     std::thread m_hThread;
     // Set exactly while m_nStreamType is not VideoStream_Default.
     platform::Event m_hLiveEvent{platform::Event::Reset::kManual};
+    // Wakes the frame thread to take a slot at once (TakeSlotNow).
+    platform::Event m_hSlotNowEvent{platform::Event::Reset::kAuto};
+    // Read and cleared by the frame thread as it starts (HoldFirstSlot).
+    std::atomic<bool> m_bHoldFirstSlot{false};
     std::atomic<int> m_nThreadCount{0};
     std::unique_ptr<uint8_t[]> m_pDefaultPicture;
     int m_nDefaultPictureSize = 0;
