@@ -65,6 +65,29 @@ TEST(TickClock, DifferencesSurviveTheWrap) {
     EXPECT_GE(TicksSince(TickCount(), before), 2u);
 }
 
+TEST(TickClock, TickInstantIsWhereTheCountTurns) {
+    using namespace std::chrono;
+    // 0.6 ms into tick 1000: the count turns 1050 at 1050.000 ms, not 1050.6.
+    const steady_clock::time_point at(microseconds(1'000'600));
+    EXPECT_EQ(TickOf(at), 1000u);
+    const steady_clock::time_point due = TickInstant(at, 50);
+    EXPECT_EQ(TickOf(due), 1050u);
+    EXPECT_EQ(TickOf(due - nanoseconds(1)), 1049u);
+}
+
+TEST(Event, WaitAnyUntilAPastDeadlineOnlyLooks) {
+    Event stop, slot(Event::Reset::kAuto);
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_EQ(WaitAnyUntil({&stop, &slot}, past), kWaitTimeout);
+    slot.Set();
+    EXPECT_EQ(WaitAnyUntil({&stop, &slot}, past), 1);
+    EXPECT_FALSE(slot.IsSet());
+    // A deadline ahead is waited for, not returned from early.
+    const auto ahead = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    EXPECT_EQ(WaitAnyUntil({&stop, &slot}, ahead), kWaitTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now(), ahead);
+}
+
 TEST(MessageQueue, DeliversInOrderAndDrainsBeforeQuitEnds) {
     MessageQueue queue;
     queue.Post(1, 10, -1);

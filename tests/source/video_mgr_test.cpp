@@ -453,6 +453,110 @@ TEST(FrameSlotClock, SurvivesTheTickCounterWrap) {
     EXPECT_EQ(clock.SlotTime(), 0x00000022u);
 }
 
+TEST(FrameSlotClock, FirstSlotAtIsDueAtOnceAndTheWaitEndsOnTheSlot) {
+    CFrameSlotClock clock = CFrameSlotClock::FirstSlotAt(1000);
+    EXPECT_EQ(clock.MsUntilDue(1000), 0u);
+    EXPECT_TRUE(clock.TakeSlot(1000));
+    EXPECT_EQ(clock.MsUntilDue(1001), 49u);
+    EXPECT_EQ(clock.MsUntilDue(1049), 1u);
+    EXPECT_EQ(clock.MsUntilDue(1050), 0u);
+    EXPECT_EQ(clock.MsUntilDue(1120), 0u);  // late: due, never a wrapped wait
+}
+
+// A restart of the slots at `restartAt`, after a slot taken at `takenAt`
+// (none when `taken` is false): the next slot is due at `dueAt`.
+struct RestartRow {
+    const char* name;
+    bool taken;
+    uint32_t takenAt;
+    uint32_t restartAt;
+    uint32_t dueAt;
+};
+
+void PrintTo(const RestartRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class FrameSlotRestartTest : public ::testing::TestWithParam<RestartRow> {};
+
+TEST_P(FrameSlotRestartTest, NextSlotIsDueAtOnceButNeverCloserThanFortyMs) {
+    const RestartRow& row = GetParam();
+    CFrameSlotClock clock(row.takenAt - CFrameSlotClock::kPeriodMs);
+    if (row.taken) {
+        ASSERT_TRUE(clock.TakeSlot(row.takenAt));
+    }
+    clock.Restart(row.restartAt);
+    EXPECT_FALSE(clock.IsDue(row.dueAt - 1));
+    EXPECT_TRUE(clock.IsDue(row.dueAt));
+    ASSERT_TRUE(clock.TakeSlot(row.dueAt));
+    // The slots go on from the restart, one period apart.
+    EXPECT_EQ(clock.MsUntilDue(row.dueAt), CFrameSlotClock::kPeriodMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrameSlotRestartTest,
+    ::testing::Values(RestartRow{"NoSlotTakenYet", false, 1000, 1030, 1030},
+                      RestartRow{"SlotTakenTenMsBefore", true, 1000, 1010, 1040},
+                      RestartRow{"SlotTakenFortyFiveMsBefore", true, 1000, 1045, 1045},
+                      RestartRow{"AcrossTheWrap", true, 0xFFFFFFF0u, 0xFFFFFFF5u, 0x18u}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VideoMgrTest, FirstFrameFollowsTheSizeAnnouncementAtOnce) {
+    ASSERT_TRUE(m_oVideoMgr.Init(&m_oCallBack));
+    ASSERT_TRUE(m_oCallBack.WaitForFrames(1));
+    const std::vector<CallRecord> calls = m_oCallBack.Calls();
+    ASSERT_GE(calls.size(), 2u);
+    ASSERT_TRUE(calls[0].sizeChange);
+    ASSERT_FALSE(calls[1].sizeChange);
+    // Not a period later: the first slot is due as the thread starts.
+    EXPECT_LT(calls[1].at - calls[0].at, std::chrono::milliseconds(25));
+}
+
+// Gaps between successive arrivals, sorted, in milliseconds.
+std::vector<double> SortedGaps(const std::vector<Clock::time_point>& arrivals) {
+    std::vector<double> gaps;
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        gaps.push_back(
+            std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    }
+    std::sort(gaps.begin(), gaps.end());
+    return gaps;
+}
+
+// A reader of the shared region sees the frames on their slots: the median
+// gap is the period itself (a 5 ms poll made it about 51 ms, each frame
+// leaving up to a poll after its slot), and a late frame is followed by an
+// early one, not by a drift. The outer bounds leave room for a loaded machine
+// waking the reader late; bench/pacing_bench reports the figures themselves.
+TEST(VideoMgrInKernel, AReaderSeesTheFramesOnTheirSlots) {
+    qmtest::TestHome home;
+    const std::string prefix = std::getenv(kVCamNamePrefixEnv);
+    platform::NamedEvent readEvent;
+    ASSERT_TRUE(readEvent.CreateOrOpen(prefix + kVCamReadEventName));
+    std::vector<Clock::time_point> arrivals;
+    {
+        CDeDOvuzud kernel;
+        ASSERT_TRUE(kernel.Init());
+        constexpr size_t kFrames = 61;  // three seconds of slots
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (arrivals.size() < kFrames && Clock::now() < deadline) {
+            if (readEvent.Wait(200)) {
+                arrivals.push_back(Clock::now());
+            }
+        }
+        kernel.UnInit();
+        ASSERT_EQ(arrivals.size(), kFrames);
+    }
+    const std::vector<double> gaps = SortedGaps(arrivals);
+    const double p99 = gaps[(gaps.size() - 1) * 99 / 100];
+    EXPECT_NEAR(gaps[gaps.size() / 2], 50.0, 0.5);
+    EXPECT_LE(p99, 65.0);
+    EXPECT_GE(gaps.front(), 30.0);
+    platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
+    platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
+    platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
+}
+
 TEST_F(VideoMgrTest, SlowStageIsFollowedByFramesBackToBack) {
     m_oCallBack.m_fnOnFrame = [](int index) {
         if (index == 2) {
