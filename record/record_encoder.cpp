@@ -1,0 +1,538 @@
+#include "record/record_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "gfx/ffmpeg_ptr.h"
+#include "host/log.h"
+#include "platform/tick.h"
+#include "record/flv_muxer.h"
+#include "record/record_writer.h"
+
+namespace {
+
+const char kLogFile[] = "DeDOvuzud.txt";
+const char kLogModule[] = "RecordEncoder";
+
+constexpr int kSoundRate = 44100;
+constexpr int kVideoRate = 20;
+constexpr int kVideoBitRate = 400000;
+constexpr int kVideoGop = 10;
+constexpr int kAacBitRate = 128000;
+constexpr int kMp3BitRate = 64000;
+// The video worker skips the oldest frames once more than 2 s of them wait,
+// so a machine too slow to encode cannot run out of memory.
+constexpr size_t kMaxQueuedFrames = 2 * kVideoRate;
+// Sound that has not arrived for this long is replaced by silence, so the
+// sound clock, which stamps every picture, never stalls.
+constexpr uint32_t kSilenceAfterMs = 200;
+// A captured chunk that would put the sound clock this far ahead of the wall
+// clock repeats time the silence has already filled, and is dropped.
+constexpr double kMaxSoundLeadMs = 150;
+// ADTS holds a frame length of 13 bits, header included.
+constexpr int kMaxAdtsFrame = 8191;
+
+// What a video frame message carries in front of the frame: the sound clock
+// when the frame was handed in, which its tags are stamped with.
+struct FrameCopyHeader {
+    double dStampMs;
+    int64_t nLength;
+};
+
+int AdtsFrequencyIndex(int rate) {
+    static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
+    for (int i = 0; i < static_cast<int>(std::size(kRates)); ++i) {
+        if (kRates[i] == rate) {
+            return i;
+        }
+    }
+    return 4;
+}
+
+bool Supports(const AVCodec* codec, AVSampleFormat format) {
+    for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
+        if (*f == format) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double SamplesToMs(int64_t samples) {
+    return samples * 1000.0 / kSoundRate;
+}
+
+// Hands every packet the encoder has ready to `deliver`.
+template <typename Deliver>
+void ReceivePackets(AVCodecContext* ctx, AVPacket* packet, Deliver&& deliver) {
+    while (avcodec_receive_packet(ctx, packet) == 0) {
+        if (packet->size > 0) {
+            deliver(packet);
+        }
+        av_packet_unref(packet);
+    }
+}
+
+// The sound worker: converts each chunk to the codec's sample format, encodes
+// it, and writes each packet (AAC behind an ADTS header). At quit it encodes
+// what is still queued and drains the encoder.
+void AudioWorker(RecordEncoder* e, platform::MessageQueue* queue) {
+    AVCodecContext* ctx = e->m_pAudioContext;
+    RecordWriter* writer = e->m_pWriter.get();
+    const int chunkSize = e->m_nAudioChunkSize;
+    const bool aac = ctx->codec_id == AV_CODEC_ID_AAC;
+    gfx::FramePtr frame(av_frame_alloc());
+    gfx::PacketPtr packet(av_packet_alloc());
+    bool usable = frame && packet;
+    if (usable) {
+        frame->nb_samples = ctx->frame_size;
+        frame->format = ctx->sample_fmt;
+        frame->sample_rate = ctx->sample_rate;
+        usable = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) == 0 &&
+                 av_frame_get_buffer(frame.get(), 0) == 0;
+    }
+    if (!usable) {
+        Zt_Log(kLogFile, 3, kLogModule, "sound worker: no memory for its frame");
+    }
+    const int profile = ctx->profile >= 0 ? ctx->profile : FF_PROFILE_AAC_LOW;
+    const int sfi = AdtsFrequencyIndex(ctx->sample_rate);
+    const int channels = ctx->ch_layout.nb_channels;
+    std::vector<uint8_t> adts;
+    auto deliver = [&](AVPacket* p) {
+        if (!aac) {
+            WriterWriteAudio(writer, p->data, p->size);
+            return;
+        }
+        if (p->size + kAdtsHeaderBytes > kMaxAdtsFrame) {
+            Zt_Log(kLogFile, 2, kLogModule, "AAC frame of %d bytes dropped", p->size);
+            return;
+        }
+        adts.resize(static_cast<size_t>(p->size + kAdtsHeaderBytes));
+        WriteAdtsHeader(profile, sfi, channels, p->size, adts.data());
+        std::memcpy(adts.data() + kAdtsHeaderBytes, p->data, static_cast<size_t>(p->size));
+        WriterWriteAudio(writer, adts.data(), static_cast<int>(adts.size()));
+    };
+    int64_t pts = 0;
+    platform::Message msg;
+    while (queue->Get(msg)) {
+        if (msg.message != kMsgAudioChunk) {
+            continue;
+        }
+        auto* chunk = reinterpret_cast<uint8_t*>(msg.wParam);
+        if (usable && msg.lParam == chunkSize && av_frame_make_writable(frame.get()) == 0) {
+            const int samples = ctx->frame_size * channels;
+            if (ctx->sample_fmt == AV_SAMPLE_FMT_FLTP || ctx->sample_fmt == AV_SAMPLE_FMT_FLT) {
+                // 16-bit samples in, float out; one channel, so planar and
+                // interleaved are the same layout.
+                const auto* in = reinterpret_cast<const int16_t*>(chunk);
+                auto* out = reinterpret_cast<float*>(frame->data[0]);
+                for (int i = 0; i < samples; ++i) {
+                    out[i] = in[i] * (1.0f / 32768.0f);
+                }
+            } else {
+                std::memcpy(frame->data[0], chunk, static_cast<size_t>(chunkSize));
+            }
+            frame->pts = pts;
+            pts += ctx->frame_size;
+            if (avcodec_send_frame(ctx, frame.get()) == 0) {
+                ReceivePackets(ctx, packet.get(), deliver);
+            }
+        }
+        av_free(chunk);
+    }
+    if (usable && avcodec_send_frame(ctx, nullptr) == 0) {
+        ReceivePackets(ctx, packet.get(), deliver);
+    }
+}
+
+// The video worker: converts each bottom-up BGR24 frame to YUV 4:2:0,
+// encodes it and hands each packet to the writer with the stamp its frame
+// was handed in with. At quit it encodes what is queued and drains.
+void VideoWorker(RecordEncoder* e, platform::MessageQueue* queue) {
+    AVCodecContext* ctx = e->m_pVideoContext;
+    RecordWriter* writer = e->m_pWriter.get();
+    const int width = ctx->width;
+    const int height = ctx->height;
+    const int stride = width * 3;
+    gfx::SwsPtr sws(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height,
+                                   AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
+    gfx::PacketPtr packet(av_packet_alloc());
+    AVFrame* picture = e->m_pEncoderPicture;
+    const bool usable = sws && packet && picture && e->m_pSourceBuffer;
+    if (!usable) {
+        Zt_Log(kLogFile, 3, kLogModule, "video worker: no converter or packet for %dx%d", width,
+               height);
+    }
+    std::deque<std::pair<int64_t, double>> stamps;  // pts and stamp of frames in the encoder
+    auto deliver = [&](AVPacket* p) {
+        double stamp = 0;
+        while (!stamps.empty() && stamps.front().first <= p->pts) {
+            stamp = stamps.front().second;
+            stamps.pop_front();
+        }
+        WriterWriteVideo(writer, p->data, p->size, stamp);
+    };
+    platform::Message msg;
+    while (queue->Get(msg)) {
+        if (msg.message != kMsgVideoFrame) {
+            continue;
+        }
+        auto* copy = reinterpret_cast<FrameCopyHeader*>(msg.wParam);
+        if (queue->Size() > kMaxQueuedFrames) {
+            ++e->m_nDroppedFrames;
+        } else if (usable && av_frame_make_writable(picture) == 0) {
+            const auto* frame = reinterpret_cast<const uint8_t*>(copy + 1);
+            const size_t bytes =
+                std::min(static_cast<size_t>(copy->nLength),
+                         static_cast<size_t>(e->m_nSourceBufferBytes));
+            std::memcpy(e->m_pSourceBuffer, frame, bytes);
+            // The frame is bottom-up: start at its last row and step back.
+            const uint8_t* src[4] = {e->m_pSourceBuffer + static_cast<size_t>(height - 1) * stride,
+                                     nullptr, nullptr, nullptr};
+            const int srcStride[4] = {-stride, 0, 0, 0};
+            sws_scale(sws.get(), src, srcStride, 0, height, picture->data, picture->linesize);
+            picture->pts += 1;
+            stamps.emplace_back(picture->pts, copy->dStampMs);
+            if (avcodec_send_frame(ctx, picture) == 0) {
+                ReceivePackets(ctx, packet.get(), deliver);
+            } else {
+                stamps.pop_back();
+            }
+        }
+        av_free(copy);
+    }
+    if (usable && avcodec_send_frame(ctx, nullptr) == 0) {
+        ReceivePackets(ctx, packet.get(), deliver);
+    }
+}
+
+void FreeCodecs(RecordEncoder* e) {
+    e->m_nAudioChunkSize = 0;
+    e->m_pAudioCodec = nullptr;
+    e->m_pVideoCodec = nullptr;
+    avcodec_free_context(&e->m_pAudioContext);
+    avcodec_free_context(&e->m_pVideoContext);
+    av_freep(&e->m_pSourceBuffer);
+    e->m_nSourceBufferBytes = 0;
+    av_frame_free(&e->m_pSourcePicture);
+    av_frame_free(&e->m_pEncoderPicture);
+}
+
+// Opens `codec` into `ctx`; logs and returns false on failure.
+bool OpenCodec(AVCodecContext* ctx, const AVCodec* codec, const std::string& path) {
+    const int err = avcodec_open2(ctx, codec, nullptr);
+    if (err < 0) {
+        Zt_Log(kLogFile, 3, kLogModule, "%s: cannot open the %s encoder: %s", path.c_str(),
+               codec->name, gfx::ErrorText(err).c_str());
+        return false;
+    }
+    return true;
+}
+
+void ResetClock(RecordEncoder* e, bool fillSilence) {
+    std::lock_guard<std::mutex> lock(e->m_oPushLock);
+    const uint32_t now = platform::TickCount();
+    e->m_nSoundSamples = 0;
+    e->m_nOpenTick = now;
+    e->m_nLastCaptureTick = now;
+    e->m_nLastAdvanceTick = now;
+    e->m_dLastVideoStamp = 0;
+    e->m_bFillSilence = fillSilence;
+    e->m_nDroppedFrames = 0;
+}
+
+// Creates the writer and starts the workers; the recording runs from here.
+void StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
+    auto writer = std::make_unique<RecordWriter>();
+    WriterOpen(writer.get(), e->m_pAudioContext->frame_size, path, videoRate);
+    {
+        std::lock_guard<std::mutex> lock(e->m_oPushLock);
+        e->m_pWriter = std::move(writer);
+    }
+    ResetClock(e, e->m_pVideoContext != nullptr);
+    // Each queue exists before its worker starts and before anything is posted.
+    e->m_pAudioQueue = std::make_unique<platform::MessageQueue>();
+    e->m_oAudioWorker = std::thread(AudioWorker, e, e->m_pAudioQueue.get());
+    if (e->m_pVideoContext != nullptr) {
+        e->m_pVideoQueue = std::make_unique<platform::MessageQueue>();
+        e->m_oVideoWorker = std::thread(VideoWorker, e, e->m_pVideoQueue.get());
+    }
+    e->m_bRunning = true;
+}
+
+// Posts a chunk copy; the caller holds m_oPushLock.
+bool PostChunk(RecordEncoder* e, uint8_t* copy, long length) {
+    if (!e->m_pAudioQueue ||
+        !e->m_pAudioQueue->Post(kMsgAudioChunk, reinterpret_cast<uintptr_t>(copy), length)) {
+        av_free(copy);
+        return false;
+    }
+    return true;
+}
+
+// Fills the sound clock with silence up to the wall clock when no sound has
+// been captured for kSilenceAfterMs. The caller holds m_oPushLock.
+void FillSilence(RecordEncoder* e, uint32_t now) {
+    if (!e->m_bFillSilence || platform::TicksSince(now, e->m_nLastCaptureTick) < kSilenceAfterMs) {
+        return;
+    }
+    const int chunk = e->m_nAudioChunkSize;
+    const int frameSize = e->m_pAudioContext ? e->m_pAudioContext->frame_size : 0;
+    if (chunk <= 0 || frameSize <= 0) {
+        return;
+    }
+    const int64_t target =
+        static_cast<int64_t>(platform::TicksSince(now, e->m_nOpenTick)) * kSoundRate / 1000;
+    while (e->m_nSoundSamples + frameSize <= target) {
+        auto* silence = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(chunk)));
+        if (silence == nullptr || !PostChunk(e, silence, chunk)) {
+            return;
+        }
+        e->m_nSoundSamples += frameSize;
+        e->m_nLastAdvanceTick = now;
+    }
+}
+
+}  // namespace
+
+RecordEncoder::RecordEncoder() = default;
+
+RecordEncoder::~RecordEncoder() {
+    CloseRecord(this);
+}
+
+int OpenAudioRecord(RecordEncoder* e, const std::string& path) {
+    CloseRecord(e);
+    e->m_pAudioCodec = avcodec_find_encoder(AV_CODEC_ID_MP3);
+    if (e->m_pAudioCodec == nullptr) {
+        Zt_Log(kLogFile, 3, kLogModule, "%s: no MP3 encoder", path.c_str());
+        return -1;
+    }
+    e->m_pAudioContext = avcodec_alloc_context3(e->m_pAudioCodec);
+    if (e->m_pAudioContext == nullptr) {
+        return -1;
+    }
+    AVCodecContext* ctx = e->m_pAudioContext;
+    ctx->bit_rate = kMp3BitRate;
+    ctx->sample_rate = kSoundRate;
+    av_channel_layout_default(&ctx->ch_layout, 1);
+    // 16-bit samples as captured; with one channel the planar form holds the
+    // same bytes, and it is the one the MP3 encoder offers.
+    ctx->sample_fmt = Supports(e->m_pAudioCodec, AV_SAMPLE_FMT_S16) ? AV_SAMPLE_FMT_S16
+                      : Supports(e->m_pAudioCodec, AV_SAMPLE_FMT_S16P)
+                          ? AV_SAMPLE_FMT_S16P
+                          : e->m_pAudioCodec->sample_fmts[0];
+    if (!OpenCodec(ctx, e->m_pAudioCodec, path)) {
+        return -1;
+    }
+    const bool wide = ctx->sample_fmt == AV_SAMPLE_FMT_S32 || ctx->sample_fmt == AV_SAMPLE_FMT_S32P;
+    e->m_nAudioChunkSize = ctx->frame_size * ctx->ch_layout.nb_channels * (wide ? 4 : 2);
+    StartRecording(e, path, 0);
+    return 0;
+}
+
+int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int height) {
+    CloseRecord(e);
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
+        Zt_Log(kLogFile, 3, kLogModule, "%s: no video record of %dx%d", path.c_str(), width,
+               height);
+        return -1;
+    }
+    e->m_pAudioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (e->m_pAudioCodec == nullptr) {
+        Zt_Log(kLogFile, 3, kLogModule, "%s: no AAC encoder", path.c_str());
+        return -1;
+    }
+    e->m_pAudioContext = avcodec_alloc_context3(e->m_pAudioCodec);
+    if (e->m_pAudioContext == nullptr) {
+        return -1;
+    }
+    AVCodecContext* actx = e->m_pAudioContext;
+    actx->bit_rate = kAacBitRate;
+    actx->sample_rate = kSoundRate;
+    av_channel_layout_default(&actx->ch_layout, 1);
+    actx->sample_fmt = e->m_pAudioCodec->sample_fmts ? e->m_pAudioCodec->sample_fmts[0]
+                                                     : AV_SAMPLE_FMT_FLTP;
+    if (!OpenCodec(actx, e->m_pAudioCodec, path)) {
+        return -1;
+    }
+    // Captured chunks stay 16-bit; the worker converts them for the codec.
+    e->m_nAudioChunkSize = actx->frame_size * actx->ch_layout.nb_channels * 2;
+
+    e->m_pVideoCodec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (e->m_pVideoCodec == nullptr) {
+        Zt_Log(kLogFile, 3, kLogModule, "%s: no H.264 encoder", path.c_str());
+        return -1;
+    }
+    e->m_pVideoContext = avcodec_alloc_context3(e->m_pVideoCodec);
+    if (e->m_pVideoContext == nullptr) {
+        return -1;
+    }
+    AVCodecContext* vctx = e->m_pVideoContext;
+    vctx->width = width;
+    vctx->height = height;
+    vctx->bit_rate = kVideoBitRate;
+    vctx->time_base = AVRational{1, kVideoRate};
+    vctx->framerate = AVRational{kVideoRate, 1};
+    vctx->gop_size = kVideoGop;
+    // No B-frames: FLV tags here carry no composition time, so pictures must
+    // leave the encoder in presentation order.
+    vctx->max_b_frames = 0;
+    vctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    // Whole frames per thread: one slice, so one tag, per picture.
+    vctx->thread_type = FF_THREAD_FRAME;
+    if (vctx->codec_id == AV_CODEC_ID_H264) {
+        av_opt_set(vctx->priv_data, "preset", "slow", 0);
+        av_opt_set(vctx->priv_data, "x264-params", "slices=1:sliced-threads=0", 0);
+    }
+    if (!OpenCodec(vctx, e->m_pVideoCodec, path)) {
+        return -1;
+    }
+    e->m_pSourcePicture = av_frame_alloc();
+    e->m_pEncoderPicture = av_frame_alloc();
+    e->m_nSourceBufferBytes = av_image_get_buffer_size(AV_PIX_FMT_BGR24, width, height, 1);
+    e->m_pSourceBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(e->m_nSourceBufferBytes)));
+    if (!e->m_pSourcePicture || !e->m_pEncoderPicture || !e->m_pSourceBuffer) {
+        Zt_Log(kLogFile, 3, kLogModule, "%s: no memory for the pictures", path.c_str());
+        return -1;
+    }
+    AVFrame* src = e->m_pSourcePicture;
+    av_image_fill_arrays(src->data, src->linesize, e->m_pSourceBuffer, AV_PIX_FMT_BGR24, width,
+                         height, 1);
+    src->width = width;
+    src->height = height;
+    src->format = AV_PIX_FMT_BGR24;
+    src->pts = 0;
+    AVFrame* pic = e->m_pEncoderPicture;
+    pic->width = width;
+    pic->height = height;
+    pic->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(pic, 0) < 0) {
+        Zt_Log(kLogFile, 3, kLogModule, "%s: no memory for the pictures", path.c_str());
+        return -1;
+    }
+    pic->pts = 0;
+    StartRecording(e, path, kVideoRate);
+    return 0;
+}
+
+void CloseRecord(RecordEncoder* e) {
+    {
+        std::lock_guard<std::mutex> lock(e->m_oPushLock);
+        e->m_bRunning = false;
+    }
+    if (e->m_pAudioQueue) {
+        e->m_pAudioQueue->Quit();
+    }
+    if (e->m_pVideoQueue) {
+        e->m_pVideoQueue->Quit();
+    }
+    if (e->m_oAudioWorker.joinable()) {
+        e->m_oAudioWorker.join();
+    }
+    if (e->m_oVideoWorker.joinable()) {
+        e->m_oVideoWorker.join();
+    }
+    e->m_pAudioQueue.reset();
+    e->m_pVideoQueue.reset();
+    if (const int dropped = e->m_nDroppedFrames.exchange(0); dropped > 0) {
+        Zt_Log(kLogFile, 1, kLogModule,
+               "the video encoder fell behind: %d frames were skipped in this recording",
+               dropped);
+    }
+    FreeCodecs(e);
+    std::unique_ptr<RecordWriter> writer;
+    {
+        std::lock_guard<std::mutex> lock(e->m_oPushLock);
+        writer = std::move(e->m_pWriter);
+    }
+    if (writer) {
+        WriterStop(writer.get());
+    }
+}
+
+void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
+    if (data == nullptr || length <= 0 || !e->m_bRunning || length != e->m_nAudioChunkSize) {
+        return;
+    }
+    auto* copy = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(length)));
+    if (copy == nullptr) {
+        return;
+    }
+    std::memcpy(copy, data, static_cast<size_t>(length));
+    std::lock_guard<std::mutex> lock(e->m_oPushLock);
+    if (!e->m_bRunning || e->m_pAudioContext == nullptr) {
+        av_free(copy);
+        return;
+    }
+    const uint32_t now = platform::TickCount();
+    const int frameSize = e->m_pAudioContext->frame_size;
+    if (e->m_bFillSilence &&
+        SamplesToMs(e->m_nSoundSamples + frameSize) >
+            platform::TicksSince(now, e->m_nOpenTick) + kMaxSoundLeadMs) {
+        av_free(copy);
+        e->m_nLastCaptureTick = now;
+        return;
+    }
+    if (PostChunk(e, copy, length)) {
+        e->m_nSoundSamples += frameSize;
+        e->m_nLastCaptureTick = now;
+        e->m_nLastAdvanceTick = now;
+    }
+}
+
+void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
+    if (data == nullptr || length <= 0 || !e->m_bRunning || e->m_pVideoContext == nullptr) {
+        return;
+    }
+    auto* copy =
+        static_cast<FrameCopyHeader*>(av_malloc(sizeof(FrameCopyHeader) + static_cast<size_t>(length)));
+    if (copy == nullptr) {
+        return;
+    }
+    copy->nLength = length;
+    std::memcpy(copy + 1, data, static_cast<size_t>(length));
+    std::lock_guard<std::mutex> lock(e->m_oPushLock);
+    if (!e->m_bRunning || !e->m_pVideoQueue || e->m_pAudioContext == nullptr) {
+        av_free(copy);
+        return;
+    }
+    const uint32_t now = platform::TickCount();
+    FillSilence(e, now);
+    // The sound clock now: the sound handed in, carried forward by the time
+    // since it last moved (at most until silence would take over). Sound tags
+    // run one frame behind their samples, as the first frame only yields the
+    // stream's configuration, and the pictures share that offset.
+    const double since = std::min<uint32_t>(platform::TicksSince(now, e->m_nLastAdvanceTick),
+                                            kSilenceAfterMs);
+    const double clock =
+        SamplesToMs(e->m_nSoundSamples + e->m_pAudioContext->frame_size) + since;
+    copy->dStampMs = std::max(e->m_dLastVideoStamp, clock);
+    e->m_dLastVideoStamp = copy->dStampMs;
+    if (!e->m_pVideoQueue->Post(kMsgVideoFrame, reinterpret_cast<uintptr_t>(copy), length)) {
+        av_free(copy);
+    }
+}
+
+double GetRecordedMs(RecordEncoder* e) {
+    std::lock_guard<std::mutex> lock(e->m_oPushLock);
+    return e->m_pWriter ? WriterRecordedMs(e->m_pWriter.get()) : 0;
+}
+
+int GetAudioChunkSize(const RecordEncoder* e) {
+    return e->m_nAudioChunkSize;
+}

@@ -1,0 +1,83 @@
+// RecordEncoder: turns the frames and sound chunks the record list hands it
+// into H.264 + AAC (video records, written as FLV) or MP3 (sound records,
+// written raw) through one RecordWriter.
+//
+// Threads: a video record runs two workers, a sound record one; each is
+// started by the open operation, owns its codec context, picture and queue,
+// and ends in CloseRecord after it has encoded everything queued and drained
+// its encoder. Producers (the frame thread, the sound capture's thread) only
+// copy their data and post it; the worker owns the copy from then on. The
+// open and close operations run on the host's thread, never concurrently
+// with each other. m_oPushLock guards the hand-over: the running flag's
+// change at close, and the sound clock that stamps every picture.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/message_queue.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFrame;
+struct RecordWriter;
+
+// Worker messages: wParam is the copy of the data, lParam its length.
+inline constexpr uint32_t kMsgAudioChunk = 0x464;  // WM_USER + 100
+inline constexpr uint32_t kMsgVideoFrame = 0x465;  // WM_USER + 101
+
+struct RecordEncoder {
+    RecordEncoder();
+    ~RecordEncoder();  // ends a recording still open, finishing its file
+    RecordEncoder(const RecordEncoder&) = delete;
+    RecordEncoder& operator=(const RecordEncoder&) = delete;
+
+    AVCodecContext* m_pAudioContext = nullptr;  // owned; the sound worker's while open
+    AVCodecContext* m_pVideoContext = nullptr;  // owned; the video worker's while open
+    const AVCodec* m_pAudioCodec = nullptr;
+    const AVCodec* m_pVideoCodec = nullptr;
+    std::atomic<bool> m_bRunning{false};  // set once a recording is open completely
+    std::atomic<int> m_nAudioChunkSize{0};  // the only chunk length the sound path takes
+    std::thread m_oAudioWorker;
+    std::thread m_oVideoWorker;
+    std::unique_ptr<platform::MessageQueue> m_pAudioQueue;
+    std::unique_ptr<platform::MessageQueue> m_pVideoQueue;
+    AVFrame* m_pSourcePicture = nullptr;   // owned; BGR24 over m_pSourceBuffer
+    AVFrame* m_pEncoderPicture = nullptr;  // owned; YUV 4:2:0, pts counts frames
+    uint8_t* m_pSourceBuffer = nullptr;    // owned
+    int m_nSourceBufferBytes = 0;
+    std::unique_ptr<RecordWriter> m_pWriter;  // null while closed
+
+    std::mutex m_oPushLock;
+    // Sound samples handed to the sound worker, captured or silence; with the
+    // ticks below it makes the sound clock. Guarded by m_oPushLock.
+    int64_t m_nSoundSamples = 0;
+    uint32_t m_nOpenTick = 0;         // guarded by m_oPushLock
+    uint32_t m_nLastCaptureTick = 0;  // guarded by m_oPushLock; last captured chunk
+    uint32_t m_nLastAdvanceTick = 0;  // guarded by m_oPushLock; last change of the clock
+    double m_dLastVideoStamp = 0;     // guarded by m_oPushLock
+    bool m_bFillSilence = false;      // guarded by m_oPushLock; video records only
+    std::atomic<int> m_nDroppedFrames{0};  // frames the video worker had to skip
+};
+
+// 0 on success, -1 on failure (logged). Each ends a recording still open.
+int OpenAudioRecord(RecordEncoder* encoder, const std::string& path);
+int OpenVideoRecord(RecordEncoder* encoder, const std::string& path, int width, int height);
+// Ends the recording: what is queued is encoded, the encoders are drained,
+// the file is finished. Nothing happens to an encoder that is not open.
+void CloseRecord(RecordEncoder* encoder);
+// Copies a chunk of 16-bit sound and posts it; ignored unless a recording runs
+// and `length` is the audio chunk size.
+void PushAudioFrame(RecordEncoder* encoder, const unsigned char* data, long length);
+// Copies a bottom-up BGR24 frame and posts it; ignored unless a video
+// recording runs.
+void PushVideoFrame(RecordEncoder* encoder, const unsigned char* data, long length);
+// Milliseconds recorded so far (the writer's clock), 0 without a writer.
+double GetRecordedMs(RecordEncoder* encoder);
+// Bytes of sound the encoder takes per push (2048 for AAC, 2304 for MP3 at one
+// channel), 0 while closed.
+int GetAudioChunkSize(const RecordEncoder* encoder);

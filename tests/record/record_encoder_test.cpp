@@ -1,0 +1,305 @@
+// The record encoder on real FFmpeg, judged by the ffprobe and ffmpeg
+// command lines: a video record fed at 20 frames a second with sound from
+// SDL's disk driver, a sound record, a record without any sound device, a
+// recording process killed mid-way, and the pushes the encoder refuses.
+#include "record/record_encoder.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "record/audio_capture.h"
+#include "tests/common/test_home.h"
+#include "tests/record/record_probe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFrameMs = 50;
+
+// Captured sound goes straight to the encoder, as the record list passes it.
+class EncoderSink : public IAudioCaptureEvent {
+  public:
+    explicit EncoderSink(RecordEncoder* encoder) : m_pEncoder(encoder) {}
+    void OnAudioBuffer(double, unsigned char* buffer, long length) override {
+        PushAudioFrame(m_pEncoder, buffer, length);
+    }
+
+  private:
+    RecordEncoder* m_pEncoder;
+};
+
+void WriteTone(const std::string& path, double seconds) {
+    const std::vector<int16_t> tone =
+        qmtest::MakeTone(0, static_cast<int>(seconds * 44100), 1000, 12000);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tone.data()),
+               static_cast<std::streamsize>(tone.size() * 2));
+}
+
+// Pushes `count` moving pictures at 20 a second, paced by absolute deadlines.
+void PushFrames(RecordEncoder* encoder, int count) {
+    std::vector<uint8_t> frame;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(i * kFrameMs));
+        qmtest::MakeTestFrame(i, frame);
+        PushVideoFrame(encoder, frame.data(), static_cast<long>(frame.size()));
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(count * kFrameMs));
+}
+
+// Sign changes of a 1 kHz tone: two per millisecond.
+int ZeroCrossings(const std::vector<int16_t>& s, size_t from, size_t count) {
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + count && i < s.size(); ++i) {
+        if ((s[i - 1] < 0) != (s[i] < 0)) {
+            ++crossings;
+        }
+    }
+    return crossings;
+}
+
+int Peak(const std::vector<int16_t>& s) {
+    int peak = 0;
+    for (int16_t v : s) {
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    return peak;
+}
+
+class RecordEncoderTest : public ::testing::Test {
+  protected:
+    std::string Path(const std::string& name) { return m_oHome.Root() + name; }
+    qmtest::TestHome m_oHome;
+};
+
+TEST_F(RecordEncoderTest, TenSecondVideoRecordWithCapturedTone) {
+    WriteTone(Path("tone.raw"), 12);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", Path("tone.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", Path("out.raw").c_str(), 1);
+    const std::string rec = Path("rec.flv");
+    RecordEncoder encoder;
+    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
+    ASSERT_EQ(GetAudioChunkSize(&encoder), 2048);
+    EncoderSink sink(&encoder);
+    CAudioCapture capture;
+    capture.SetSink(&sink);
+    ASSERT_TRUE(capture.StartCapture(0, 44100, 1, GetAudioChunkSize(&encoder)));
+    capture.RunCapture();
+    PushFrames(&encoder, 200);
+    capture.StopCapture();
+    const double recordedMs = GetRecordedMs(&encoder);
+    CloseRecord(&encoder);
+    EXPECT_GT(recordedMs, 8500);
+
+    const qmtest::ProbeResult probe = qmtest::ProbeFile(rec, true);
+    EXPECT_EQ(probe.error, "");
+    ASSERT_EQ(probe.streams.size(), 2u);
+    std::map<std::string, std::string> video, audio;
+    for (const auto& s : probe.streams) {
+        (s.at("codec_type") == "video" ? video : audio) = s;
+    }
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], "640");
+    EXPECT_EQ(video["height"], "480");
+    EXPECT_NEAR(std::atoi(video["nb_read_frames"].c_str()), 200, 2);
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["profile"], "LC");
+    EXPECT_EQ(audio["sample_rate"], "44100");
+    EXPECT_EQ(audio["channels"], "1");
+    EXPECT_NEAR(probe.formatDuration, 10.0, 0.1);
+
+    const auto spans = qmtest::ProbeSpans(rec);
+    const qmtest::StreamSpan v = spans.at("video");
+    const qmtest::StreamSpan a = spans.at("audio");
+    EXPECT_NEAR(v.end - v.start, a.end - a.start, 0.05);
+    EXPECT_NEAR(v.end - v.start, 10.0, 0.1);
+    EXPECT_EQ(qmtest::DecodeErrors(rec), "");
+
+    // The sound is the tone, not noise: 2000 sign changes a second.
+    const std::vector<int16_t> sound = qmtest::DecodeSound(rec);
+    ASSERT_GT(sound.size(), 44100u * 9);
+    EXPECT_NEAR(ZeroCrossings(sound, 44100 * 4, 44100), 2000, 20);
+    EXPECT_GT(Peak(sound), 8000);
+}
+
+TEST_F(RecordEncoderTest, NoSoundDeviceStillRecordsPictureAndSilence) {
+    setenv("SDL_AUDIODRIVER", "qm-no-such-driver", 1);
+    const std::string rec = Path("silent.flv");
+    RecordEncoder encoder;
+    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
+    EncoderSink sink(&encoder);
+    CAudioCapture capture;
+    capture.SetSink(&sink);
+    EXPECT_FALSE(capture.StartCapture(0, 44100, 1, GetAudioChunkSize(&encoder)));
+    EXPECT_EQ(AudioInputDeviceCount(), 0);
+    PushFrames(&encoder, 40);
+    CloseRecord(&encoder);
+
+    const qmtest::ProbeResult probe = qmtest::ProbeFile(rec, true);
+    ASSERT_EQ(probe.streams.size(), 2u);
+    EXPECT_NEAR(probe.formatDuration, 2.0, 0.15);
+    const auto spans = qmtest::ProbeSpans(rec);
+    EXPECT_NEAR(spans.at("video").packets, 40, 2);
+    EXPECT_NEAR(spans.at("video").end - spans.at("video").start,
+                spans.at("audio").end - spans.at("audio").start, 0.05);
+    EXPECT_EQ(qmtest::DecodeErrors(rec), "");
+    const std::vector<int16_t> sound = qmtest::DecodeSound(rec);
+    EXPECT_GT(sound.size(), 44100u * 18 / 10);
+    EXPECT_LT(Peak(sound), 16);
+}
+
+// The length of the MPEG-1 layer III frame whose header is at `p`, 0 when
+// `p` holds no such header.
+int Mp3FrameLength(const uint8_t* p) {
+    static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int kRates[4] = {44100, 48000, 32000, 0};
+    if (p[0] != 0xFF || (p[1] & 0xFE) != 0xFA) {  // sync, MPEG-1, layer III
+        return 0;
+    }
+    const int kbps = kKbps[p[2] >> 4];
+    const int rate = kRates[(p[2] >> 2) & 3];
+    if (kbps == 0 || rate == 0) {
+        return 0;
+    }
+    return 144 * kbps * 1000 / rate + ((p[2] >> 1) & 1);
+}
+
+TEST_F(RecordEncoderTest, SoundRecordHoldsExactlyTheEncodersFrames) {
+    const std::string rec = Path("sound.mp3");
+    RecordEncoder encoder;
+    ASSERT_EQ(OpenAudioRecord(&encoder, rec), 0);
+    const int chunk = GetAudioChunkSize(&encoder);
+    ASSERT_EQ(chunk, 2304);
+    const int samples = chunk / 2;
+    int64_t pushed = 0;
+    while (pushed < 441000) {
+        const std::vector<int16_t> tone = qmtest::MakeTone(pushed, samples, 1000, 12000);
+        PushAudioFrame(&encoder, reinterpret_cast<const unsigned char*>(tone.data()), chunk);
+        pushed += samples;
+    }
+    // Pictures do not belong in a sound record.
+    std::vector<uint8_t> frame;
+    qmtest::MakeTestFrame(0, frame);
+    PushVideoFrame(&encoder, frame.data(), static_cast<long>(frame.size()));
+    CloseRecord(&encoder);
+
+    const std::string bytes = qmtest::ReadFile(rec);
+    ASSERT_GT(bytes.size(), 1000u);
+    // Frame after frame from the first byte to the last: no tag, no header.
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t offset = 0;
+    int frames = 0;
+    while (offset + 4 <= bytes.size()) {
+        const int length = Mp3FrameLength(p + offset);
+        ASSERT_GT(length, 0) << "no frame at " << offset;
+        offset += static_cast<size_t>(length);
+        ++frames;
+    }
+    EXPECT_EQ(offset, bytes.size());
+    EXPECT_EQ(bytes.find("Xing"), std::string::npos);
+    EXPECT_EQ(bytes.find("Info"), std::string::npos);
+    EXPECT_NEAR(frames, 441000 / 1152, 3);
+    const qmtest::ProbeResult probe = qmtest::ProbeFile(rec, false);
+    EXPECT_NEAR(probe.formatDuration, 10.0, 0.1);
+}
+
+TEST_F(RecordEncoderTest, KilledMidRecordLeavesAFileThatDecodes) {
+    const std::string rec = Path("killed.flv");
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The recording process: pictures and a tone in real time, one
+        // byte on the pipe per second recorded, until it is killed.
+        close(progress[0]);
+        RecordEncoder encoder;
+        if (OpenVideoRecord(&encoder, rec, 640, 480) != 0) {
+            _exit(1);
+        }
+        const int chunk = GetAudioChunkSize(&encoder);
+        std::vector<uint8_t> frame;
+        int64_t samples = 0;
+        const auto start = Clock::now();
+        for (int i = 0;; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(i * kFrameMs));
+            while (samples < static_cast<int64_t>(i) * kFrameMs * 441 / 10) {
+                const std::vector<int16_t> tone = qmtest::MakeTone(samples, chunk / 2, 1000, 9000);
+                PushAudioFrame(&encoder, reinterpret_cast<const unsigned char*>(tone.data()), chunk);
+                samples += chunk / 2;
+            }
+            qmtest::MakeTestFrame(i, frame);
+            PushVideoFrame(&encoder, frame.data(), static_cast<long>(frame.size()));
+            if (i % 20 == 19 && write(progress[1], "s", 1) != 1) {
+                _exit(2);
+            }
+        }
+    }
+    close(progress[1]);
+    int seconds = 0;
+    char byte = 0;
+    pollfd fd{progress[0], POLLIN, 0};
+    while (seconds < 4 && poll(&fd, 1, 10000) == 1 && read(progress[0], &byte, 1) == 1) {
+        ++seconds;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(progress[0]);
+    ASSERT_EQ(seconds, 4);
+
+    EXPECT_EQ(qmtest::DecodeErrors(rec), "");
+    const auto spans = qmtest::ProbeSpans(rec);
+    ASSERT_EQ(spans.count("video"), 1u);
+    ASSERT_EQ(spans.count("audio"), 1u);
+    // The encoder holds back under 1.5 s of pictures; all that was written
+    // before the kill reads back.
+    EXPECT_GT(spans.at("video").end, 2.0);
+    EXPECT_GT(spans.at("audio").end, 2.0);
+    // The metadata slot tells the length up to the last whole second.
+    const qmtest::ProbeResult probe = qmtest::ProbeFile(rec, false);
+    EXPECT_GE(probe.formatDuration, 2.0);
+}
+
+TEST_F(RecordEncoderTest, RefusedOpensAndPushes) {
+    RecordEncoder encoder;
+    CloseRecord(&encoder);  // never opened: nothing happens
+    EXPECT_EQ(GetRecordedMs(&encoder), 0);
+    EXPECT_EQ(GetAudioChunkSize(&encoder), 0);
+    std::vector<uint8_t> frame;
+    qmtest::MakeTestFrame(0, frame);
+    PushVideoFrame(&encoder, frame.data(), static_cast<long>(frame.size()));
+    PushAudioFrame(&encoder, frame.data(), 2048);
+
+    EXPECT_EQ(OpenVideoRecord(&encoder, Path("bad.flv"), 0, 480), -1);
+    EXPECT_FALSE(std::filesystem::exists(Path("bad.flv")));
+
+    // Chunks of another length than the encoder's are dropped.
+    ASSERT_EQ(OpenAudioRecord(&encoder, Path("short.mp3")), 0);
+    for (int i = 0; i < 100; ++i) {
+        PushAudioFrame(&encoder, frame.data(), GetAudioChunkSize(&encoder) - 1);
+    }
+    PushAudioFrame(&encoder, nullptr, GetAudioChunkSize(&encoder));
+    CloseRecord(&encoder);
+    EXPECT_EQ(std::filesystem::file_size(Path("short.mp3")), 0u);
+
+    // A name of no known kind: the recording runs and writes nothing.
+    ASSERT_EQ(OpenAudioRecord(&encoder, Path("sound.mp3s/")), 0);
+    CloseRecord(&encoder);
+    EXPECT_FALSE(std::filesystem::exists(Path("sound.mp3s")));
+}
+
+}  // namespace

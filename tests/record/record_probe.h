@@ -1,0 +1,41 @@
+// Record files as the ffprobe and ffmpeg command lines see them, and the
+// material the record tests feed: a moving test picture and a sine tone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+// The streams of a file: one map of ffprobe's stream fields per stream
+// (codec_type, codec_name, width, height, sample_rate, channels,
+// nb_read_frames), plus the format's "duration" in `formatDuration`.
+struct ProbeResult {
+    std::vector<std::map<std::string, std::string>> streams;
+    double formatDuration = -1;
+    std::string error;  // what ffprobe printed on its error stream
+};
+ProbeResult ProbeFile(const std::string& path, bool countFrames);
+
+// Per stream type ("video", "audio"): the span its packets cover, from the
+// first packet's time to the end of the last.
+struct StreamSpan {
+    double start = 0;
+    double end = 0;
+    int packets = 0;
+};
+std::map<std::string, StreamSpan> ProbeSpans(const std::string& path);
+
+// What `ffmpeg -v error -i path -f null -` prints (empty for a clean file).
+std::string DecodeErrors(const std::string& path);
+// The decoded sound of a file as 16-bit mono samples at 44.1 kHz.
+std::vector<int16_t> DecodeSound(const std::string& path);
+
+// A 640 × 480 bottom-up BGR24 frame of a picture that moves with `index`.
+void MakeTestFrame(int index, std::vector<uint8_t>& frame);
+// `count` samples of a sine tone of `hz` at 44.1 kHz, from sample `first`.
+std::vector<int16_t> MakeTone(int64_t first, int count, double hz, int amplitude);
+
+}  // namespace qmtest
