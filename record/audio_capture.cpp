@@ -125,8 +125,8 @@ bool CAudioCapture::StartCapture(int device, int sampleRate, int channels, int b
     want.userdata = this;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts whatever the device gives.
-    m_nDeviceId = SDL_OpenAudioDevice(entry.bDefault ? nullptr : entry.strName.c_str(), 1, &want,
-                                      &have, 0);
+    m_nDeviceId =
+        SDL_OpenAudioDevice(entry.bDefault ? nullptr : entry.strName.c_str(), 1, &want, &have, 0);
     if (m_nDeviceId == 0) {
         Zt_Log(kLogFile, 3, kLogModule, "StartCapture: cannot open %s: %s", entry.strName.c_str(),
                SDL_GetError());

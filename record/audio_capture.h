@@ -52,13 +52,13 @@ class CAudioCapture {
     static void SDLCALL Callback(void* self, Uint8* stream, int length);
     void OnBuffer(const uint8_t* data, int length);
 
-    bool m_bSdlAudio = false;            // owner's thread
-    SDL_AudioDeviceID m_nDeviceId = 0;   // owner's thread; 0 when closed
+    bool m_bSdlAudio = false;             // owner's thread
+    SDL_AudioDeviceID m_nDeviceId = 0;    // owner's thread; 0 when closed
     std::atomic<bool> m_bRunning{false};  // delivering
-    int m_nDevice = 0;                   // owner's thread
-    int m_nSampleRate = 22050;           // owner's thread
-    int m_nChannels = 1;                 // owner's thread
-    int m_nBufferBytes = 0;              // owner's thread; read by the callback while open
+    int m_nDevice = 0;                    // owner's thread
+    int m_nSampleRate = 22050;            // owner's thread
+    int m_nChannels = 1;                  // owner's thread
+    int m_nBufferBytes = 0;               // owner's thread; read by the callback while open
     std::atomic<double> m_dGain{1.0};
     std::atomic<IAudioCaptureEvent*> m_pSink{nullptr};
     // Callback thread while the device is open: sound not yet making a chunk.

@@ -496,8 +496,8 @@ int BuildAvcConfig(const NALU_t* sps, const NALU_t* pps, uint8_t* out) {
 void BuildMetaDataTag(double soundClockMs, uint8_t* out) {
     static const uint8_t kHead[40] = {
         0x12, 0x00, 0x00, 0x29, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // tag header
-        0x02, 0x00, 0x0A, 'o',  'n',  'M',  'e',  't',  'a',  'D',  'a',  't', 'a',
-        0x08, 0x00, 0x00, 0x00, 0x0C,                                   // ECMA array
+        0x02, 0x00, 0x0A, 'o',  'n',  'M',  'e',  't',  'a',  'D',  'a',
+        't',  'a',  0x08, 0x00, 0x00, 0x00, 0x0C,                           // ECMA array
         0x00, 0x08, 'd',  'u',  'r',  'a',  't',  'i',  'o',  'n',  0x00};  // number
     std::memcpy(out, kHead, sizeof(kHead));
     const double seconds = soundClockMs / 1000.0;

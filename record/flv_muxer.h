@@ -80,10 +80,10 @@ struct FlvMuxer {
     std::vector<char> m_vFileBuffer;
     int m_nDurationSecond = 0;  // whole seconds last written into the metadata slot
     int m_nPrevTagSize = 0;
-    int m_nState = 0;  // 0 closed, then 1 to 4 (see the writer's states)
-    double m_dSoundClock = 0;  // ms of sound written; stamps the sound tags
-    double m_dSoundStep = 0;   // ms per sound frame, exact
-    AdtsHeader m_oAdts;        // the last ADTS header read
+    int m_nState = 0;              // 0 closed, then 1 to 4 (see the writer's states)
+    double m_dSoundClock = 0;      // ms of sound written; stamps the sound tags
+    double m_dSoundStep = 0;       // ms per sound frame, exact
+    AdtsHeader m_oAdts;            // the last ADTS header read
     NALU_t* m_pCurUnit = nullptr;  // owned
     NALU_t* m_pSpsUnit = nullptr;  // owned
     NALU_t* m_pPpsUnit = nullptr;  // owned

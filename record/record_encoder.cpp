@@ -1,6 +1,7 @@
 #include "record/record_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -42,6 +43,15 @@ constexpr uint32_t kSilenceAfterMs = 200;
 // A captured chunk that would put the sound clock this far ahead of the wall
 // clock repeats time the silence has already filled, and is dropped.
 constexpr double kMaxSoundLeadMs = 150;
+// A sound device runs on its own crystal, a little faster or slower than the
+// clock the pictures come by (SDL's disk driver by over 1 %). While the sound
+// clock is more than kSyncDeadZoneMs off the wall clock, each chunk of a
+// video record is stretched or shrunk to win the gap back over about
+// kSyncHorizonMs, by at most 1/kMaxStretchDivisor of its samples, as a
+// player does to keep its sound with its clock.
+constexpr double kSyncDeadZoneMs = 20;
+constexpr double kSyncHorizonMs = 1000;
+constexpr int kMaxStretchDivisor = 20;
 // ADTS holds a frame length of 13 bits, header included.
 constexpr int kMaxAdtsFrame = 8191;
 
@@ -51,6 +61,39 @@ struct FrameCopyHeader {
     double dStampMs;
     int64_t nLength;
 };
+
+// What a sound chunk message carries in front of the samples: how many
+// samples more (or fewer) the chunk is to become, for the sync above.
+struct ChunkCopyHeader {
+    int32_t nStretch;
+    int32_t nReserved;
+};
+
+// Appends `in` (16-bit mono) to `out` as `in.size() + stretch` samples by
+// linear interpolation, with `prev` (the sample before `in`, updated) so the
+// joints between chunks stay smooth.
+void AppendStretched(const int16_t* in, int count, int stretch, int16_t& prev,
+                     std::vector<int16_t>& out) {
+    const int outCount = count + stretch;
+    if (stretch == 0 || outCount <= 0) {
+        out.insert(out.end(), in, in + count);
+    } else {
+        // Output j sits at input position (j + 1) * count / outCount - 1,
+        // where -1 is `prev` and the last output is the last input.
+        const double step = static_cast<double>(count) / outCount;
+        for (int j = 0; j < outCount; ++j) {
+            const double pos = (j + 1) * step - 1;
+            const int i = static_cast<int>(std::floor(pos));
+            const double frac = pos - i;
+            const double a = i < 0 ? prev : in[i];
+            const double b = i + 1 < count ? in[i + 1] : in[count - 1];
+            out.push_back(static_cast<int16_t>(std::lround(a + (b - a) * frac)));
+        }
+    }
+    if (count > 0) {
+        prev = in[count - 1];
+    }
+}
 
 int AdtsFrequencyIndex(int rate) {
     static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -126,33 +169,59 @@ void AudioWorker(RecordEncoder* e, platform::MessageQueue* queue) {
         std::memcpy(adts.data() + kAdtsHeaderBytes, p->data, static_cast<size_t>(p->size));
         WriterWriteAudio(writer, adts.data(), static_cast<int>(adts.size()));
     };
+    // 16-bit chunks in; only 16-bit formats and float are offered here.
+    const bool toFloat =
+        ctx->sample_fmt == AV_SAMPLE_FMT_FLTP || ctx->sample_fmt == AV_SAMPLE_FMT_FLT;
+    if (!toFloat && ctx->sample_fmt != AV_SAMPLE_FMT_S16 && ctx->sample_fmt != AV_SAMPLE_FMT_S16P) {
+        Zt_Log(kLogFile, 3, kLogModule, "sound worker: the encoder takes no 16-bit or float sound");
+        usable = false;
+    }
+    const size_t frameSamples = static_cast<size_t>(ctx->frame_size) * channels;
+    std::vector<int16_t> pending;  // samples not yet making a whole codec frame
+    int16_t prev = 0;
     int64_t pts = 0;
+    auto encodeFrame = [&](const int16_t* samples) {
+        if (av_frame_make_writable(frame.get()) != 0) {
+            return;
+        }
+        if (toFloat) {
+            // One channel: planar and interleaved are the same layout.
+            auto* out = reinterpret_cast<float*>(frame->data[0]);
+            for (size_t i = 0; i < frameSamples; ++i) {
+                out[i] = samples[i] * (1.0f / 32768.0f);
+            }
+        } else {
+            std::memcpy(frame->data[0], samples, frameSamples * 2);
+        }
+        frame->pts = pts;
+        pts += ctx->frame_size;
+        if (avcodec_send_frame(ctx, frame.get()) == 0) {
+            ReceivePackets(ctx, packet.get(), deliver);
+        }
+    };
     platform::Message msg;
     while (queue->Get(msg)) {
         if (msg.message != kMsgAudioChunk) {
             continue;
         }
-        auto* chunk = reinterpret_cast<uint8_t*>(msg.wParam);
-        if (usable && msg.lParam == chunkSize && av_frame_make_writable(frame.get()) == 0) {
-            const int samples = ctx->frame_size * channels;
-            if (ctx->sample_fmt == AV_SAMPLE_FMT_FLTP || ctx->sample_fmt == AV_SAMPLE_FMT_FLT) {
-                // 16-bit samples in, float out; one channel, so planar and
-                // interleaved are the same layout.
-                const auto* in = reinterpret_cast<const int16_t*>(chunk);
-                auto* out = reinterpret_cast<float*>(frame->data[0]);
-                for (int i = 0; i < samples; ++i) {
-                    out[i] = in[i] * (1.0f / 32768.0f);
-                }
-            } else {
-                std::memcpy(frame->data[0], chunk, static_cast<size_t>(chunkSize));
+        auto* copy = reinterpret_cast<ChunkCopyHeader*>(msg.wParam);
+        if (usable && msg.lParam == chunkSize) {
+            const auto* in = reinterpret_cast<const int16_t*>(copy + 1);
+            const int count = chunkSize / 2;
+            AppendStretched(in, count, channels == 1 ? copy->nStretch : 0, prev, pending);
+            size_t used = 0;
+            while (pending.size() - used >= frameSamples) {
+                encodeFrame(pending.data() + used);
+                used += frameSamples;
             }
-            frame->pts = pts;
-            pts += ctx->frame_size;
-            if (avcodec_send_frame(ctx, frame.get()) == 0) {
-                ReceivePackets(ctx, packet.get(), deliver);
-            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
         }
-        av_free(chunk);
+        av_free(copy);
+    }
+    if (usable && !pending.empty()) {
+        // The last samples, made a whole frame with silence.
+        pending.resize(frameSamples, 0);
+        encodeFrame(pending.data());
     }
     if (usable && avcodec_send_frame(ctx, nullptr) == 0) {
         ReceivePackets(ctx, packet.get(), deliver);
@@ -196,9 +265,8 @@ void VideoWorker(RecordEncoder* e, platform::MessageQueue* queue) {
             ++e->m_nDroppedFrames;
         } else if (usable && av_frame_make_writable(picture) == 0) {
             const auto* frame = reinterpret_cast<const uint8_t*>(copy + 1);
-            const size_t bytes =
-                std::min(static_cast<size_t>(copy->nLength),
-                         static_cast<size_t>(e->m_nSourceBufferBytes));
+            const size_t bytes = std::min(static_cast<size_t>(copy->nLength),
+                                          static_cast<size_t>(e->m_nSourceBufferBytes));
             std::memcpy(e->m_pSourceBuffer, frame, bytes);
             // The frame is bottom-up: start at its last row and step back.
             const uint8_t* src[4] = {e->m_pSourceBuffer + static_cast<size_t>(height - 1) * stride,
@@ -251,6 +319,9 @@ void ResetClock(RecordEncoder* e, bool fillSilence) {
     e->m_nLastCaptureTick = now;
     e->m_nLastAdvanceTick = now;
     e->m_dLastVideoStamp = 0;
+    e->m_dFirstVideoStamp = 0;
+    e->m_nPushedFrames = 0;
+    e->m_nFrameSize = e->m_pAudioContext->frame_size;
     e->m_bFillSilence = fillSilence;
     e->m_nDroppedFrames = 0;
 }
@@ -274,14 +345,35 @@ void StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
     e->m_bRunning = true;
 }
 
-// Posts a chunk copy; the caller holds m_oPushLock.
-bool PostChunk(RecordEncoder* e, uint8_t* copy, long length) {
-    if (!e->m_pAudioQueue ||
-        !e->m_pAudioQueue->Post(kMsgAudioChunk, reinterpret_cast<uintptr_t>(copy), length)) {
+// Posts a copy of `length` bytes of `data` (silence when null), to become
+// frameSize + stretch samples, and moves the sound clock on by as much. The
+// caller holds m_oPushLock.
+bool PostChunk(RecordEncoder* e, const uint8_t* data, long length, int stretch) {
+    auto* copy = static_cast<ChunkCopyHeader*>(
+        av_malloc(sizeof(ChunkCopyHeader) + static_cast<size_t>(length)));
+    if (copy == nullptr || !e->m_pAudioQueue) {
         av_free(copy);
         return false;
     }
+    copy->nStretch = stretch;
+    copy->nReserved = 0;
+    if (data != nullptr) {
+        std::memcpy(copy + 1, data, static_cast<size_t>(length));
+    } else {
+        std::memset(copy + 1, 0, static_cast<size_t>(length));
+    }
+    if (!e->m_pAudioQueue->Post(kMsgAudioChunk, reinterpret_cast<uintptr_t>(copy), length)) {
+        av_free(copy);
+        return false;
+    }
+    e->m_nSoundSamples += e->m_nFrameSize + stretch;
     return true;
+}
+
+// How far the sound clock is behind the wall clock of the recording, in ms
+// (negative: ahead), once `samples` more have been handed in.
+double SoundLagMs(const RecordEncoder* e, uint32_t now, int samples) {
+    return platform::TicksSince(now, e->m_nOpenTick) - SamplesToMs(e->m_nSoundSamples + samples);
 }
 
 // Fills the sound clock with silence up to the wall clock when no sound has
@@ -291,18 +383,13 @@ void FillSilence(RecordEncoder* e, uint32_t now) {
         return;
     }
     const int chunk = e->m_nAudioChunkSize;
-    const int frameSize = e->m_pAudioContext ? e->m_pAudioContext->frame_size : 0;
-    if (chunk <= 0 || frameSize <= 0) {
+    if (chunk <= 0 || e->m_nFrameSize <= 0) {
         return;
     }
-    const int64_t target =
-        static_cast<int64_t>(platform::TicksSince(now, e->m_nOpenTick)) * kSoundRate / 1000;
-    while (e->m_nSoundSamples + frameSize <= target) {
-        auto* silence = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(chunk)));
-        if (silence == nullptr || !PostChunk(e, silence, chunk)) {
+    while (SoundLagMs(e, now, e->m_nFrameSize) >= 0) {
+        if (!PostChunk(e, nullptr, chunk, 0)) {
             return;
         }
-        e->m_nSoundSamples += frameSize;
         e->m_nLastAdvanceTick = now;
     }
 }
@@ -365,8 +452,8 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
     actx->bit_rate = kAacBitRate;
     actx->sample_rate = kSoundRate;
     av_channel_layout_default(&actx->ch_layout, 1);
-    actx->sample_fmt = e->m_pAudioCodec->sample_fmts ? e->m_pAudioCodec->sample_fmts[0]
-                                                     : AV_SAMPLE_FMT_FLTP;
+    actx->sample_fmt =
+        e->m_pAudioCodec->sample_fmts ? e->m_pAudioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     if (!OpenCodec(actx, e->m_pAudioCodec, path)) {
         return -1;
     }
@@ -405,7 +492,8 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
     e->m_pSourcePicture = av_frame_alloc();
     e->m_pEncoderPicture = av_frame_alloc();
     e->m_nSourceBufferBytes = av_image_get_buffer_size(AV_PIX_FMT_BGR24, width, height, 1);
-    e->m_pSourceBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(e->m_nSourceBufferBytes)));
+    e->m_pSourceBuffer =
+        static_cast<uint8_t*>(av_malloc(static_cast<size_t>(e->m_nSourceBufferBytes)));
     if (!e->m_pSourcePicture || !e->m_pEncoderPicture || !e->m_pSourceBuffer) {
         Zt_Log(kLogFile, 3, kLogModule, "%s: no memory for the pictures", path.c_str());
         return -1;
@@ -433,6 +521,15 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
 void CloseRecord(RecordEncoder* e) {
     {
         std::lock_guard<std::mutex> lock(e->m_oPushLock);
+        if (e->m_bRunning && e->m_bFillSilence && e->m_nPushedFrames > 0) {
+            // The sound runs to the end of the last picture: silence for
+            // what the capture had not delivered yet. Sound tags are stamped
+            // at the end of their frame, hence one frame less.
+            const double end = e->m_dLastVideoStamp + 1000.0 / kVideoRate;
+            while (SamplesToMs(e->m_nSoundSamples) + SamplesToMs(e->m_nFrameSize) < end &&
+                   PostChunk(e, nullptr, e->m_nAudioChunkSize, 0)) {
+            }
+        }
         e->m_bRunning = false;
     }
     if (e->m_pAudioQueue) {
@@ -451,7 +548,8 @@ void CloseRecord(RecordEncoder* e) {
     e->m_pVideoQueue.reset();
     if (const int dropped = e->m_nDroppedFrames.exchange(0); dropped > 0) {
         Zt_Log(kLogFile, 1, kLogModule,
-               "the video encoder fell behind: %d frames were skipped in this recording",
+               "%d pictures of this recording were skipped (the video encoder fell behind, "
+               "or pictures came faster than the sound)",
                dropped);
     }
     FreeCodecs(e);
@@ -469,28 +567,27 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
     if (data == nullptr || length <= 0 || !e->m_bRunning || length != e->m_nAudioChunkSize) {
         return;
     }
-    auto* copy = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(length)));
-    if (copy == nullptr) {
-        return;
-    }
-    std::memcpy(copy, data, static_cast<size_t>(length));
     std::lock_guard<std::mutex> lock(e->m_oPushLock);
-    if (!e->m_bRunning || e->m_pAudioContext == nullptr) {
-        av_free(copy);
+    if (!e->m_bRunning || e->m_nFrameSize <= 0) {
         return;
     }
     const uint32_t now = platform::TickCount();
-    const int frameSize = e->m_pAudioContext->frame_size;
-    if (e->m_bFillSilence &&
-        SamplesToMs(e->m_nSoundSamples + frameSize) >
-            platform::TicksSince(now, e->m_nOpenTick) + kMaxSoundLeadMs) {
-        av_free(copy);
-        e->m_nLastCaptureTick = now;
-        return;
+    e->m_nLastCaptureTick = now;
+    int stretch = 0;
+    if (e->m_bFillSilence) {
+        const double lag = SoundLagMs(e, now, e->m_nFrameSize);
+        if (lag < -kMaxSoundLeadMs) {
+            return;  // time the silence has already filled
+        }
+        if (std::abs(lag) > kSyncDeadZoneMs) {
+            const double chunkMs = SamplesToMs(e->m_nFrameSize);
+            const int limit = e->m_nFrameSize / kMaxStretchDivisor;
+            stretch =
+                static_cast<int>(std::lround(lag * kSoundRate / 1000 * chunkMs / kSyncHorizonMs));
+            stretch = std::clamp(stretch, -limit, limit);
+        }
     }
-    if (PostChunk(e, copy, length)) {
-        e->m_nSoundSamples += frameSize;
-        e->m_nLastCaptureTick = now;
+    if (PostChunk(e, data, length, stretch)) {
         e->m_nLastAdvanceTick = now;
     }
 }
@@ -499,15 +596,15 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
     if (data == nullptr || length <= 0 || !e->m_bRunning || e->m_pVideoContext == nullptr) {
         return;
     }
-    auto* copy =
-        static_cast<FrameCopyHeader*>(av_malloc(sizeof(FrameCopyHeader) + static_cast<size_t>(length)));
+    auto* copy = static_cast<FrameCopyHeader*>(
+        av_malloc(sizeof(FrameCopyHeader) + static_cast<size_t>(length)));
     if (copy == nullptr) {
         return;
     }
     copy->nLength = length;
     std::memcpy(copy + 1, data, static_cast<size_t>(length));
     std::lock_guard<std::mutex> lock(e->m_oPushLock);
-    if (!e->m_bRunning || !e->m_pVideoQueue || e->m_pAudioContext == nullptr) {
+    if (!e->m_bRunning || !e->m_pVideoQueue || e->m_nFrameSize <= 0) {
         av_free(copy);
         return;
     }
@@ -517,11 +614,32 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
     // since it last moved (at most until silence would take over). Sound tags
     // run one frame behind their samples, as the first frame only yields the
     // stream's configuration, and the pictures share that offset.
-    const double since = std::min<uint32_t>(platform::TicksSince(now, e->m_nLastAdvanceTick),
-                                            kSilenceAfterMs);
-    const double clock =
-        SamplesToMs(e->m_nSoundSamples + e->m_pAudioContext->frame_size) + since;
-    copy->dStampMs = std::max(e->m_dLastVideoStamp, clock);
+    const double since =
+        std::min<uint32_t>(platform::TicksSince(now, e->m_nLastAdvanceTick), kSilenceAfterMs);
+    const double clock = SamplesToMs(e->m_nSoundSamples + e->m_nFrameSize) + since;
+    // Pictures sit on a grid of the video stream's frame period (50 ms at 20
+    // per second) that starts at the first picture: each at the grid point
+    // nearest the sound clock, and always one period after the picture
+    // before. A reader that counts frames at the stream's rate then sees each
+    // picture in a slot of its own. A picture that would land more than two
+    // periods ahead of the sound (pictures arriving faster than the sound
+    // runs) is dropped.
+    constexpr double kPeriod = 1000.0 / kVideoRate;
+    double stamp = std::floor(clock);
+    if (e->m_nPushedFrames == 0) {
+        e->m_dFirstVideoStamp = stamp;
+    } else {
+        const double first = e->m_dFirstVideoStamp;
+        stamp = first + std::round((clock - first) / kPeriod) * kPeriod;
+        stamp = std::max(stamp, e->m_dLastVideoStamp + kPeriod);
+        if (stamp > clock + 2 * kPeriod) {
+            ++e->m_nDroppedFrames;
+            av_free(copy);
+            return;
+        }
+    }
+    copy->dStampMs = stamp;
+    ++e->m_nPushedFrames;
     e->m_dLastVideoStamp = copy->dStampMs;
     if (!e->m_pVideoQueue->Post(kMsgVideoFrame, reinterpret_cast<uintptr_t>(copy), length)) {
         av_free(copy);

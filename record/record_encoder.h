@@ -40,7 +40,7 @@ struct RecordEncoder {
     AVCodecContext* m_pVideoContext = nullptr;  // owned; the video worker's while open
     const AVCodec* m_pAudioCodec = nullptr;
     const AVCodec* m_pVideoCodec = nullptr;
-    std::atomic<bool> m_bRunning{false};  // set once a recording is open completely
+    std::atomic<bool> m_bRunning{false};    // set once a recording is open completely
     std::atomic<int> m_nAudioChunkSize{0};  // the only chunk length the sound path takes
     std::thread m_oAudioWorker;
     std::thread m_oVideoWorker;
@@ -56,12 +56,15 @@ struct RecordEncoder {
     // Sound samples handed to the sound worker, captured or silence; with the
     // ticks below it makes the sound clock. Guarded by m_oPushLock.
     int64_t m_nSoundSamples = 0;
-    uint32_t m_nOpenTick = 0;         // guarded by m_oPushLock
-    uint32_t m_nLastCaptureTick = 0;  // guarded by m_oPushLock; last captured chunk
-    uint32_t m_nLastAdvanceTick = 0;  // guarded by m_oPushLock; last change of the clock
-    double m_dLastVideoStamp = 0;     // guarded by m_oPushLock
-    bool m_bFillSilence = false;      // guarded by m_oPushLock; video records only
-    std::atomic<int> m_nDroppedFrames{0};  // frames the video worker had to skip
+    uint32_t m_nOpenTick = 0;              // guarded by m_oPushLock
+    uint32_t m_nLastCaptureTick = 0;       // guarded by m_oPushLock; last captured chunk
+    uint32_t m_nLastAdvanceTick = 0;       // guarded by m_oPushLock; last change of the clock
+    double m_dLastVideoStamp = 0;          // guarded by m_oPushLock
+    double m_dFirstVideoStamp = 0;         // guarded by m_oPushLock; start of the picture grid
+    int m_nFrameSize = 0;                  // guarded by m_oPushLock; samples per codec frame
+    int64_t m_nPushedFrames = 0;           // guarded by m_oPushLock; frames posted this recording
+    bool m_bFillSilence = false;           // guarded by m_oPushLock; video records only
+    std::atomic<int> m_nDroppedFrames{0};  // pictures skipped, by the video worker or the push
 };
 
 // 0 on success, -1 on failure (logged). Each ends a recording still open.

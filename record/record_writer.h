@@ -29,8 +29,8 @@ struct RecordWriter {
     RecordWriter& operator=(const RecordWriter&) = delete;
 
     std::mutex m_oLock;
-    int m_nKind = RecordKind_None;  // guarded by m_oLock
-    FlvMuxer m_oMuxer;              // guarded by m_oLock
+    int m_nKind = RecordKind_None;    // guarded by m_oLock
+    FlvMuxer m_oMuxer;                // guarded by m_oLock
     std::FILE* m_pMp3File = nullptr;  // guarded by m_oLock; owned
     double m_dMp3Clock = 0;           // guarded by m_oLock; ms of MP3 written
     double m_dMp3Step = 0;            // guarded by m_oLock; ms per MP3 frame, exact

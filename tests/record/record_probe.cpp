@@ -17,10 +17,10 @@ namespace {
 
 std::string Scratch() {
     static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() /
-                         ("qmrecprobe-" + std::to_string(getpid())))
-                            .string() +
-                        "/";
+        std::string d =
+            (std::filesystem::temp_directory_path() / ("qmrecprobe-" + std::to_string(getpid())))
+                .string() +
+            "/";
         std::filesystem::create_directories(d);
         return d;
     }();
@@ -80,9 +80,8 @@ ProbeResult ProbeFile(const std::string& path, bool countFrames) {
 }
 
 std::map<std::string, StreamSpan> ProbeSpans(const std::string& path) {
-    const RunResult run =
-        Run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-             "packet=codec_type,pts_time,duration_time", "-of", "csv=p=0", path});
+    const RunResult run = Run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                               "packet=codec_type,pts_time,duration_time", "-of", "csv=p=0", path});
     std::map<std::string, StreamSpan> spans;
     std::istringstream lines(run.out);
     std::string line;
