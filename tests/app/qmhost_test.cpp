@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -458,6 +459,56 @@ TEST_F(QmHostTest, TheHostMovesToTheNextFileWhenThePlayingOneStalls) {
     int status = -1;
     ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status));
     EXPECT_EQ(status, 0);
+}
+
+// A slide show through the real module: the pictures reach a reader of the
+// channel in another process.
+TEST_F(QmHostTest, AForeignReaderSeesTheSlidePicturesInTheChannel) {
+    const std::string red = qmtest::FixturesDir() + "slide/red.png";
+    ChildProcess host;
+    const std::string out = m_oHome.Root() + "host.out";
+    ASSERT_TRUE(host.Start({Qmhost()}, out));
+    ASSERT_TRUE(host.WriteStdin("slide add " + red + "\n"));
+    ASSERT_TRUE(qmtest::WaitForFileText(out, "event modSlideList_ob 0 234881023 true " + red,
+                                        kProcessDeadlineMs))
+        << qmtest::ReadFile(out);
+    ASSERT_TRUE(host.WriteStdin("slide play\n"));
+
+    // The first frames may still be the default picture: grab until the show
+    // is on screen, with a deadline.
+    const std::string png = m_oHome.Root() + "slide.png";
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kProcessDeadlineMs);
+    uint32_t centre = 0;
+    long redPixels = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const RunResult grab =
+            RunProgram({Qmvcam(), "grab", png, "--timeout-ms", "10000"}, m_oHome.Root());
+        ASSERT_EQ(grab.status, 0) << grab.err;
+        gfx::Bitmap frame;
+        ASSERT_TRUE(gfx::LoadPicture(png, frame));
+        ASSERT_EQ(frame.Width(), 640);
+        ASSERT_EQ(frame.Height(), 480);
+        centre = frame.Pixel(320, 240) & 0xFFFFFFu;
+        redPixels = 0;
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                redPixels += (frame.Pixel(x, y) & 0xFFFFFFu) == 0xFF0000u;
+            }
+        }
+        if (centre == 0xFF0000u) {
+            break;
+        }
+    }
+    EXPECT_EQ(centre, 0xFF0000u) << qmtest::ReadFile(out);
+    // The whole frame but the logo's corner shows the picture.
+    EXPECT_GT(redPixels, 640L * 480 * 9 / 10);
+
+    ASSERT_TRUE(host.WriteStdin("slide state\nquit\n"));
+    int status = -1;
+    ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status)) << qmtest::ReadFile(out);
+    EXPECT_EQ(status, 0) << qmtest::ReadFile(out);
+    EXPECT_NE(qmtest::ReadFile(out).find("playing\n"), std::string::npos) << qmtest::ReadFile(out);
 }
 
 }  // namespace
