@@ -44,9 +44,10 @@ class FilterGraph {
         AVFilterInOut* outputs = nullptr;
         for (size_t i = 0; i < inputs.size(); ++i) {
             char args[160];
-            std::snprintf(args, sizeof args,
-                          "video_size=%dx%d:pix_fmt=%d:time_base=1/20:pixel_aspect=1/1",
-                          inputs[i].width, inputs[i].height, inputs[i].format);
+            std::snprintf(
+                args, sizeof args,
+                "video_size=%dx%d:pix_fmt=%d:time_base=1/20:frame_rate=20/1:pixel_aspect=1/1",
+                inputs[i].width, inputs[i].height, inputs[i].format);
             AVFilterContext* source = nullptr;
             const std::string name = "in" + std::to_string(i);
             if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), name.c_str(),
