@@ -1,6 +1,7 @@
 // The camera's capture object on the synthetic backend (its fault switches
 // included), the choice of a capture size, and the frame scaler against the
-// test pattern. Waits are for conditions with deadlines.
+// test pattern; the V4L2 backend on a real camera where the machine has one.
+// Waits are for conditions with deadlines.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "source/camera_scaler.h"
 #include "source/capture/camera_ds.h"
 #include "source/capture/fake/fake_backend.h"
+#include "source/capture/v4l2/v4l2_backend.h"
 #include "tests/common/test_home.h"
 #include "tests/source/fake_cameras.h"
 
@@ -313,3 +315,33 @@ TEST_F(CameraCaptureTest, ACameraThatVanishesEndsItsCaptureAndKeepsTheLastPictur
 }
 
 }  // namespace
+
+// --- a real camera, where there is one ------------------------------------------
+
+// The V4L2 backend on the machine's first camera (a webcam, or the vivid
+// test driver): it opens at the size it settles on, lists sizes, and
+// delivers whole bottom-up pictures of that size.
+TEST_F(CameraCaptureTest, TheFirstRealCameraDeliversWholePictures) {
+    CCameraDS camera(std::make_unique<capture::V4l2Backend>());
+    if (camera.GetCameraCount() == 0) {
+        GTEST_SKIP() << "no V4L2 camera on this machine";
+    }
+    if (!camera.OpenCamera(0, 640, 480)) {
+        GTEST_SKIP() << "the first camera cannot be opened (busy or no access): "
+                     << m_oHome.ReadLog("QmVVideoSrc.txt");
+    }
+    EXPECT_GT(camera.Width(), 0);
+    EXPECT_GT(camera.Height(), 0);
+    EXPECT_FALSE(camera.GetFrameSizeList().empty());
+    ASSERT_TRUE(camera.StartCapture()) << m_oHome.ReadLog("QmVVideoSrc.txt");
+    size_t length = 0;
+    // A camera's first picture can take a second or two while it adjusts.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            camera.QueryFrame(length);
+            return length > 0;
+        },
+        10000));
+    EXPECT_EQ(length, size_t(platform::DibImageBytes(camera.Width(), camera.Height(), 24)));
+    camera.CloseCamera();
+}
