@@ -161,15 +161,12 @@ void ScaleSamples(int16_t* samples, size_t count, double volume) {
     }
 }
 
-double FrameStepSeconds(AVRational rate, const char* formatName) {
+double FrameStepSeconds(AVRational rate) {
     // Rates outside 15 … 50 are taken as 25: stills, slide clips and 60 Hz
     // captures all play at the frame thread's comfortable pace.
     double fps = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : NAN;
     if (std::isnan(fps) || fps < 15 || fps > 50) {
         fps = 25;
-    }
-    if (formatName && std::strstr(formatName, "mpegts")) {
-        return 90000.0 / fps / 100000.0;
     }
     return 1.0 / fps;
 }

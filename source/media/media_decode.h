@@ -78,8 +78,8 @@ class BottomUpConverter {
 void ScaleSamples(int16_t* samples, size_t count, double volume);
 
 // Video time per decoded picture: 1 / rate, with rates below 15, above 50 or
-// unknown taken as 25; 0.9 / rate in MPEG transport streams.
-double FrameStepSeconds(AVRational rate, const char* formatName);
+// unknown taken as 25.
+double FrameStepSeconds(AVRational rate);
 
 // Milliseconds to wait before showing a picture: the base delay, shortened
 // when the sound is ahead and lengthened when the picture is ahead.

@@ -1,11 +1,16 @@
 // Threads of an open file, all started by Open and joined by Close:
 // - the demultiplexer reads packets into the two packet queues, holding back
 //   while they are full, and carries out seeks (flushing both queues);
-// - the video thread decodes, paces each picture against the audio clock,
-//   converts it and publishes it into the output buffer under m_oOutputLock;
+// - the video thread decodes, converts each picture and publishes it into the
+//   output buffer under m_oOutputLock when the sound heard reaches the
+//   picture's own time;
 // - the audio thread decodes, resamples to 44.1 kHz 16-bit stereo, applies
 //   the volume and plays through LibWaveOut, whose back-pressure gives it its
 //   real-time pace.
+// Both decoders date what they decode by its time stamps, on one time line
+// that starts where the earlier of the two streams starts. The sound heard
+// is the audio clock (the end of what was given to LibWaveOut) less what the
+// output still holds, which LibWaveOut tells from any thread.
 // Flags and clocks shared between them are atomics in PlayerState; threads
 // idle on PlayerState's wake condition (paused, queues full, end of file)
 // and every Close, SetPause or Seek wakes them. No thread holds two locks.
@@ -35,8 +40,9 @@ constexpr int kOutputRate = 44100;
 constexpr int kOutputChannels = 2;
 constexpr int kOutputBytesPerSample = 2 * kOutputChannels;  // 16-bit stereo
 constexpr unsigned kDefaultOutputDevice = 0xFFFFFFFF;       // the system's default output
-// AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD: land on a packet at or before the target.
-constexpr int kSeekFlags = AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD;
+// Land on the key picture at or before the target, so the pictures from the
+// target on can be decoded.
+constexpr int kSeekFlags = AVSEEK_FLAG_BACKWARD;
 constexpr int kIdleMs = 10;
 // Queue limits: enough read-ahead for smooth playback, bounded memory; near
 // the end of the file the queues are kept short.
@@ -45,19 +51,50 @@ constexpr int kMaxVideoPackets = 100;
 constexpr int kMaxAudioPacketsNearEnd = 40;
 constexpr int kMaxVideoPacketsNearEnd = 10;
 constexpr double kNearEndSeconds = 2.0;
-// A video clock jump beyond this (a seek) withholds the next pictures, so
-// none decoded from a non-key packet reaches the screen.
-constexpr double kClockJumpSeconds = 1.0;
-constexpr int kPicturesWithheldAfterJump = 20;
+// Time stamps are rounded to their stream's time base; a picture or sound
+// this close to the restart point of a seek counts as at it.
+constexpr double kRestartSlack = 0.001;
+// Two pictures further apart than this are not neighbours (a gap in the
+// file): the later one is paced as if one frame step came before it.
+constexpr double kMaxPictureInterval = 1.0;
+// The first picture after Open or a seek waits at most this long for the
+// sound to reach it: the sound still in the output from before a seek plays
+// out first (the output's queue and buffer, under 0.2 s), and a sound that
+// never comes must not hold the pictures back.
+constexpr double kMaxRestartWaitSeconds = 1.0;
 constexpr int kMaxAudioFailures = 5;
 
 // Seek failures of every player in the process, numbered in the message.
 std::atomic<int> g_nSeekFailures{0};
 
-void AddTo(std::atomic<double>& value, double delta) {
-    double old = value.load();
-    while (!value.compare_exchange_weak(old, old + delta)) {
+// Seconds on the player's time line of a decoded frame, or NaN when it has
+// no time stamp.
+double FrameSeconds(const AVFrame* frame, AVRational timeBase, double origin) {
+    const int64_t ts = frame->best_effort_timestamp;
+    return ts == AV_NOPTS_VALUE ? NAN : static_cast<double>(ts) * av_q2d(timeBase) - origin;
+}
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration Seconds(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// When a picture of `time` seconds, `interval` after the picture before it,
+// is due, paced against `heard`, the sound heard at `now`. The pacing rules
+// give an early picture 1.4 and a late one 0.6 of its interval: an early
+// one waits until the sound reaches it, but no longer than that (the first
+// one after Open or a seek, `restarting`, up to kMaxRestartWaitSeconds); a
+// late one follows the picture before, shown at `lastShown`, after 0.6 of
+// its interval, at once when that has passed.
+Clock::time_point PictureDueWithSound(Clock::time_point now, Clock::time_point lastShown,
+                                      double time, double interval, double heard, bool restarting) {
+    const int delayMs = media::VideoDelayMs(interval, true, time, heard);
+    if (time >= heard) {
+        const double longest = restarting ? kMaxRestartWaitSeconds : delayMs / 1000.0;
+        return now + Seconds(std::min(time - heard, longest));
     }
+    return lastShown + std::chrono::milliseconds(delayMs);
 }
 
 }  // namespace
@@ -69,6 +106,9 @@ struct PlayerState {
     int width = 0;
     int height = 0;
     int64_t durationUs = 0;  // the container's duration, 0 when unknown
+    // Where the time line starts: the earlier start of the streams played,
+    // in their time stamps' seconds (a transport stream starts at 1.4 s).
+    double origin = 0;
     std::string fileName;
 
     std::atomic<bool> audioEnabled{false};
@@ -85,6 +125,9 @@ struct PlayerState {
     std::atomic<bool> demuxAlive{false};  // false once a failed seek ended the demultiplexer
     std::atomic<int64_t> seekTarget{0};
     std::atomic<int> seekFlags{0};
+    // The whole second the last seek restarts at; the decoders drop what
+    // comes before it. Set before the queues start their new serial.
+    std::atomic<double> restartAt{0};
 
     std::thread demuxThread;
     std::thread audioThread;
@@ -100,8 +143,8 @@ struct PlayerState {
     media::PacketQueue audioQueue;
     media::PacketQueue videoQueue;
 
-    std::atomic<double> videoClock{0};
-    std::atomic<double> audioClock{0};
+    std::atomic<double> videoClock{0};  // the end of the picture shown last
+    std::atomic<double> audioClock{0};  // the end of the sound given to the output
     std::atomic<double> frameStep{0};
     std::atomic<double> audioFrameDuration{0};
     std::atomic<int64_t> decodedPictures{0};
@@ -198,6 +241,19 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
     s->fileName = path;
     s->durationUs =
         format->duration == AV_NOPTS_VALUE || format->duration < 0 ? 0 : format->duration;
+    double origin = NAN;
+    for (int index : {videoIndex, audioIndex}) {
+        const AVStream* st = index >= 0 ? format->streams[index] : nullptr;
+        if (st && st->start_time != AV_NOPTS_VALUE) {
+            const double start = static_cast<double>(st->start_time) * av_q2d(st->time_base);
+            origin = std::isnan(origin) ? start : std::min(origin, start);
+        }
+    }
+    if (std::isnan(origin)) {
+        origin = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time / 1e6;
+    }
+    s->origin = origin;
+    s->restartAt = -INFINITY;  // nothing to drop before the first seek
     s->videoClock = 0;
     s->audioClock = 0;
     s->frameStep = 0;
@@ -289,13 +345,18 @@ void CMediaPlayer::Close() {
 
 void CMediaPlayer::SetPause(bool paused) {
     m_pState->paused = paused;
+    m_pOutput->Pause(paused);  // what the device still holds waits for the resume
     m_pState->Wake();
+}
+
+double CMediaPlayer::HeardAudioClock() const {
+    return m_pState->audioClock - m_pOutput->Latency();
 }
 
 void CMediaPlayer::GetTimes(double& current, double& total) {
     const PlayerState* s = m_pState.get();
     total = s->running ? static_cast<double>(s->durationUs / 1000000) : 0.0;
-    current = s->AudioPlayed() ? s->audioClock.load() : s->videoClock.load();
+    current = s->AudioPlayed() ? std::max(0.0, HeardAudioClock()) : s->videoClock.load();
 }
 
 void CMediaPlayer::Seek(double seconds) {
@@ -327,7 +388,9 @@ bool CMediaPlayer::IsRunning() const {
 
 bool CMediaPlayer::IsFinished() const {
     const PlayerState* s = m_pState.get();
-    return s->running && !s->reading && (!s->AudioPlayed() || s->audioDone) &&
+    // The sound is played out once the output holds none of it either.
+    return s->running && !s->reading &&
+           (!s->AudioPlayed() || (s->audioDone && m_pOutput->Latency() <= 0)) &&
            (!s->VideoPlayed() || s->videoDone);
 }
 
@@ -363,10 +426,19 @@ void CMediaPlayer::DemuxThread() {
         if (s->seekRequest) {
             s->seeking = true;
             s->seekRequest = false;
-            const int64_t target = s->seekTarget;
+            // Both restart at the target's whole second: the seek goes to the
+            // key picture at or before it (on the video stream when there is
+            // one), and the decoders drop what comes before it.
+            const int64_t restartUs = s->seekTarget / 1000000 * 1000000;
+            const int64_t target = restartUs + std::llround(s->origin * 1e6);
             int stream = -1;
             int64_t timestamp = target;
-            if (s->AudioPlayed()) {
+            const bool stills =
+                s->hasVideo && (s->videoStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+            if (s->hasVideo && !stills) {
+                stream = s->videoIndex;
+                timestamp = av_rescale_q(target, AVRational{1, 1000000}, s->videoStream->time_base);
+            } else if (s->AudioPlayed()) {
                 stream = s->audioIndex;
                 timestamp = av_rescale_q(target, AVRational{1, 1000000}, s->audioStream->time_base);
             } else if (s->hasVideo) {
@@ -384,13 +456,14 @@ void CMediaPlayer::DemuxThread() {
                 s->videoQueue.Wake();
                 return;
             }
+            const double restart = static_cast<double>(restartUs / 1000000);
+            s->restartAt = restart;
             if (s->hasAudio) {
                 s->audioQueue.Flush();
             }
             if (s->hasVideo) {
                 s->videoQueue.Flush();
             }
-            const double restart = static_cast<double>(target / 1000000);
             s->audioClock = restart;
             s->videoClock = restart;
             // A seek back from the end reads the file again while a decoder
@@ -447,37 +520,73 @@ void CMediaPlayer::VideoThread() {
     media::PacketPtr packet(av_packet_alloc());
     std::vector<uint8_t> converted(static_cast<size_t>(s->width) * s->height * 3);
     media::BottomUpConverter converter;
-    const double step =
-        media::FrameStepSeconds(s->videoStream->r_frame_rate, s->format->iformat->name);
+    const double step = media::FrameStepSeconds(s->videoStream->r_frame_rate);
+    const AVRational timeBase = s->videoStream->time_base;
     s->frameStep = step;
-    int skip = 0;
-    double lastClock = s->videoClock;
+    double restartAt = s->restartAt;
+    double previous = NAN;   // the time of the picture before, NaN after a seek
+    bool restarting = true;  // no picture shown since Open or the last seek
+    Clock::time_point lastShown{};
     int serial = -1;
     int lastSerial = -1;
 
+    auto stale = [&] {
+        // Closing, or a seek (pending or done) made this picture stale.
+        return !s->running || s->SeekPending() || serial != s->videoQueue.Serial();
+    };
+    // When the picture is due, from now. Once the sound has played out (or
+    // its decoder gave up) the pictures go on at the base delay, as in a
+    // file without sound.
+    auto due = [&](double time, double interval) {
+        const Clock::time_point now = Clock::now();
+        if (!s->AudioPlayed() || s->audioDone) {
+            return now + std::chrono::milliseconds(media::VideoDelayMs(step, false, 0, 0));
+        }
+        return PictureDueWithSound(now, lastShown, time, interval, HeardAudioClock(), restarting);
+    };
     auto onFrame = [&](AVFrame* picture) {
         s->WaitWhilePaused();
-        if (!s->running || s->SeekPending() || serial != s->videoQueue.Serial()) {
-            return false;  // closing, or a seek (pending or done) made this picture stale
-        }
-        AddTo(s->videoClock, step);
-        const int delay = media::VideoDelayMs(step, s->AudioPlayed(), s->videoClock, s->audioClock);
-        if (delay > 0 && !s->Idle(delay)) {
+        if (stale()) {
             return false;
         }
-        const bool ok = converter.Convert(picture, converted.data(), s->width, s->height);
-        if (skip > 0) {
-            --skip;
+        // The picture's own time; one frame step on for a picture without.
+        double time = FrameSeconds(picture, timeBase, s->origin);
+        if (std::isnan(time)) {
+            time = std::isnan(previous) ? std::max(restartAt, 0.0) : previous + step;
         }
-        const double clock = s->videoClock;
+        const double gap = time - previous;  // NaN for the first picture
+        const double interval = gap > 0 && gap < kMaxPictureInterval ? gap : step;
+        previous = time;
+        if (time < restartAt - kRestartSlack) {
+            return true;  // before the restart point of a seek: only decoded to reach it
+        }
+        // Converted while it waits.
+        Clock::time_point showAt = due(time, interval);
+        const bool ok = converter.Convert(picture, converted.data(), s->width, s->height);
+        for (;;) {
+            if (stale()) {
+                return false;
+            }
+            if (s->paused) {
+                s->WaitWhilePaused();  // the sound stood still as well
+                showAt = due(time, interval);
+                continue;
+            }
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(showAt - Clock::now());
+            if (wait.count() <= 0) {
+                break;
+            }
+            s->Idle(static_cast<int>(wait.count()));
+        }
+        lastShown = Clock::now();
+        restarting = false;
+        s->videoClock = time + interval;  // the end of this picture
         ++s->decodedPictures;
-        if (std::fabs(clock - lastClock) > kClockJumpSeconds) {
-            skip = kPicturesWithheldAfterJump;
-        } else if (skip == 0 && ok) {
+        if (ok) {
             Publish(converted.data());
             ++s->publishedPictures;
         }
-        lastClock = clock;
         return true;
     };
 
@@ -501,6 +610,9 @@ void CMediaPlayer::VideoThread() {
         if (serial != lastSerial) {
             if (codec && lastSerial >= 0) {
                 avcodec_flush_buffers(codec);
+                restartAt = s->restartAt;
+                previous = NAN;
+                restarting = true;
             }
             lastSerial = serial;
         }
@@ -528,11 +640,15 @@ void CMediaPlayer::AudioThread() {
     int failures = 0;
     int serial = -1;
     int lastSerial = -1;
+    const AVRational timeBase = s->audioStream->time_base;
+    double restartAt = s->restartAt;
 
-    auto play = [&](int samples) {
-        const size_t bytes = static_cast<size_t>(samples) * kOutputBytesPerSample;
-        media::ScaleSamples(reinterpret_cast<int16_t*>(output.data()), bytes / 2, m_dVolume.load());
-        m_pOutput->PlaySamples(output.data(), static_cast<unsigned>(bytes));
+    // Plays `samples` output samples from the `skip`th on.
+    auto play = [&](int samples, int skip = 0) {
+        uint8_t* from = output.data() + static_cast<size_t>(skip) * kOutputBytesPerSample;
+        const size_t bytes = static_cast<size_t>(samples - skip) * kOutputBytesPerSample;
+        media::ScaleSamples(reinterpret_cast<int16_t*>(from), bytes / 2, m_dVolume.load());
+        m_pOutput->PlaySamples(from, static_cast<unsigned>(bytes));
     };
     auto room = [&](int samples) {
         const size_t bytes = static_cast<size_t>(samples) * kOutputBytesPerSample;
@@ -547,6 +663,15 @@ void CMediaPlayer::AudioThread() {
         }
         if (f->sample_rate <= 0 || f->nb_samples <= 0) {
             return true;
+        }
+        // The frame's own time; right after the sound before it when it has none.
+        double time = FrameSeconds(f, timeBase, s->origin);
+        if (std::isnan(time)) {
+            time = s->audioClock;
+        }
+        const double duration = static_cast<double>(f->nb_samples) / f->sample_rate;
+        if (time + duration <= restartAt + kRestartSlack) {
+            return true;  // before the restart point of a seek: nothing is played
         }
         AVChannelLayout layout{};
         if (f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && f->ch_layout.nb_channels > 0) {
@@ -579,8 +704,6 @@ void CMediaPlayer::AudioThread() {
             s->audioFrameDuration = static_cast<double>(f->nb_samples) / inRate;
             firstFrame = false;
         }
-        // Each frame's own length, so frames of varying size keep the clock true.
-        AddTo(s->audioClock, static_cast<double>(f->nb_samples) / inRate);
         const int outSamples = static_cast<int>(av_rescale_rnd(
             swr_get_delay(swr, inRate) + f->nb_samples, kOutputRate, inRate, AV_ROUND_UP));
         room(outSamples);
@@ -591,7 +714,18 @@ void CMediaPlayer::AudioThread() {
             fatal = true;
             return false;
         }
-        play(converted);
+        // A frame across the restart point plays from it on.
+        const int skip =
+            time < restartAt
+                ? std::min(converted,
+                           static_cast<int>(std::lround((restartAt - time) * kOutputRate)))
+                : 0;
+        // Set before the samples are queued, so the clock less what the
+        // output holds never counts them twice.
+        s->audioClock = time + duration;
+        if (converted > skip) {
+            play(converted, skip);
+        }
         return true;
     };
 
@@ -628,6 +762,7 @@ void CMediaPlayer::AudioThread() {
             if (codec && lastSerial >= 0) {
                 avcodec_flush_buffers(codec);
                 swr_free(&swr);  // drop the samples of before the seek
+                restartAt = s->restartAt;
             }
             lastSerial = serial;
         }

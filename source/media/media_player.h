@@ -40,13 +40,14 @@ class CMediaPlayer {
     // stays and a pending seek waits for the resume.
     void SetPause(bool paused);
     // `total`: the file's duration in whole seconds (0 when unknown or when
-    // nothing is open). `current`: the audio clock when the file's sound is
-    // played, else the video clock.
+    // nothing is open). `current`: the sound heard when the file's sound is
+    // played (the audio clock less what the output still holds), else the
+    // video clock.
     void GetTimes(double& current, double& total);
     // Seeks to `seconds` when a file is running and 0 <= seconds <= duration;
-    // otherwise does nothing. Carried out by the demultiplexer: both clocks
-    // restart at the target's whole second and the next 20 pictures are not
-    // published.
+    // otherwise does nothing. Carried out by the demultiplexer: it reads on
+    // from the key picture at or before the target's whole second, and both
+    // the pictures and the sound restart together at that second.
     void Seek(double seconds);
     // Copies the latest picture (width × height × 3 bytes) into `dst` and
     // returns its byte count; 0 when no file is running.
@@ -63,8 +64,7 @@ class CMediaPlayer {
     // decoder of the file has played out what it had.
     bool IsFinished() const;
     // Pictures that reached the publishing step since Open, and those of
-    // them copied into the output buffer (the rest were withheld after a
-    // seek).
+    // them copied into the output buffer (the rest could not be converted).
     int64_t DecodedPictures() const;
     int64_t PublishedPictures() const;
 
@@ -73,6 +73,8 @@ class CMediaPlayer {
     void VideoThread();
     void AudioThread();
     void Publish(const uint8_t* picture);
+    // The sound heard so far, in seconds on the file's time line; any thread.
+    double HeardAudioClock() const;
 
     std::unique_ptr<PlayerState> m_pState;
     std::unique_ptr<LibWaveOut> m_pOutput;

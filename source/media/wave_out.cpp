@@ -2,9 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <thread>
 
 namespace {
@@ -22,6 +22,7 @@ constexpr auto kSelfPacedLead = std::chrono::milliseconds(kQueueAheadMs);
 // Falling further behind than this (the caller paused) restarts the clock
 // instead of letting the caller race to catch up.
 constexpr auto kSelfPacedResync = std::chrono::milliseconds(250);
+constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 
 bool IsOfflineDriver(const char* driver) {
     // "dummy" consumes at no fixed pace (instantly or never) and "disk"
@@ -43,11 +44,17 @@ int LibWaveOut::Init(unsigned device, unsigned rate, unsigned bits, unsigned cha
     if (bits != 16 || channels == 0 || channels > 8 || rate == 0 || rate > 384000) {
         return -1;
     }
+    std::lock_guard<std::mutex> lock(m_oLock);
     m_nBytesPerSecond = rate * channels * 2;
     m_bInit = true;
     m_bSelfPaced = true;
-    m_nBytesGiven = 0;
-    m_oStart = {};
+    m_bFeedDevice = false;
+    m_bStalled = false;
+    m_bPaused = false;
+    m_nDeviceBufferBytes = 0;
+    m_nSeenQueued = 0;
+    m_oLastTake = {};
+    RestartPace();
 
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "LibWaveOut: no sound output (%s), playing silently\n",
@@ -69,111 +76,190 @@ int LibWaveOut::Init(unsigned device, unsigned rate, unsigned bits, unsigned cha
         m_bOwnsAudioSubsystem = false;
         return 0;
     }
-    m_bSelfPaced = IsOfflineDriver(SDL_GetCurrentAudioDriver());
+    const char* driver = SDL_GetCurrentAudioDriver();
+    m_bSelfPaced = IsOfflineDriver(driver);
+    // Nothing listens to the dummy driver; its queue is never fed.
+    m_bFeedDevice = !(driver && std::strcmp(driver, "dummy") == 0);
+    m_nDeviceBufferBytes = have.size;
     SDL_PauseAudioDevice(m_nDevice, 0);
     return 0;
 }
 
 int LibWaveOut::PlaySamples(const unsigned char* data, unsigned bytes) {
+    std::unique_lock<std::mutex> lock(m_oLock);
     if (!m_bInit) {
         return -1;
     }
     if (!data || bytes == 0) {
         return 0;
     }
-    if (m_nDevice != 0) {
-        const char* driver = SDL_GetCurrentAudioDriver();
-        const bool dummy = driver && std::strcmp(driver, "dummy") == 0;
-        if (dummy) {
-            // Nothing listens; keep its queue from growing without bound.
-            SDL_ClearQueuedAudio(m_nDevice);
-        } else if (SDL_QueueAudio(m_nDevice, data, bytes) != 0) {
-            std::fprintf(stderr, "LibWaveOut: sound output failed (%s), playing silently\n",
-                         SDL_GetError());
-            SDL_CloseAudioDevice(m_nDevice);
-            m_nDevice = 0;
-            m_bSelfPaced = true;
-        }
+    if (m_nDevice != 0 && m_bStalled && SDL_GetQueuedAudioSize(m_nDevice) <= m_nStalledQueue / 2) {
+        // The device takes samples again: it played half of what waited in
+        // its queue through the stall (a device that takes a buffer now and
+        // then stays stalled). The rest is stale; the sound goes on from here.
+        std::fprintf(stderr, "LibWaveOut: the sound output plays again\n");
+        SDL_ClearQueuedAudio(m_nDevice);
+        m_bStalled = false;
+        m_nSeenQueued = 0;
+        m_oLastTake = {};
+        RestartPace();
     }
-    if (m_nDevice != 0 && !m_bSelfPaced) {
-        const Uint32 limit = m_nBytesPerSecond * kQueueAheadMs / 1000;
-        Uint32 queued = SDL_GetQueuedAudioSize(m_nDevice);
-        auto lastProgress = std::chrono::steady_clock::now();
-        while (queued > limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            Uint32 now = SDL_GetQueuedAudioSize(m_nDevice);
-            if (now < queued) {
-                lastProgress = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - lastProgress > kStallLimit) {
-                GiveUpDevice();
-                m_nBytesGiven = 0;
-                m_oStart = {};
-                break;
-            }
-            queued = now;
-        }
-        if (!m_bSelfPaced) {
-            return 0;
-        }
+    const bool fed = m_nDevice != 0 && m_bFeedDevice && !m_bStalled;
+    if (fed) {
+        ObserveQueue(Clock::now());
     }
-    PaceBySamples(bytes);
-    if (m_nDevice != 0) {
-        // The disk driver writes in its own time; keep its backlog bounded too.
-        const Uint32 backlog = m_nBytesPerSecond;  // one second
-        auto deadline = std::chrono::steady_clock::now() + kStallLimit;
-        while (SDL_GetQueuedAudioSize(m_nDevice) > backlog) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                GiveUpDevice();
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    if (fed && SDL_QueueAudio(m_nDevice, data, bytes) == 0) {
+        m_nSeenQueued += bytes;
+    } else if (fed) {
+        std::fprintf(stderr, "LibWaveOut: sound output failed (%s), playing silently\n",
+                     SDL_GetError());
+        const uint32_t device = m_nDevice;
+        m_nDevice = 0;
+        m_bSelfPaced = true;
+        RestartPace();
+        lock.unlock();
+        SDL_CloseAudioDevice(device);
+        lock.lock();
+    }
+    if (m_bSelfPaced || m_bStalled || !m_bFeedDevice || m_nDevice == 0) {
+        PaceBySamples(lock, bytes);
+    }
+    if (m_nDevice != 0 && m_bFeedDevice && !m_bStalled) {
+        WaitForDevice(lock);
     }
     return 0;
 }
 
-void LibWaveOut::GiveUpDevice() {
-    // Closing could wait as long as the device is stuck; it stays open, unfed,
-    // until Uint, and the samples are paced by the clock from now on. Fed on,
-    // it would hold every later call back for the whole stall limit.
-    std::fprintf(stderr, "LibWaveOut: the sound output stopped, playing silently\n");
-    SDL_ClearQueuedAudio(m_nDevice);
-    m_nStalledDevice = m_nDevice;
-    m_nDevice = 0;
-    m_bSelfPaced = true;
+void LibWaveOut::WaitForDevice(std::unique_lock<std::mutex>& lock) {
+    const Uint32 limit = m_nBytesPerSecond * kQueueAheadMs / 1000;
+    Uint32 queued = SDL_GetQueuedAudioSize(m_nDevice);
+    auto lastProgress = Clock::now();
+    while (queued > limit && !m_bPaused) {
+        lock.unlock();
+        std::this_thread::sleep_for(kPollPeriod);
+        lock.lock();
+        if (m_nDevice == 0 || m_bPaused) {
+            return;
+        }
+        const Uint32 now = ObserveQueue(Clock::now());
+        if (now < queued) {
+            lastProgress = Clock::now();
+        } else if (Clock::now() - lastProgress > kStallLimit) {
+            // Fed on, it would hold every later call back for the whole stall
+            // limit. It stays open and its queue stays as it is, so the next
+            // call sees when it takes samples again; closing could wait as
+            // long as the device is stuck.
+            std::fprintf(stderr, "LibWaveOut: the sound output stopped, playing silently\n");
+            m_bStalled = true;
+            m_nStalledQueue = now;
+            RestartPace();
+            return;
+        }
+        queued = now;
+    }
 }
 
-void LibWaveOut::PaceBySamples(unsigned bytes) {
-    using Clock = std::chrono::steady_clock;
-    const auto now = Clock::now();
-    if (m_oStart == Clock::time_point{}) {
-        m_oStart = now;
-        m_nBytesGiven = 0;
+uint32_t LibWaveOut::ObserveQueue(Clock::time_point now) {
+    const Uint32 queued = SDL_GetQueuedAudioSize(m_nDevice);
+    if (queued < m_nSeenQueued) {
+        m_oLastTake = now;
     }
-    auto endOfGiven = [&] {
-        return m_oStart + std::chrono::microseconds(m_nBytesGiven * 1000000 / m_nBytesPerSecond);
-    };
-    if (now - endOfGiven() > kSelfPacedResync) {
+    m_nSeenQueued = queued;
+    return queued;
+}
+
+LibWaveOut::Clock::time_point LibWaveOut::EndOfGiven() const {
+    return m_oStart + std::chrono::microseconds(m_nBytesGiven * 1000000 / m_nBytesPerSecond);
+}
+
+void LibWaveOut::RestartPace() {
+    m_oStart = {};
+    m_nBytesGiven = 0;
+}
+
+void LibWaveOut::PaceBySamples(std::unique_lock<std::mutex>& lock, unsigned bytes) {
+    const auto now = Clock::now();
+    if (m_oStart == Clock::time_point{} || now - EndOfGiven() > kSelfPacedResync) {
         m_oStart = now;
         m_nBytesGiven = 0;
     }
     m_nBytesGiven += bytes;
-    std::this_thread::sleep_until(endOfGiven() - kSelfPacedLead);
+    if (m_bPaused) {
+        return;
+    }
+    const auto until = EndOfGiven() - kSelfPacedLead;
+    lock.unlock();
+    std::this_thread::sleep_until(until);
+    lock.lock();
+}
+
+double LibWaveOut::Latency() {
+    std::lock_guard<std::mutex> lock(m_oLock);
+    if (!m_bInit || m_nBytesPerSecond == 0) {
+        return 0;
+    }
+    const auto now = Clock::now();
+    if (m_nDevice != 0 && m_bFeedDevice && !m_bStalled) {
+        const double queued = static_cast<double>(ObserveQueue(now)) / m_nBytesPerSecond;
+        // The device takes a buffer from its queue at a time and plays it
+        // in one buffer period, so what it took last is partly still to be
+        // heard; until it was seen taking one, it holds none of these
+        // samples. A take is seen within the audio thread's poll period,
+        // so this errs by a few milliseconds at most, on the late side.
+        double inBuffer = 0;
+        if (m_oLastTake != Clock::time_point{}) {
+            const double buffer = static_cast<double>(m_nDeviceBufferBytes) / m_nBytesPerSecond;
+            const double since = std::chrono::duration<double>(now - m_oLastTake).count();
+            inBuffer = std::clamp(buffer - since, 0.0, buffer);
+        }
+        return queued + inBuffer;
+    }
+    if (m_oStart == Clock::time_point{}) {
+        return 0;
+    }
+    const auto at = m_bPaused ? m_oPausedAt : now;
+    return std::max(0.0, std::chrono::duration<double>(EndOfGiven() - at).count());
+}
+
+void LibWaveOut::Pause(bool paused) {
+    std::lock_guard<std::mutex> lock(m_oLock);
+    if (!m_bInit || paused == m_bPaused) {
+        return;
+    }
+    m_bPaused = paused;
+    if (paused) {
+        m_oPausedAt = Clock::now();
+    } else if (m_oStart != Clock::time_point{}) {
+        m_oStart += Clock::now() - m_oPausedAt;  // the self-paced sound stood still
+    }
+    if (m_nDevice != 0) {
+        SDL_PauseAudioDevice(m_nDevice, paused ? 1 : 0);
+    }
+}
+
+bool LibWaveOut::HasDevice() const {
+    std::lock_guard<std::mutex> lock(m_oLock);
+    return m_nDevice != 0 && !m_bStalled;
 }
 
 void LibWaveOut::Uint() {
-    for (uint32_t* device : {&m_nDevice, &m_nStalledDevice}) {
-        if (*device != 0) {
-            SDL_CloseAudioDevice(*device);
-            *device = 0;
-        }
-    }
-    if (m_bOwnsAudioSubsystem) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        m_bOwnsAudioSubsystem = false;
-    }
+    std::unique_lock<std::mutex> lock(m_oLock);
+    const uint32_t device = m_nDevice;
+    const bool ownsAudio = m_bOwnsAudioSubsystem;
+    m_nDevice = 0;
+    m_bOwnsAudioSubsystem = false;
     m_bInit = false;
     m_bSelfPaced = false;
-    m_nBytesGiven = 0;
-    m_oStart = {};
+    m_bFeedDevice = false;
+    m_bStalled = false;
+    m_bPaused = false;
+    RestartPace();
+    // Closing waits for SDL's audio thread; callers of Latency need not.
+    lock.unlock();
+    if (device != 0) {
+        SDL_CloseAudioDevice(device);
+    }
+    if (ownsAudio) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
 }

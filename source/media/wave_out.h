@@ -5,16 +5,21 @@
 // more, so a caller without timing of its own runs at the sound's real-time
 // pace. Where no device can be opened, or SDL's driver is one that does not
 // play in real time ("dummy", "disk"), the output paces itself by the samples
-// it was given against a steady clock; so it does, silently, once a device
-// stops taking samples for a second.
+// it was given against a steady clock. So it does, silently, while a device
+// stops taking samples for a second; it goes back to the device as soon as
+// the device takes samples again.
 //
 // Threads: Init, PlaySamples and Uint are called by one thread at a time (the
-// player's audio thread, or the player's caller while no audio thread runs).
-// SDL's own audio thread drains the queue; it touches nothing of this class.
+// player's audio thread, or the player's caller while no audio thread runs);
+// Latency, Pause and HasDevice may be called from any thread meanwhile.
+// m_oLock guards every field but the constants of one Init and is never held
+// while PlaySamples waits. SDL's own audio thread drains the device queue; it
+// touches nothing of this class.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 class LibWaveOut {
   public:
@@ -29,26 +34,51 @@ class LibWaveOut {
     // format it cannot play.
     int Init(unsigned device, unsigned rate, unsigned bits, unsigned channels);
     // Queues `bytes` bytes of interleaved samples; returns when more can be
-    // taken. 0, or -1 when not initialised.
+    // taken (at once while paused). 0, or -1 when not initialised.
     int PlaySamples(const unsigned char* data, unsigned bytes);
     // Stops playback and releases the device.
     void Uint();
 
-    // True while playing through a real SDL device (not self-paced).
-    bool HasDevice() const { return m_nDevice != 0; }
+    // Seconds of the sound given so far that are still to be heard: what
+    // waits in the device queue and what of the buffer the device took last
+    // it has not played yet, or, while the output paces itself, how far what
+    // was given runs ahead of real time.
+    double Latency();
+    // Holds the sound where it is (the device plays silence meanwhile and a
+    // waiting PlaySamples returns) and goes on from there on resume.
+    void Pause(bool paused);
+    // True while the samples go to an SDL device.
+    bool HasDevice() const;
 
   private:
-    void PaceBySamples(unsigned bytes);
-    // Stops feeding a device that no longer takes samples.
-    void GiveUpDevice();
+    using Clock = std::chrono::steady_clock;
+    // Sleeps until the samples given end, less the head start; unlocks
+    // `lock` while it sleeps.
+    void PaceBySamples(std::unique_lock<std::mutex>& lock, unsigned bytes);
+    // Waits while the device queue is over its limit; marks the device
+    // stalled when it takes nothing for the stall limit.
+    void WaitForDevice(std::unique_lock<std::mutex>& lock);
+    // The bytes in the device queue, noting when the device took a buffer.
+    uint32_t ObserveQueue(Clock::time_point now);
+    Clock::time_point EndOfGiven() const;
+    void RestartPace();
 
-    uint32_t m_nDevice = 0;         // SDL device id, 0 when none
-    uint32_t m_nStalledDevice = 0;  // a given-up device, closed by Uint
+    mutable std::mutex m_oLock;
+    // Every field below: guarded by m_oLock.
+    uint32_t m_nDevice = 0;  // SDL device id, 0 when none
     bool m_bInit = false;
-    bool m_bSelfPaced = false;  // pace by a steady clock instead of the device queue
+    bool m_bFeedDevice = false;     // the driver plays what it is given ("dummy" does not)
+    bool m_bSelfPaced = false;      // pace by a steady clock too, not only by the device queue
+    bool m_bStalled = false;        // the device takes nothing: paced silently by the clock
+    uint32_t m_nStalledQueue = 0;   // bytes in the device queue when it stalled
+    uint32_t m_nSeenQueued = 0;     // the device queue as last seen, with what was added since
+    Clock::time_point m_oLastTake;  // when the device was last seen taking a buffer; {} before
+    bool m_bPaused = false;
     bool m_bOwnsAudioSubsystem = false;
     unsigned m_nBytesPerSecond = 0;
+    unsigned m_nDeviceBufferBytes = 0;  // the buffer the device takes from its queue at a time
     // Self-paced output: when the samples given so far end.
-    std::chrono::steady_clock::time_point m_oStart;
+    Clock::time_point m_oStart;
+    Clock::time_point m_oPausedAt;
     uint64_t m_nBytesGiven = 0;
 };

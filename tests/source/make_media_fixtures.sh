@@ -2,15 +2,47 @@
 # Generates the media fixtures of the source tests into OUT (default
 # ./fixtures/media): short clips of every kind the media list and the media
 # player meet. With --bench it writes only OUT/clip1080.mp4, the clip the
-# decode benchmark measures.
+# decode benchmark measures; with --sync only the flash-and-beep clips.
 #
-# Usage: make_media_fixtures.sh OUT [--bench]
+# Usage: make_media_fixtures.sh OUT [--bench | --sync]
 set -eu
 
 out=${1:-fixtures/media}
 mkdir -p "$out"
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
+# Flash and beep: for the first 0.2 s of every whole second s the picture
+# turns grey at luma 40 + 15 s and a tone of 400 + 100 s Hz sounds, so each
+# flash can be paired with its own beep wherever a seek puts them. Key
+# pictures every second, no extra ones at the flashes.
+flash() {
+    echo "color=c=black:size=320x240:rate=25:duration=$1,format=yuv420p,geq=lum='if(lt(mod(T,1),0.2),40+15*floor(T),16)':cb=128:cr=128"
+}
+beep() {
+    echo "aevalsrc=exprs='if(lt(mod(t,1),0.2),0.5*sin(2*PI*(400+100*floor(t))*t),0)':s=44100:c=stereo:d=$1"
+}
+sync_clips() {
+    ff -f lavfi -i "$(flash 6)" -f lavfi -i "$(beep 6)" \
+       -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -sc_threshold 0 -c:a aac -b:a 96k \
+       -shortest "$out/sync.mp4"
+    # The same streams in an MPEG transport stream (time stamps from 1.4 s, the
+    # sound's first frame the encoder's priming).
+    ff -i "$out/sync.mp4" -c copy -f mpegts "$out/sync.ts"
+    # Variable frame rate: about a third of the pictures dropped at random, but
+    # never the first of a second.
+    ff -i "$out/sync.mp4" -vf "select='if(eq(mod(n,25),0),1,gt(random(0),0.3))'" -fps_mode vfr \
+       -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -sc_threshold 0 -c:a copy \
+       "$out/syncvfr.mp4"
+    # 12 s with key pictures at 0 and 10 s only.
+    ff -f lavfi -i "$(flash 12)" -f lavfi -i "$(beep 12)" \
+       -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 250 -keyint_min 250 -sc_threshold 0 \
+       -c:a aac -b:a 96k -shortest "$out/syncgop10.mp4"
+}
+
+if [ "${2:-}" = "--sync" ]; then
+    sync_clips
+    exit 0
+fi
 if [ "${2:-}" = "--bench" ]; then
     ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 \
        -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 "$out/clip1080.mp4"
@@ -76,6 +108,8 @@ ff -f lavfi -i color=c=red:size=320x120:rate=25:duration=1 \
 # half: its thumbnail is made from a reduced decode.
 ff -f lavfi -i color=c=red:size=8000x3000 -f lavfi -i color=c=blue:size=8000x3000 \
    -filter_complex "[0][1]vstack" -frames:v 1 "$out/halves8000.jpg"
+
+sync_clips
 
 # Not media at all.
 i=0

@@ -4,9 +4,13 @@
 // pacing rules, the sound output on SDL's dummy and disk drivers).
 #include "source/media/media_player.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -183,10 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayRow{"Mp3SoundOnly", "sound.mp3", false, 2, 2.06, 0.1, 0},
                       // Video only: 50 pictures of 0.04 s, none lost at the end.
                       PlayRow{"VideoOnlyWithBFrames", "video.mp4", true, 2, 2.0, 1e-9, 50},
-                      // 10 pictures per second are taken as 25: 20 pictures, 0.8 s.
-                      PlayRow{"FrameRate10", "rate10.mp4", true, 2, 0.8, 1e-9, 20},
-                      // 60 per second likewise: 60 pictures of 0.04 s, 2.4 s.
-                      PlayRow{"FrameRate60", "rate60.mp4", true, 1, 2.4, 1e-9, 60},
+                      // 10 pictures per second are paced as 25 (20 pictures in
+                      // 0.8 s); the clock follows their time stamps to 2 s.
+                      PlayRow{"FrameRate10", "rate10.mp4", true, 2, 2.0, 1e-9, 20},
+                      // 60 per second likewise: 60 pictures in 2.4 s, 1 s of video.
+                      PlayRow{"FrameRate60", "rate60.mp4", true, 1, 1.0, 1e-9, 60},
                       PlayRow{"UnknownDuration", "video.h264", true, 0, 2.0, 1e-9, 50}),
     [](const ::testing::TestParamInfo<PlayRow>& info) { return std::string(info.param.name); });
 
@@ -214,8 +219,9 @@ TEST(MediaPlayerTest, PicturesAreBottomUpForFullHeightChroma) {
 }
 
 // A seek requested while paused waits for the resume; the clock then jumps
-// to the target and the next 20 pictures stay out of the output buffer.
-TEST(MediaPlayerTest, SeekWhilePausedWithholdsTheNextTwentyPictures) {
+// to the target and every picture from the target on reaches the output
+// buffer (those between the key picture and the target are only decoded).
+TEST(MediaPlayerTest, SeekWhilePausedShowsThePicturesFromTheTarget) {
     CMediaPlayer player;
     ASSERT_EQ(player.Open(Fixture("seek50.mp4").c_str(), kWidth, kHeight), 0);
     ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() >= 3; }, 3000));
@@ -244,19 +250,20 @@ TEST(MediaPlayerTest, SeekWhilePausedWithholdsTheNextTwentyPictures) {
     ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 5000));
     // 2.0 s on: pictures 100 … 149 of 0.02 s each.
     EXPECT_NEAR(Position(player), 3.0, 1e-6);
-    EXPECT_EQ(player.DecodedPictures() - player.PublishedPictures(), 20);
+    EXPECT_EQ(player.PublishedPictures(), player.DecodedPictures());
     EXPECT_EQ(player.DecodedPictures(), decodedAtPause + 50);
 }
 
-// Both clocks restart at the target's whole second: seeking to 2.7 s of a
-// 3 s clip plays its last 0.3 s from a clock of 2 s.
-TEST(MediaPlayerTest, SeekRestartsTheClocksAtTheWholeSecond) {
+// Picture and sound restart together at the target's whole second: seeking
+// to 2.7 s of a 3 s clip plays its last second from 2 s.
+TEST(MediaPlayerTest, SeekRestartsAtTheWholeSecond) {
     CMediaPlayer player;
     ASSERT_EQ(player.Open(Fixture("av3.mp4").c_str(), kWidth, kHeight), 0);
     ASSERT_TRUE(WaitUntil([&] { return Position(player) > 0.05; }, 3000));
     player.Seek(2.7);
+    ASSERT_TRUE(WaitUntil([&] { return Position(player) >= 2.0 && Position(player) < 2.5; }, 3000));
     ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 5000));
-    EXPECT_NEAR(Position(player), 2.3, 0.08);
+    EXPECT_NEAR(Position(player), 3.0, 0.08);
 }
 
 TEST(MediaPlayerTest, SeekOutsideTheFileIsIgnored) {
@@ -420,6 +427,77 @@ TEST(MediaPlayerTest, SoundOutputThatStopsTakingSamplesGoesOnSilently) {
     EXPECT_FALSE(output.HasDevice());
 }
 
+// A device that stops taking samples for over a second and then takes them
+// again (the disk driver writing into a pipe whose reader stops for 1.6 s)
+// is fed again once it has played half of what waited in it: the sound
+// after the hiccup reaches it, and no call is held back past the stall limit.
+TEST(MediaPlayerTest, SoundOutputGoesBackToADeviceThatRecovers) {
+    qmtest::TestHome home;
+    const std::string pipe = home.Root() + "out.pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // the driver's open needs a reader
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> reading{true};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> heardAfter{false};  // a byte of the sound after the hiccup came through
+    std::thread reader([&] {
+        unsigned char buffer[4096];
+        while (!stop) {
+            const ssize_t n = reading ? read(fd, buffer, sizeof buffer) : -1;
+            if (n > 0 && std::memchr(buffer, 0x22, static_cast<size_t>(n))) {
+                heardAfter = true;
+            }
+            if (n <= 0) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+    });
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv out("SDL_DISKAUDIOFILE", pipe);
+    LibWaveOut output;
+    ASSERT_EQ(output.Init(0xFFFFFFFF, 44100, 16, 2), 0);
+    ASSERT_TRUE(output.HasDevice());
+    std::vector<unsigned char> before(4096, 0x11);
+    std::vector<unsigned char> after(4096, 0x22);
+    auto play = [&](const std::vector<unsigned char>& block) {
+        const auto start = std::chrono::steady_clock::now();
+        output.PlaySamples(block.data(), static_cast<unsigned>(block.size()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    };
+    for (int i = 0; i < 20; ++i) {
+        play(before);
+    }
+    reading = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            play(before);
+            return !output.HasDevice();
+        },
+        5000));
+    const auto stalledAt = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - stalledAt < 600ms) {
+        play(before);  // paced silently meanwhile
+    }
+    EXPECT_FALSE(output.HasDevice());
+    reading = true;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            play(after);
+            return output.HasDevice();
+        },
+        3000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            play(after);
+            return heardAfter.load();
+        },
+        3000));
+    output.Uint();
+    stop = true;
+    reader.join();
+    close(fd);
+}
+
 // A packet holding several MP3 frames gives all of them, not just the first.
 TEST(MediaPlayerTest, DecodesEveryFrameOfAPacket) {
     std::string error;
@@ -469,25 +547,22 @@ TEST(MediaPlayerTest, DecodesEveryFrameOfAPacket) {
 struct StepRow {
     const char* name;
     AVRational rate;
-    const char* format;
     double step;
 };
 
 TEST(MediaPlayerTest, FrameStepFollowsTheRateRules) {
     const StepRow rows[] = {
-        {"25", {25, 1}, "mov,mp4,m4a,3gp,3g2,mj2", 0.04},
-        {"30000/1001", {30000, 1001}, "mov,mp4,m4a,3gp,3g2,mj2", 1001.0 / 30000},
-        {"15 kept", {15, 1}, "matroska,webm", 1.0 / 15},
-        {"50 kept", {50, 1}, "avi", 0.02},
-        {"10 taken as 25", {10, 1}, "avi", 0.04},
-        {"60 taken as 25", {60, 1}, "avi", 0.04},
-        {"unknown taken as 25", {0, 0}, "avi", 0.04},
-        {"transport stream", {25, 1}, "mpegts", 0.036},
-        {"transport stream at 50", {50, 1}, "mpegts", 0.018},
+        {"25", {25, 1}, 0.04},
+        {"30000/1001", {30000, 1001}, 1001.0 / 30000},
+        {"15 kept", {15, 1}, 1.0 / 15},
+        {"50 kept", {50, 1}, 0.02},
+        {"10 taken as 25", {10, 1}, 0.04},
+        {"60 taken as 25", {60, 1}, 0.04},
+        {"unknown taken as 25", {0, 0}, 0.04},
     };
     for (const StepRow& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_NEAR(media::FrameStepSeconds(row.rate, row.format), row.step, 1e-12);
+        EXPECT_NEAR(media::FrameStepSeconds(row.rate), row.step, 1e-12);
     }
 }
 
