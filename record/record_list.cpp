@@ -90,7 +90,7 @@ std::vector<std::string> PathsOf(const std::list<std::unique_ptr<Info>>& list) {
 
 }  // namespace
 
-CRecordList::CRecordList() = default;
+CRecordList::CRecordList() : m_pEncoder(std::make_unique<RecordEncoder>()) {}
 
 CRecordList::~CRecordList() {
     // UnInit has normally done all of this; a list destroyed without it
@@ -683,7 +683,9 @@ void CRecordList::WaitForPictures() {
 // --- lifecycle ---------------------------------------------------------------
 
 bool CRecordList::Init() {
-    // (The audio process becomes the sound source here.)
+    // Its result is not examined: without sound input, records still run.
+    m_oAudioProcess.SetSink(this);
+    m_oAudioProcess.Init();
     for (int kind = RecordType_Video; kind <= RecordType_Image; ++kind) {
         for (recordlist::LoadedRecord& record : recordlist::LoadRecordList(kind)) {
             std::lock_guard<std::mutex> lock(m_oLock);
@@ -749,6 +751,7 @@ void CRecordList::UnInit() {
     if (m_hPictureThread.joinable()) {
         m_hPictureThread.join();
     }
+    m_oAudioProcess.UnInit();
     AfxGetDataManager()->RemoveData("modRecordList");
     if (m_bInitDone) {
         SaveList(RecordType_Video);

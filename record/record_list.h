@@ -47,6 +47,9 @@
 #include "host/variant.h"
 #include "kernel/i_data_record_list.h"
 #include "kernel/i_video_deal.h"
+#include "record/audio_process.h"
+#include "record/i_audio_capture_event.h"
+#include "record/record_encoder.h"
 
 // One record; each is owned by the list of its kind.
 struct RecordInfo {
@@ -70,7 +73,7 @@ struct ImageRecordInfo : RecordInfo {
     std::string strThumbPath;  // its JPEG thumbnail
 };
 
-class CRecordList : public IVideoDeal, public IDataRecordList {
+class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProcessEvent {
   public:
     CRecordList();
     ~CRecordList() override;
@@ -100,15 +103,16 @@ class CRecordList : public IVideoDeal, public IDataRecordList {
     void EndSnapshot() override;
     std::string GetDefaultRecordDir(int kind) override;
 
-    // The sound of the running record, on the capture's thread.
-    void OnAudioBuffer(double sampleTime, unsigned char* buffer, long length);
+    // IAudioProcessEvent: the sound of the running record, on the capture's
+    // thread.
+    void OnAudioBuffer(double sampleTime, unsigned char* buffer, long length) override;
 
-    // Loads the three lists, starts the picture worker, registers
-    // "modRecordList". Always true.
+    // Starts the sound input ("modAudioProcess"), loads the three lists,
+    // starts the picture worker, registers "modRecordList". Always true.
     bool Init();
     // Ends a running recording, drops a pending snapshot, gives back every
-    // hold on the stage, finishes the pictures queued, unregisters, saves the
-    // lists and frees them.
+    // hold on the stage, finishes the pictures queued, shuts the sound input
+    // down, unregisters, saves the lists and frees them.
     void UnInit();
     // The service thread's progress check, and the same at tick `now`.
     void CheckRecordProgress();
@@ -170,7 +174,13 @@ class CRecordList : public IVideoDeal, public IDataRecordList {
     bool m_bThumbTaken = false;          // guarded by m_oLock
     RecordInfo* m_pCurRecord = nullptr;  // guarded by m_oLock; points into its list
     bool m_bSnapshot = false;            // guarded by m_oLock
-    int m_nWidth = 640;                  // guarded by m_oLock (both)
+    // The encoder of the running record: opened and closed under m_oOpLock,
+    // fed under m_oLock, its clock read under m_oOpLock.
+    std::unique_ptr<RecordEncoder> m_pEncoder;
+    // The sound input; its own lock. Started and stopped under m_oOpLock,
+    // never with m_oLock held (its callback takes m_oLock).
+    CAudioProcess m_oAudioProcess;
+    int m_nWidth = 640;  // guarded by m_oLock (both)
     int m_nHeight = 480;
 
     bool m_bVideoHold = false;  // the running video record holds the stage; s_oHoldLock

@@ -1,21 +1,53 @@
-// The record list's hand-overs to the recording engine.
+// The record list's hand-overs to the recording engine: the encoder of the
+// running record and the sound capture around it. The callers hold the locks
+// record_list.h names on each declaration.
 #include "record/record_list.h"
 
-bool CRecordList::OpenEncoder(int /*kind*/, const std::string& /*path*/, int /*width*/,
-                              int /*height*/) {
+namespace {
+
+// Sound is captured as the encoders take it: 44.1 kHz, one channel.
+constexpr int kCaptureRate = 44100;
+constexpr int kCaptureChannels = 1;
+
+}  // namespace
+
+bool CRecordList::OpenEncoder(int kind, const std::string& path, int width, int height) {
+    if (kind == RecordType_Video) {
+        return OpenVideoRecord(m_pEncoder.get(), path, width, height) == 0;
+    }
+    if (kind == RecordType_Audio) {
+        return OpenAudioRecord(m_pEncoder.get(), path) == 0;
+    }
     return false;
 }
 
-void CRecordList::CloseEncoder() {}
-
-void CRecordList::PushVideo(const unsigned char* /*frame*/, size_t /*length*/) {}
-
-void CRecordList::PushAudio(const unsigned char* /*buffer*/, long /*length*/) {}
-
-double CRecordList::RecordedMs() {
-    return 0.0;
+void CRecordList::CloseEncoder() {
+    CloseRecord(m_pEncoder.get());
 }
 
-void CRecordList::StartCapture() {}
+void CRecordList::PushVideo(const unsigned char* frame, size_t length) {
+    PushVideoFrame(m_pEncoder.get(), frame, static_cast<long>(length));
+}
 
-void CRecordList::StopCapture() {}
+void CRecordList::PushAudio(const unsigned char* buffer, long length) {
+    PushAudioFrame(m_pEncoder.get(), buffer, length);
+}
+
+double CRecordList::RecordedMs() {
+    return GetRecordedMs(m_pEncoder.get());
+}
+
+void CRecordList::StartCapture() {
+    // A record without sound input still runs: a video record is filled
+    // with silence, an audio record stays at 0:00 until sound comes.
+    if (m_oAudioProcess.StartCapture(m_oAudioProcess.GetCurAudioDevice(), kCaptureRate,
+                                     kCaptureChannels, GetAudioChunkSize(m_pEncoder.get()))) {
+        m_oAudioProcess.RunCapture();
+    }
+    m_oAudioProcess.SetRecording(true);
+}
+
+void CRecordList::StopCapture() {
+    m_oAudioProcess.StopCapture();
+    m_oAudioProcess.SetRecording(false);
+}

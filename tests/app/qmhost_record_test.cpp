@@ -2,6 +2,11 @@
 // on the real module in a private home, restarted to see what its lists keep.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -13,11 +18,13 @@
 #include "platform/shared_memory.h"
 #include "tests/app/child_process.h"
 #include "tests/common/test_home.h"
+#include "tests/record/record_probe.h"
 #include "vcam/v_cam_frame_packet.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qmtest::ChildProcess;
 using qmtest::RunProgram;
 using qmtest::RunResult;
 
@@ -52,6 +59,62 @@ std::vector<qmapp::Args> LinesStartingWith(const std::string& out, const std::st
     return found;
 }
 
+// How often `text` stands in the file.
+int CountInFile(const std::string& path, const std::string& text) {
+    const std::string content = qmtest::ReadFile(path);
+    int count = 0;
+    for (size_t at = content.find(text); at != std::string::npos;
+         at = content.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits until `text` stands `times` times in the file.
+bool WaitForCount(const std::string& path, const std::string& text, int times, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (CountInFile(path, text) < times) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        usleep(20 * 1000);
+    }
+    return true;
+}
+
+// A listed record: "video ID NAME Ns PATH thumbnail THUMB".
+struct ListedVideo {
+    std::string name;
+    std::string seconds;
+    std::string path;
+    std::string thumb;
+};
+
+std::vector<ListedVideo> ListedVideos(const std::string& out) {
+    std::vector<ListedVideo> videos;
+    for (const qmapp::Args& words : LinesStartingWith(out, "video ")) {
+        if (words.size() == 7 && words[5] == "thumbnail") {
+            videos.push_back({words[2], words[3], words[4], words[6]});
+        }
+    }
+    return videos;
+}
+
+// Mean absolute difference per channel of two pictures of one size.
+double MeanDifference(const gfx::Bitmap& a, const gfx::Bitmap& b) {
+    double sum = 0;
+    for (int y = 0; y < a.Height(); ++y) {
+        for (int x = 0; x < a.Width(); ++x) {
+            const gfx::Argb p = a.Pixel(x, y);
+            const gfx::Argb q = b.Pixel(x, y);
+            for (int shift : {0, 8, 16}) {
+                sum += std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
+            }
+        }
+    }
+    return sum / (3.0 * a.Width() * a.Height());
+}
+
 class QmHostRecordTest : public testing::Test {
   protected:
     QmHostRecordTest() : m_oHome(true) {}
@@ -75,8 +138,177 @@ class QmHostRecordTest : public testing::Test {
         return RunProgram(argv, m_oHome.Root(), kProcessDeadlineMs);
     }
 
+    // qmhost reading commands from its standard input, its output in `out`.
+    void StartHost(ChildProcess& host, const std::string& out) {
+        ASSERT_TRUE(host.Start({Qmhost(), "--stdin"}, out));
+    }
+    // The seconds a running record has reached, as the host prints them on
+    // each progress report; seen twice, so the file holds a little more.
+    bool WaitForRecordTime(const std::string& out, int seconds) {
+        return WaitForCount(out, "record time " + std::to_string(seconds) + "\n", 2,
+                            kProcessDeadlineMs + seconds * 1000);
+    }
+    void Quit(ChildProcess& host, const std::string& out) {
+        ASSERT_TRUE(host.WriteStdin("quit\n"));
+        int status = -1;
+        ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status)) << qmtest::ReadFile(out);
+        EXPECT_EQ(status, 0) << qmtest::ReadFile(out);
+    }
+
     qmtest::TestHome m_oHome;
 };
+
+// A ten-second video record: listed with its ten seconds, a file ffprobe
+// reads as one H.264 and one AAC stream, found again after a restart.
+TEST_F(QmHostRecordTest, ATenSecondVideoRecordIsListedWithItsDurationAfterARestart) {
+    ChildProcess host;
+    const std::string out = m_oHome.Root() + "host.out";
+    StartHost(host, out);
+    ASSERT_TRUE(host.WriteStdin("record start video\n"));
+    ASSERT_TRUE(WaitForRecordTime(out, 10)) << qmtest::ReadFile(out);
+    ASSERT_TRUE(host.WriteStdin("record stop\nrecord list video\necho listed\n"));
+    ASSERT_TRUE(qmtest::WaitForFileText(out, "listed\n", kProcessDeadlineMs));
+    Quit(host, out);
+    const std::string first = qmtest::ReadFile(out);
+    EXPECT_NE(first.find("event modRecordList_ob 0 0 0 \"\" true\nevent modRecordList_ob 1 0 0\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("event modRecordList_ob 1 1 0\n"), std::string::npos) << first;
+    const std::vector<ListedVideo> listed = ListedVideos(first);
+    ASSERT_EQ(listed.size(), 1u) << first;
+    EXPECT_EQ(listed[0].seconds, "10s");
+    const std::string dir = m_oHome.Root() + "home/Videos/RuROrezuz/Video/";
+    EXPECT_EQ(listed[0].path, dir + listed[0].name + ".flv");
+
+    const qmtest::ProbeResult probe = qmtest::ProbeFile(listed[0].path, true);
+    ASSERT_EQ(probe.streams.size(), 2u) << probe.error;
+    for (const auto& stream : probe.streams) {
+        if (stream.at("codec_type") == "video") {
+            EXPECT_EQ(stream.at("codec_name"), "h264");
+            EXPECT_EQ(stream.at("width"), "640");
+            EXPECT_EQ(stream.at("height"), "480");
+            // 20 frames a second; a loaded machine may skip a few.
+            EXPECT_GE(std::stoi(stream.at("nb_read_frames")), 180);
+        } else {
+            EXPECT_EQ(stream.at("codec_name"), "aac");
+            EXPECT_EQ(stream.at("sample_rate"), "44100");
+            EXPECT_EQ(stream.at("channels"), "1");
+        }
+    }
+    EXPECT_GE(probe.formatDuration, 10.0);
+    EXPECT_LT(probe.formatDuration, 12.0);
+    EXPECT_EQ(qmtest::DecodeErrors(listed[0].path), "");
+
+    const RunResult again = RunCommands({"record list video"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<ListedVideo> relisted = ListedVideos(again.out);
+    ASSERT_EQ(relisted.size(), 1u) << again.out;
+    EXPECT_EQ(relisted[0].path, listed[0].path);
+    EXPECT_EQ(relisted[0].seconds, "10s");
+    EXPECT_EQ(relisted[0].thumb, listed[0].thumb);
+}
+
+// A host killed in the middle of a video record: the record was listed when
+// it started, and its file plays up to the last second written.
+TEST_F(QmHostRecordTest, ARecordOfAKilledHostIsListedAndPlaysToItsLastSecond) {
+    ChildProcess host;
+    const std::string out = m_oHome.Root() + "host.out";
+    StartHost(host, out);
+    ASSERT_TRUE(host.WriteStdin("record start video\n"));
+    ASSERT_TRUE(WaitForRecordTime(out, 4)) << qmtest::ReadFile(out);
+    host.Signal(SIGKILL);
+    int status = -1;
+    ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status));
+    EXPECT_EQ(status, 128 + SIGKILL);
+
+    const RunResult again = RunCommands({"record list video"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<ListedVideo> listed = ListedVideos(again.out);
+    ASSERT_EQ(listed.size(), 1u) << again.out;
+    EXPECT_EQ(qmtest::DecodeErrors(listed[0].path), "");
+    const auto spans = qmtest::ProbeSpans(listed[0].path);
+    ASSERT_EQ(spans.count("video"), 1u);
+    EXPECT_GT(spans.at("video").end, 2.0);
+    EXPECT_GT(spans.at("audio").end, 2.0);
+    EXPECT_TRUE(fs::exists(listed[0].thumb));
+}
+
+// A record with the colour filter and the face thin on (both still, so
+// every frame of the channel is the same picture): its thumbnail is that
+// picture, and so are the pictures in the file.
+TEST_F(QmHostRecordTest, AVideoRecordHoldsThePicturesOfTheChannel) {
+    ChildProcess host;
+    const std::string out = m_oHome.Root() + "host.out";
+    StartHost(host, out);
+    ASSERT_TRUE(host.WriteStdin(
+        "filter select 1\nwait modVideoEffectPendant_ob 0 5000\nfacethin ratio 30\n"
+        "facethin enable on\nwait modVideoEffectFaceThin_ob 0 5000\necho effects\n"));
+    ASSERT_TRUE(qmtest::WaitForFileText(out, "effects\n", kProcessDeadlineMs));
+    const std::string grabbed = m_oHome.Root() + "channel.png";
+    const RunResult grab = RunProgram(
+        {qmtest::BinDir() + "qmvcam", "grab", grabbed, "--timeout-ms", "10000"}, m_oHome.Root());
+    ASSERT_EQ(grab.status, 0) << grab.err;
+    ASSERT_TRUE(host.WriteStdin("record start video\n"));
+    ASSERT_TRUE(WaitForRecordTime(out, 5)) << qmtest::ReadFile(out);
+    ASSERT_TRUE(host.WriteStdin("record stop\nrecord list video\necho listed\n"));
+    ASSERT_TRUE(qmtest::WaitForFileText(out, "listed\n", kProcessDeadlineMs));
+    Quit(host, out);
+    const std::vector<ListedVideo> listed = ListedVideos(qmtest::ReadFile(out));
+    ASSERT_EQ(listed.size(), 1u) << qmtest::ReadFile(out);
+    EXPECT_EQ(listed[0].seconds, "5s");
+
+    gfx::Bitmap channel;
+    ASSERT_TRUE(gfx::LoadPicture(grabbed, channel));
+    gfx::Bitmap thumb;
+    ASSERT_TRUE(gfx::LoadPicture(listed[0].thumb, thumb));
+    ASSERT_EQ(thumb.Width(), 80);
+    ASSERT_EQ(thumb.Height(), 80);
+    EXPECT_LT(MeanDifference(thumb, gfx::MakeThumbnail(channel, 80, 80)), 1.0);
+
+    for (const char* at : {"1", "4"}) {
+        SCOPED_TRACE(at);
+        const std::string decoded = m_oHome.Root() + "at" + at + ".png";
+        const RunResult run = RunProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-ss", at,
+                                          "-i", listed[0].path, "-frames:v", "1", decoded},
+                                         m_oHome.Root());
+        ASSERT_EQ(run.status, 0) << run.err;
+        gfx::Bitmap picture;
+        ASSERT_TRUE(gfx::LoadPicture(decoded, picture));
+        ASSERT_EQ(picture.Width(), 640);
+        ASSERT_EQ(picture.Height(), 480);
+        EXPECT_LT(MeanDifference(picture, channel), 4.0);
+    }
+}
+
+// "quit" while a record runs: the record is finished and listed, its file
+// whole.
+TEST_F(QmHostRecordTest, QuitDuringARecordFinishesAndListsIt) {
+    ChildProcess host;
+    const std::string out = m_oHome.Root() + "host.out";
+    StartHost(host, out);
+    ASSERT_TRUE(host.WriteStdin("record start video\n"));
+    ASSERT_TRUE(WaitForRecordTime(out, 2)) << qmtest::ReadFile(out);
+    Quit(host, out);
+    EXPECT_NE(qmtest::ReadFile(out).find("event modRecordList_ob 1 1 0\n"), std::string::npos);
+
+    const RunResult again = RunCommands({"record list video"});
+    const std::vector<ListedVideo> listed = ListedVideos(again.out);
+    ASSERT_EQ(listed.size(), 1u) << again.out;
+    EXPECT_NE(listed[0].seconds, "0s");
+    EXPECT_EQ(qmtest::DecodeErrors(listed[0].path), "");
+}
+
+TEST_F(QmHostRecordTest, TheSoundInputAndItsVolumeAreChosenAndKept) {
+    const RunResult first =
+        RunCommands({"audio devices", "audio device 0", "audio volume 40", "audio volume 101"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("(current)\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("\n40\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.err.find("error: 101 is out of range 0 … 100"), std::string::npos) << first.err;
+    const RunResult again = RunCommands({"audio volume", "audio device 999"});
+    EXPECT_EQ(Lines(again.out).front(), "40");
+    EXPECT_NE(again.err.find("out of range"), std::string::npos) << again.err;
+}
 
 TEST_F(QmHostRecordTest, ASnapshotIsListedAfterARestartAndCanBeRemovedWithItsFile) {
     const RunResult first = RunCommands(

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,8 +20,10 @@
 #include "gfx/picture.h"
 #include "host/config_manager.h"
 #include "host/data_manager.h"
+#include "kernel/i_data_audio_process.h"
 #include "record/record_list.h"
 #include "record/record_list_file.h"
+#include "source/media/media_utils.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
 #include "tests/common/test_kernal.h"
@@ -148,9 +153,10 @@ struct SequenceRow {
     const char* name;
     // Space-separated steps:
     //   take, end, frame, uninit     TakeSnapshot, EndSnapshot, a frame, UnInit
+    //   pictures                     wait until the pictures taken are written
     //   start:K  start:K:false       StartRecord(K), which must return true / false
     //   stop                         StopRecord
-    //   remove:K:ID                  RemoveRecords(K, {ID}, true)
+    //   remove:K:ID,ID...            RemoveRecords(K, {ID, ...}, true)
     //   rename:K:ID:NAME             RenameRecord
     //   id:K=N  name:K:ID=NAME       GetRecordingId(K) is N; the record's name is NAME
     //   file:K:ID=NAME               the record's file is NAME in its record folder
@@ -159,7 +165,7 @@ struct SequenceRow {
     std::vector<std::string> notes;  // "@thumb2.N": the thumbnail of snapshot N
     int holds;
     std::array<size_t, 3> listed;  // records in VideoList, AudioList, ImageList.dat
-    bool audioListed = false;      // an audio record (id 0) is listed before Init
+    int preload = -1;              // a record of this kind (id 0) is listed before Init
 };
 
 void PrintTo(const SequenceRow& row, std::ostream* os) {
@@ -205,8 +211,14 @@ class RecordSequenceTest : public RecordListTest,
             EXPECT_EQ(m_oList.StartRecord(arg(1)), word.size() < 3 || word[2] != "false");
         } else if (op == "stop") {
             m_oList.StopRecord();
+        } else if (op == "pictures") {
+            m_oList.WaitForPictures();
         } else if (op == "remove") {
-            m_oList.RemoveRecords(arg(1), {arg(2)}, true);
+            std::list<int> ids;
+            for (const std::string& id : Split(word.at(2), ',')) {
+                ids.push_back(std::stoi(id));
+            }
+            m_oList.RemoveRecords(arg(1), ids, true);
         } else if (op == "rename") {
             m_oList.RenameRecord(arg(1), arg(2), word.at(3));
         } else if (op == "id") {
@@ -244,8 +256,10 @@ class RecordSequenceTest : public RecordListTest,
 
 TEST_P(RecordSequenceTest, NotifiesAndHoldsAsTheSequenceAsks) {
     const SequenceRow& row = GetParam();
-    if (row.audioListed) {
+    if (row.preload == RecordType_Audio) {
         ListedRecord(RecordType_Audio, "media/sound.mp3", "0315_0930050123.mp3");
+    } else if (row.preload == RecordType_Video) {
+        ListedRecord(RecordType_Video, "media/av.mp4", "0315_0930050123.flv");
     }
     ASSERT_TRUE(m_oList.Init());
     for (const std::string& step : Split(row.steps, ' ')) {
@@ -303,13 +317,45 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     0,
                     {0, 1, 0},
-                    true},
+                    RecordType_Audio},
         SequenceRow{"RemovalOfAListedRecordRewritesItsList",
                     "remove:1:0 remove:1:0 file:1:0=",
                     {},
                     0,
                     {0, 0, 0},
-                    true}),
+                    RecordType_Audio},
+        SequenceRow{"AVideoStartEndsTheAudioRecordFirst",
+                    "start:1 start:0 id:1=-1 id:0=0 stop",
+                    {"0:[1, 0, , true]", "1:[0, 1]", "1:[1, 1]", "0:[0, 0, , true]", "1:[0, 0]",
+                     "1:[1, 0]"},
+                    0,
+                    {1, 1, 0}},
+        SequenceRow{"AStartOfAnotherKindEndsTheRunningRecord",
+                    "start:1 start:2:false id:1=-1",
+                    {"0:[1, 0, , true]", "1:[0, 1]", "1:[1, 1]"},
+                    0,
+                    {0, 1, 0}},
+        SequenceRow{"TheRecordBeingMadeIsNotRemoved",
+                    "start:0 remove:0:1,0 id:0=1 file:0:0= stop",
+                    {"0:[0, 1, , true]", "1:[0, 0]", "1:[1, 0]"},
+                    0,
+                    {1, 0, 0},
+                    RecordType_Video},
+        SequenceRow{"TheRecordingIdIsOnlyThatOfTheKindRecorded",
+                    "start:0 id:1=-1 id:2=-1 id:0=0 stop id:0=-1",
+                    {"0:[0, 0, , true]", "1:[0, 0]", "1:[1, 0]"},
+                    0,
+                    {1, 0, 0}},
+        SequenceRow{"ASnapshotDuringAVideoRecordHoldsTheStageOnce",
+                    "start:0 take frame pictures end stop",
+                    {"0:[0, 0, , true]", "1:[0, 0]", "0:[2, 0, @thumb2.0, true]", "1:[1, 0]"},
+                    0,
+                    {1, 0, 1}},
+        SequenceRow{"UnInitEndsTheRunningRecordAndListsIt",
+                    "start:0 frame frame uninit frame",
+                    {"0:[0, 0, , true]", "1:[0, 0]", "1:[1, 0]"},
+                    0,
+                    {1, 0, 0}}),
     [](const ::testing::TestParamInfo<SequenceRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RecordListTest, LookupsOfOtherKindsAndUnknownIdsFindNothing) {
@@ -344,6 +390,13 @@ TEST_F(RecordListTest, StartOfAKindThatIsNotRecordedOrWithoutAFileMakesNothing) 
     // A folder that exists but where no file can be created.
     AfxGetConfigManager()->SetString("VSRecord", "VideoDir", "/proc/", 0);
     EXPECT_FALSE(m_oList.StartRecord(RecordType_Video));
+    // A frame size the video encoder refuses: the file made for it goes again.
+    const std::string videos = m_oHome.Root() + "videos/";
+    AfxGetConfigManager()->SetString("VSRecord", "VideoDir", videos, 0);
+    const BITMAPINFO huge = platform::MakeBgr24Info(9000, 480);
+    m_oList.OnNotifyFrameSize(&huge);
+    EXPECT_FALSE(m_oList.StartRecord(RecordType_Video));
+    EXPECT_TRUE(fs::is_empty(videos));
     AfxGetMessageManager()->Flush();
     EXPECT_EQ(Notes(), std::vector<std::string>{});
     EXPECT_EQ(m_oList.GetRecordPath(RecordType_Video, 0), "");
@@ -353,6 +406,131 @@ TEST_F(RecordListTest, StartOfAKindThatIsNotRecordedOrWithoutAFileMakesNothing) 
     EXPECT_NE(
         m_oHome.ReadLog("DeDOvuzud.txt").find("StartRecord: cannot create a record file in /proc/"),
         std::string::npos);
+    EXPECT_NE(m_oHome.ReadLog("DeDOvuzud.txt").find("StartRecord: cannot open the encoder"),
+              std::string::npos);
+}
+
+// Sound for a record, handed in as the capture would; the capture itself is
+// pointed at a device that does not exist, so only this sound is recorded.
+class RecordSoundTest : public RecordListTest {
+  protected:
+    // One MP3 frame of 16-bit mono samples: the chunk an audio record takes.
+    static constexpr int kMp3Chunk = 1152 * 2;
+    void SetUp() override {
+        ASSERT_TRUE(m_oList.Init());
+        auto* audio =
+            dynamic_cast<IDataAudioProcess*>(AfxGetDataManager()->GetData("modAudioProcess"));
+        ASSERT_NE(audio, nullptr);
+        audio->SetCurAudioDevice(99);
+    }
+    void PushSound(int chunks) {
+        std::vector<unsigned char> chunk(kMp3Chunk);
+        for (int i = 0; i < chunks; ++i) {
+            for (size_t j = 0; j < chunk.size(); ++j) {
+                chunk[j] = static_cast<unsigned char>((i * 7 + j * 13) & 0x3F);
+            }
+            m_oList.OnAudioBuffer(0.0, chunk.data(), kMp3Chunk);
+        }
+    }
+    // Polls GetRecordTime until it gives `seconds`.
+    bool WaitForRecordTime(int seconds) {
+        for (int i = 0; i < 1000; ++i) {
+            if (m_oList.GetRecordTime() == seconds) {
+                return true;
+            }
+            usleep(10 * 1000);
+        }
+        return false;
+    }
+    size_t Progress() {
+        size_t count = 0;
+        for (const std::string& note : Notes()) {
+            count += note == "2:[1]" ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(RecordSoundTest, RecordTimeIsTheWholeSecondsOfSoundRecorded) {
+    ASSERT_TRUE(m_oList.StartRecord(RecordType_Audio));
+    EXPECT_EQ(m_oList.GetRecordTime(), 0);
+    // 112 frames of 1152 samples: 2.93 s, and the encoder's last frame
+    // when it is drained.
+    PushSound(112);
+    ASSERT_TRUE(WaitForRecordTime(2));
+    EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Audio, 0), 0);  // known once stopped
+    m_oList.StopRecord();
+    const std::string path = m_oList.GetRecordPath(RecordType_Audio, 0);
+    const double seconds = GetMediaFileDuration(path.c_str());
+    EXPECT_GT(seconds, 2.9);
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Audio, 0), 2);
+    EXPECT_EQ(m_oList.GetRecordTime(), 0);  // nothing is being recorded
+}
+
+// The service thread calls ten times a second; the checks here stand for
+// those calls at the ticks given.
+TEST_F(RecordSoundTest, ProgressIsSentEveryHalfSecondOnceSoundIsRecorded) {
+    constexpr uint32_t t0 = 100000;
+    m_oList.CheckRecordProgressAt(t0);  // nothing runs
+    ASSERT_TRUE(m_oList.StartRecord(RecordType_Audio));
+    m_oList.CheckRecordProgressAt(t0 + 500);  // nothing recorded yet
+    EXPECT_EQ(Progress(), 0u);
+    PushSound(45);  // 1.18 s, of which the encoder holds back a frame or two
+    ASSERT_TRUE(WaitForRecordTime(1));
+    // Sent, not posted: there when the check returns.
+    m_oList.CheckRecordProgressAt(t0 + 1000);
+    EXPECT_EQ(Progress(), 1u);
+    m_oList.CheckRecordProgressAt(t0 + 1400);
+    EXPECT_EQ(Progress(), 1u);
+    m_oList.CheckRecordProgressAt(t0 + 1500);
+    EXPECT_EQ(Progress(), 2u);
+    m_oList.StopRecord();
+    m_oList.CheckRecordProgressAt(t0 + 2000);
+    EXPECT_EQ(Progress(), 2u);
+}
+
+// Frames pushed at 20 a second: the first one becomes the 80 × 80 bitmap
+// thumbnail, the record holds the pictures.
+TEST_F(RecordListTest, AVideoRecordTakesItsThumbnailFromItsFirstFrame) {
+    ASSERT_TRUE(m_oList.Init());
+    ASSERT_TRUE(m_oList.StartRecord(RecordType_Video));
+    EXPECT_FALSE(m_oKernal.Chain().Empty());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<unsigned char> later(kFrameBytes, 255);
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * i));
+        if (i == 0) {
+            SendFrame();
+        } else {
+            m_oKernal.OnVideoFrame(later.data(), kFrameBytes, 0);
+        }
+    }
+    m_oList.StopRecord();
+    m_oList.WaitForPictures();
+    EXPECT_TRUE(m_oKernal.Chain().Empty());
+
+    const std::string path = m_oList.GetRecordPath(RecordType_Video, 0);
+    const std::string thumb = m_oList.GetRecordThumbnail(RecordType_Video, 0);
+    EXPECT_EQ(thumb, recordlist::RecordThumbPath(path, RecordType_Video));
+    EXPECT_EQ(qmtest::ReadFile(thumb).substr(0, 2), "BM");
+    gfx::Bitmap picture;
+    ASSERT_TRUE(gfx::LoadPicture(thumb, picture));
+    ASSERT_EQ(picture.Width(), 80);
+    ASSERT_EQ(picture.Height(), 80);
+    // The test frame scaled: red grows to the right, green downwards, blue 64.
+    double difference = 0;
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 80; ++x) {
+            const gfx::Argb p = picture.Pixel(x, y);
+            difference += std::abs(int(p & 0xFF) - 64) +
+                          std::abs(int((p >> 8) & 0xFF) - (y * 255 + 40) / 80) +
+                          std::abs(int((p >> 16) & 0xFF) - (x * 255 + 40) / 80);
+        }
+    }
+    EXPECT_LT(difference / (3 * 80 * 80), 4.0);
+    EXPECT_EQ(qmtest::ReadFile(path).substr(0, 3), "FLV");
+    EXPECT_GT(GetMediaFileDuration(path.c_str()), 1.0);
 }
 
 TEST_F(RecordListTest, RenameOfAnAudioRecordMovesItsFileInItsFolder) {
