@@ -139,6 +139,28 @@ play_media() {
   host_mark "the clip plays"
 }
 
+# A snapshot is a JPEG of the next frame, in the image record folder.
+take_snapshot() {
+  say "a snapshot of what the camera shows"
+  host "snapshot take"
+  host "wait modRecordList_ob 0 5000"
+  host "snapshot end"
+  host_mark "the snapshot is taken"
+}
+
+# Five seconds of what the camera shows, with every effect on, as an FLV
+# file (H.264 and AAC) in the video record folder; qmhost prints the record
+# time every half second.
+record_video() {
+  say "a 5 s video record with every effect on"
+  host "record start video"
+  host "sleep 5000"
+  host "record stop"
+  host "record list video"
+  host "record list image"
+  host_mark "the record is made"
+}
+
 frame_stats() {
   say "frames in the channel over 2 seconds"
   "$BIN/qmvcam" stats --seconds 2
@@ -175,10 +197,17 @@ cleanup() {
 }
 
 tell_user() {
+  local records="$QMHOST_HOME/Videos/RuROrezuz" video snapshot
+  video=$(ls -1 "$records/Video/"*.flv 2>/dev/null | tail -n 1)
+  snapshot=$(ls -1 "$records/Image/"*.jpg 2>/dev/null | tail -n 1)
   cat <<EOF
 
 == done. What to look at next:
   the grabbed frame:       $OUT/frame.png
+  the video record:        ${video:-(none was made)}
+                           play it with: ffplay "$video"   (or mpv, vlc)
+  the snapshot:            ${snapshot:-(none was taken)}
+                           open it with: xdg-open "$snapshot"
   the camera's frame:      $OUT/camera-frame.png ($CAMERA_NOTE)
   qmhost's notifications:  $HOST_LOG
   run qmhost yourself:     QMHOST_HOME="$QMHOST_HOME" "$BIN/qmhost"
@@ -201,6 +230,8 @@ main() {
   show_effects
   show_camera
   play_media
+  take_snapshot
+  record_video
   frame_stats
   grab_frame
   stop_host

@@ -161,19 +161,19 @@ class QmHostRecordTest : public testing::Test {
 // A ten-second video record: listed with its ten seconds, a file ffprobe
 // reads as one H.264 and one AAC stream, found again after a restart.
 TEST_F(QmHostRecordTest, ATenSecondVideoRecordIsListedWithItsDurationAfterARestart) {
-    ChildProcess host;
-    const std::string out = m_oHome.Root() + "host.out";
-    StartHost(host, out);
-    ASSERT_TRUE(host.WriteStdin("record start video\n"));
-    ASSERT_TRUE(WaitForRecordTime(out, 10)) << qmtest::ReadFile(out);
-    ASSERT_TRUE(host.WriteStdin("record stop\nrecord list video\necho listed\n"));
-    ASSERT_TRUE(qmtest::WaitForFileText(out, "listed\n", kProcessDeadlineMs));
-    Quit(host, out);
-    const std::string first = qmtest::ReadFile(out);
+    // Ten seconds between the start and the stop, as a user would wait.
+    const RunResult run = RunCommands(
+        {"record start video", "sleep 10000", "record stop", "record list video", "echo listed"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string& first = run.out;
     EXPECT_NE(first.find("event modRecordList_ob 0 0 0 \"\" true\nevent modRecordList_ob 1 0 0\n"),
               std::string::npos)
         << first;
     EXPECT_NE(first.find("event modRecordList_ob 1 1 0\n"), std::string::npos) << first;
+    // The host answers each progress report with the seconds recorded.
+    const auto times = LinesStartingWith(first, "record time ");
+    EXPECT_GE(times.size(), 15u) << first;
+    EXPECT_GE(std::stoi(times.back().at(2)), 8) << first;
     const std::vector<ListedVideo> listed = ListedVideos(first);
     ASSERT_EQ(listed.size(), 1u) << first;
     EXPECT_EQ(listed[0].seconds, "10s");
@@ -196,7 +196,7 @@ TEST_F(QmHostRecordTest, ATenSecondVideoRecordIsListedWithItsDurationAfterAResta
         }
     }
     EXPECT_GE(probe.formatDuration, 10.0);
-    EXPECT_LT(probe.formatDuration, 12.0);
+    EXPECT_LT(probe.formatDuration, 11.0);
     EXPECT_EQ(qmtest::DecodeErrors(listed[0].path), "");
 
     const RunResult again = RunCommands({"record list video"});
@@ -248,9 +248,8 @@ TEST_F(QmHostRecordTest, AVideoRecordHoldsThePicturesOfTheChannel) {
     const RunResult grab = RunProgram(
         {qmtest::BinDir() + "qmvcam", "grab", grabbed, "--timeout-ms", "10000"}, m_oHome.Root());
     ASSERT_EQ(grab.status, 0) << grab.err;
-    ASSERT_TRUE(host.WriteStdin("record start video\n"));
-    ASSERT_TRUE(WaitForRecordTime(out, 5)) << qmtest::ReadFile(out);
-    ASSERT_TRUE(host.WriteStdin("record stop\nrecord list video\necho listed\n"));
+    ASSERT_TRUE(host.WriteStdin(
+        "record start video\nsleep 5000\nrecord stop\nrecord list video\necho listed\n"));
     ASSERT_TRUE(qmtest::WaitForFileText(out, "listed\n", kProcessDeadlineMs));
     Quit(host, out);
     const std::vector<ListedVideo> listed = ListedVideos(qmtest::ReadFile(out));
