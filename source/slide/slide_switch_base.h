@@ -12,6 +12,15 @@
 #include "gfx/bitmap.h"
 #include "platform/bitmap_info.h"
 
+namespace slideswitch {
+// The copies a run is made of, on their own for the tests: the portable loop
+// and the 16-pixel vector loop, which returns where it stopped (the rest is
+// the portable loop's). The vector loop runs where the processor has it.
+void CopyRunPortable(unsigned char* dst, const gfx::Argb* src, int from, int to);
+int CopyRunSsse3(unsigned char* dst, const gfx::Argb* src, int from, int to);
+bool HasSsse3();
+}  // namespace slideswitch
+
 class CSlideSwitchBase {
   public:
     CSlideSwitchBase() = default;

@@ -9,4 +9,8 @@ class CSlideSwitchGradient : public CSlideSwitchBase {
     int DoSwitch(unsigned char* out, const platform::BITMAPINFOHEADER* header,
                  const gfx::Bitmap* outgoing, const gfx::Bitmap* incoming) override;
     int GetSwitchType() override { return 4; }
+
+    // False: the portable loop only, where the vector one would run (the
+    // tests compare the two; the bytes are the same).
+    bool m_bVector = true;
 };

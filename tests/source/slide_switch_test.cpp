@@ -225,24 +225,73 @@ TEST(SlideSwitch, GradientBytesAreTheTruncatedMixForEveryBytePairAndStep) {
     }
     const platform::BITMAPINFOHEADER header = Header(kW, kH);
     std::vector<unsigned char> out(size_t(kW) * 3 * kH);
-    CSlideSwitchGradient gradient;
-    for (int k = 1; k <= 30; ++k) {
-        const float t = float(k) / float(30);
-        ASSERT_EQ(gradient.DoSwitch(out.data(), &header, &outgoing, &incoming), k == 30 ? 1 : 0);
-        int wrong = 0;
-        for (int i = 0; i < kH && wrong == 0; ++i) {
-            for (int j = 0; j < kW; ++j) {
-                const gfx::Argb in = incoming.Pixel(j, kH - 1 - i);
-                const gfx::Argb og = outgoing.Pixel(j, kH - 1 - i);
-                for (int c = 0; c < 3; ++c) {
-                    const unsigned a = (in >> (8 * c)) & 0xFF, b = (og >> (8 * c)) & 0xFF;
-                    const auto expected =
-                        static_cast<unsigned char>(std::trunc(double(t) * a + (1.0 - t) * b));
-                    wrong += out[size_t(i) * kW * 3 + 3 * j + c] != expected;
+    // The vector loop (where the processor has it) and the portable one.
+    for (const bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "vector" : "portable");
+        CSlideSwitchGradient gradient;
+        gradient.m_bVector = vector;
+        for (int k = 1; k <= 30; ++k) {
+            const float t = float(k) / float(30);
+            ASSERT_EQ(gradient.DoSwitch(out.data(), &header, &outgoing, &incoming),
+                      k == 30 ? 1 : 0);
+            int wrong = 0;
+            for (int i = 0; i < kH && wrong == 0; ++i) {
+                for (int j = 0; j < kW; ++j) {
+                    const gfx::Argb in = incoming.Pixel(j, kH - 1 - i);
+                    const gfx::Argb og = outgoing.Pixel(j, kH - 1 - i);
+                    for (int c = 0; c < 3; ++c) {
+                        const unsigned a = (in >> (8 * c)) & 0xFF, b = (og >> (8 * c)) & 0xFF;
+                        const auto expected =
+                            static_cast<unsigned char>(std::trunc(double(t) * a + (1.0 - t) * b));
+                        wrong += out[size_t(i) * kW * 3 + 3 * j + c] != expected;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "step " << k;
+        }
+    }
+}
+
+// Runs of every length up to two vector passes and more, at every offset
+// of a pass: both copies write exactly the run's pixels, alpha dropped.
+TEST(SlideSwitch, RunCopiesWriteExactlyTheirPixels) {
+    std::vector<gfx::Argb> src(80);
+    for (size_t x = 0; x < src.size(); ++x) {
+        src[x] = gfx::Argb(0x9E3779B9u * (x + 1));
+    }
+    struct Copy {
+        const char* name;
+        std::function<void(unsigned char*, int, int)> run;
+    };
+    const Copy copies[] = {
+        {"Portable", [&](unsigned char* d, int from,
+                         int to) { slideswitch::CopyRunPortable(d, src.data(), from, to); }},
+        {"Vector",
+         [&](unsigned char* d, int from, int to) {
+             if (!slideswitch::HasSsse3()) {
+                 return slideswitch::CopyRunPortable(d, src.data(), from, to);
+             }
+             slideswitch::CopyRunPortable(d, src.data(),
+                                          slideswitch::CopyRunSsse3(d, src.data(), from, to), to);
+         }},
+    };
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.name);
+        for (int from = 0; from < 16; ++from) {
+            for (int to = from; to <= 64; ++to) {
+                std::vector<unsigned char> out(3 * src.size(), 0xAB);
+                copy.run(out.data(), from, to);
+                for (int x = 0; x < int(src.size()); ++x) {
+                    const bool inRun = x >= from && x < to;
+                    for (int c = 0; c < 3; ++c) {
+                        const unsigned char want =
+                            inRun ? static_cast<unsigned char>(src[x] >> (8 * c)) : 0xAB;
+                        ASSERT_EQ(out[3 * x + c], want)
+                            << "run " << from << " to " << to << ", pixel " << x;
+                    }
                 }
             }
         }
-        EXPECT_EQ(wrong, 0) << "step " << k;
     }
 }
 
