@@ -1,5 +1,6 @@
 #include "gfx/text.h"
 
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -85,6 +86,12 @@ bool Prepare(Line& line, int width, int height, const std::string& utf8, const F
 }
 
 }  // namespace
+
+void PrepareFonts() {
+    // The configuration is process-wide; Pango's per-thread font maps take
+    // it from there.
+    FcInit();
+}
 
 TextSize MeasureText(const std::string& utf8, const Font& font) {
     if (font.pixelSize <= 0) {

@@ -22,6 +22,11 @@ struct TextSize {
     int height = 0;
 };
 
+// Loads the font configuration (the first text measured or drawn in the
+// process does otherwise), so a thread of its own can do it while the caller
+// does other work. Any thread; safe to call more than once.
+void PrepareFonts();
+
 // The logical size of `utf8` set on one line in `font`.
 TextSize MeasureText(const std::string& utf8, const Font& font);
 

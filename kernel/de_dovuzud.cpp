@@ -2,6 +2,7 @@
 // what guards what is told at the top of de_dovuzud.h.
 #include "kernel/de_dovuzud.h"
 
+#include "gfx/text.h"
 #include "host/data_manager.h"
 #include "host/log.h"
 #include "platform/thread.h"
@@ -62,11 +63,24 @@ bool CDeDOvuzud::InitMember(const char* member, bool (*init)(CDeDOvuzud&)) {
 
 bool CDeDOvuzud::Init() {
     AfxGetDataManager()->AddData("modKernal", this);
+    // The font configuration loads while the video manager starts, not
+    // after it: the text stage needs it next, and the first frame waits for
+    // the text stage. Joined before the text stage's Init, or on the way out.
+    std::thread fonts(gfx::PrepareFonts);
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joinFonts{fonts};
     // Its first frame waits for the whole chain (TakeSlotNow at the end).
     m_oVideoMgr.HoldFirstSlot();
     if (!InitMember("m_oVideoMgr", [](CDeDOvuzud& k) { return k.m_oVideoMgr.Init(&k); })) {
         return false;
     }
+    fonts.join();
     if (!InitMember("m_oVideoEffectText",
                     [](CDeDOvuzud& k) { return k.m_oVideoEffectText.Init(); })) {
         return false;

@@ -8,7 +8,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libavfilter-dev ffmpeg
   libsdl2-dev
-  libpango1.0-dev libcairo2-dev libglib2.0-dev fontconfig fonts-wqy-microhei fonts-dejavu-core
+  libpango1.0-dev libcairo2-dev libglib2.0-dev libfontconfig-dev fontconfig fonts-wqy-microhei fonts-dejavu-core
   libv4l-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoup-3.0-dev nlohmann-json3-dev
