@@ -9,7 +9,9 @@
 // its time per picture. Reported: "ours_us_per_frame",
 // "ffmpeg_us_per_frame" and "ffmpeg_over_ours_per_frame" (above 1: ours is
 // faster), medians over the iterations, beside RunSides' figures for whole
-// iterations. Aim: ours at most the peer's time.
+// iterations; and the floor, one plain copy of each camera picture (the
+// least any path does with it), as "floor_us" and "ours_over_floor". Aim:
+// ours at most the peer's time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,7 +134,12 @@ void BM_CameraPathPerFrame(benchmark::State& state) {
                     }
                 }),
                 qmbench::Peer("ffmpeg_start", [&] { return RunFfmpeg(pictures, 1); }),
-                qmbench::Peer("ffmpeg", [&] { return RunFfmpeg(pictures, kPictures + 1); })});
+                qmbench::Peer("ffmpeg", [&] { return RunFfmpeg(pictures, kPictures + 1); }),
+                qmbench::Floor([&] {
+                    for (int i = 0; i < kPictures; ++i) {
+                        std::memcpy(dib.data(), pictures[size_t(i % kDistinct)].data(), kSrcBytes);
+                    }
+                })});
     if (!scaled) {
         state.SkipWithError("the scaler failed");
         return;

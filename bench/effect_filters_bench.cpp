@@ -1,15 +1,16 @@
 // Per-frame cost of the colour filter, face thin and border stages on 640 ×
 // 480 frames, beside the same work done by FFmpeg's filters in an
 // in-process filter graph: colorchannelmixer for the colour filter,
-// crop + scale for the face thin, overlay of a full-frame GIF picture for the
-// border; and a plain 921,600-byte copy as the floor.
+// crop + scale for the face thin (twice: bilinear, the same vertical-only
+// stretch as ours, the width staying 640, and bicubic, FFmpeg's default
+// scaler), overlay of a full-frame GIF picture for the border; and a plain
+// 921,600-byte copy as the floor.
 //
 // The Paired benchmarks time ours and FFmpeg's alternately, frame by frame,
 // and report "ours_us", "ffmpeg_us" and "ffmpeg_over_ours" (above 1: ours is
-// faster). Both run on one core (the graph gets no slice threads). FFmpeg
-// gets its best case otherwise: colorchannelmixer and crop + scale work
-// on BGR24 directly, and overlay gets a BGRA main picture, the packed format
-// it blends without a conversion.
+// faster). Both run on one core (the graph gets no slice threads) and on the
+// same BGR24 frame: colorchannelmixer, crop + scale and overlay all take
+// BGR24 directly (overlay blends a BGRA picture onto it).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -76,6 +77,8 @@ struct Frame {
 
 const std::string kMixerGraph = "[in0]colorchannelmixer=rr=0.96:gg=0.72:bb=0.54[out]";
 const std::string kCropScaleGraph = "[in0]crop=640:440:0:20,scale=640:480:flags=bilinear[out]";
+const std::string kCropScaleBicubicGraph =
+    "[in0]crop=640:440:0:20,scale=640:480:flags=bicubic[out]";
 const std::string kOverlayGraph = "[in0][in1]overlay=x=0:y=0:format=rgb[out]";
 
 // The border's first GIF frame at the frame size, as FFmpeg's overlay input.
@@ -140,14 +143,19 @@ BENCHMARK(BM_PairedColorFilter)->Unit(benchmark::kMicrosecond);
 void BM_PairedFaceThin(benchmark::State& state) {
     Frame frame;
     std::unique_ptr<CVideoEffectFaceThin> faceThin = MakeFaceThin();
-    qmbench::FFmpegStage ffmpeg(kCropScaleGraph, GradientFrame(AV_PIX_FMT_BGR24));
-    if (!ffmpeg.Ready()) {
+    qmbench::FFmpegStage bilinear(kCropScaleGraph, GradientFrame(AV_PIX_FMT_BGR24));
+    qmbench::FFmpegStage bicubic(kCropScaleBicubicGraph, GradientFrame(AV_PIX_FMT_BGR24));
+    if (!bilinear.Ready() || !bicubic.Ready()) {
         state.SkipWithError("crop+scale graph did not configure");
         return;
     }
-    qmbench::RunPaired(
-        state, [&] { faceThin->DealFrame(frame.pixels.data(), &frame.info, 0); },
-        [&] { return ffmpeg.Run(); });
+    std::vector<unsigned char> target(kFrameBytes);
+    qmbench::RunSides(
+        state, {qmbench::Ours([&] { faceThin->DealFrame(frame.pixels.data(), &frame.info, 0); }),
+                qmbench::Peer("ffmpeg_bilinear", [&] { return bilinear.Run(); }),
+                qmbench::Peer("ffmpeg_bicubic", [&] { return bicubic.Run(); }), qmbench::Floor([&] {
+                    std::memcpy(target.data(), frame.pixels.data(), kFrameBytes);
+                })});
     faceThin->UnInit();
 }
 BENCHMARK(BM_PairedFaceThin)->Unit(benchmark::kMicrosecond);
@@ -160,7 +168,7 @@ void BM_PairedBorder(benchmark::State& state) {
         state.SkipWithError("the border GIF did not load");
         return;
     }
-    qmbench::FFmpegStage ffmpeg(kOverlayGraph, GradientFrame(AV_PIX_FMT_BGRA), &picture);
+    qmbench::FFmpegStage ffmpeg(kOverlayGraph, GradientFrame(AV_PIX_FMT_BGR24), &picture);
     if (!ffmpeg.Ready()) {
         state.SkipWithError("overlay graph did not configure");
         return;

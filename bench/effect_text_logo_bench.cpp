@@ -4,9 +4,10 @@
 //
 // The Paired benchmarks time both in the same run, frame by frame, and report
 // "ours_us", "ffmpeg_us" and "ffmpeg_over_ours" (above 1: ours is faster).
-// FFmpeg gets its best case: drawbox and drawtext work on BGR24 in place, and
-// overlay gets a BGRA main picture, the packed format it blends without a
-// conversion (our stage blends straight onto the BGR24 frame).
+// Both sides do the same work: drawbox and drawtext work on the BGR24 frame in
+// place, and overlay blends the product's own partly transparent Logo.png
+// straight onto a BGR24 main frame, as our stage does (a BGRA main frame
+// would cost FFmpeg 1.6-1.8 times as much and flatter us).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,8 +34,6 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr int kLogoWidth = 100;
-constexpr int kLogoHeight = 40;
 const char kText[] = "DeDOvuzud virtual camera - scrolling text band 0123456789";
 const char kFace[] = "DejaVu Sans";
 constexpr int kFontSize = 20;
@@ -78,20 +77,14 @@ std::string DrawtextGraph(int bandHeight) {
 
 const char kOverlayGraph[] = "[in0][in1]overlay=x=5:y=H-h-5:format=rgb[out]";
 
-// A logo with an opaque core and soft, half-transparent edges.
-gfx::Bitmap MakeLogo() {
-    gfx::Bitmap logo(kLogoWidth, kLogoHeight);
-    for (int y = 0; y < kLogoHeight; ++y) {
-        for (int x = 0; x < kLogoWidth; ++x) {
-            const bool edge = x < 4 || y < 4 || x >= kLogoWidth - 4 || y >= kLogoHeight - 4;
-            logo.SetPixel(x, y,
-                          gfx::MakeArgb(edge ? 128 : 255, uint8_t(x * 2), uint8_t(y * 5), 200));
-        }
-    }
+const std::string kAssets = QM_BENCH_ASSETS_DIR;  // the product's pictures, Logo.png
+
+// The logo stage's own picture, as FFmpeg's overlay input.
+gfx::Bitmap LoadLogo() {
+    gfx::Bitmap logo;
+    gfx::LoadPicture(kAssets + "Logo.png", logo);
     return logo;
 }
-
-std::string g_strAssets;  // the bench's own assets folder, with Logo.png
 
 std::unique_ptr<CVideoEffectLogo> MakeLogoStage(const Frame& frame) {
     auto logo = std::make_unique<CVideoEffectLogo>();
@@ -143,9 +136,9 @@ void BM_LogoStage(benchmark::State& state) {
 BENCHMARK(BM_LogoStage)->Unit(benchmark::kMicrosecond);
 
 void BM_FFmpegOverlay(benchmark::State& state) {
-    const gfx::Bitmap picture = MakeLogo();
-    qmbench::FFmpegStage ffmpeg(kOverlayGraph, GreyFrame(AV_PIX_FMT_BGRA), &picture);
-    if (!ffmpeg.Ready()) {
+    const gfx::Bitmap picture = LoadLogo();
+    qmbench::FFmpegStage ffmpeg(kOverlayGraph, GreyFrame(AV_PIX_FMT_BGR24), &picture);
+    if (picture.Empty() || !ffmpeg.Ready()) {
         state.SkipWithError("overlay graph did not configure");
         return;
     }
@@ -176,9 +169,9 @@ BENCHMARK(BM_PairedTextBand)->Unit(benchmark::kMicrosecond);
 void BM_PairedLogo(benchmark::State& state) {
     Frame frame;
     std::unique_ptr<CVideoEffectLogo> logo = MakeLogoStage(frame);
-    const gfx::Bitmap picture = MakeLogo();
-    qmbench::FFmpegStage ffmpeg(kOverlayGraph, GreyFrame(AV_PIX_FMT_BGRA), &picture);
-    if (logo == nullptr || !ffmpeg.Ready()) {
+    const gfx::Bitmap picture = LoadLogo();
+    qmbench::FFmpegStage ffmpeg(kOverlayGraph, GreyFrame(AV_PIX_FMT_BGR24), &picture);
+    if (logo == nullptr || picture.Empty() || !ffmpeg.Ready()) {
         state.SkipWithError("logo or overlay graph not ready");
         return;
     }
@@ -190,18 +183,12 @@ BENCHMARK(BM_PairedLogo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// A logo of the bench's own in a fresh assets folder.
+// The product's own assets: the logo stage and FFmpeg both take Logo.png.
 int main(int argc, char** argv) {
-    qmbench::BenchHome home;
+    qmbench::BenchHome home(kAssets);
     if (!home.Ready()) {
         return 1;
     }
-    g_strAssets = home.Assets();
-    std::string error;
-    if (!gfx::SavePng(MakeLogo(), g_strAssets + "Logo.png", &error)) {
-        std::fprintf(stderr, "cannot write Logo.png: %s\n", error.c_str());
-    }
-
     av_log_set_level(AV_LOG_ERROR);  // drawtext announces its font file once per graph
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

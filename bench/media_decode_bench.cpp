@@ -1,9 +1,15 @@
 // The media player's decode-and-convert path (send/receive decoding, then
 // one bicubic conversion to 640 × 480 bottom-up BGR24) on a 1080p H.264
 // clip, beside the ffmpeg command line doing the same work on the same clip
-// in the same run. Both decode with FFmpeg's automatic thread count.
-// Counters: frames per second of wall time, and CPU seconds spent per second
-// of video (all threads; for the command line, the child's own usage).
+// in the same run (-vf scale=640:480:flags=bicubic -pix_fmt bgr24 -f null).
+// Both sides are timed the same way, as whole processes: ours is this
+// program started again with --decode-once, so it pays for its start as
+// ffmpeg does. Both decode with FFmpeg's automatic thread count. The frames
+// are counted from the stream (its video packets), not assumed.
+// Counters: each side's median wall time per run ("ours_us", "ffmpeg_us",
+// "ffmpeg_over_ours", above 1: ours is faster), frames per second of wall
+// time and CPU seconds per second of video (all threads, the child's own
+// usage).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -11,8 +17,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "bench/paired.h"
 
 #include "source/media/media_decode.h"
 
@@ -27,12 +36,6 @@ constexpr int kHeight = 480;
 double CpuSeconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
-}
-
-double SelfCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return CpuSeconds(usage);
 }
 
 // Decodes and converts the whole clip once; returns the pictures made and
@@ -72,69 +75,97 @@ int DecodeClip(double& videoSeconds) {
     return pictures;
 }
 
-void BM_PlayerDecodeConvert(benchmark::State& state) {
-    double videoSeconds = 0;
-    int64_t pictures = 0;
-    double cpu = 0;
-    double video = 0;
-    for (auto _ : state) {
-        const double cpuStart = SelfCpuSeconds();
-        const int n = DecodeClip(videoSeconds);
-        cpu += SelfCpuSeconds() - cpuStart;
-        if (n <= 0) {
-            state.SkipWithError("cannot decode the clip");
-            return;
-        }
-        pictures += n;
-        video += videoSeconds;
+// The clip's video frames, counted from its packets, and its duration.
+int CountFrames(double& videoSeconds) {
+    std::string error;
+    media::FormatPtr format = media::OpenInput(kClip, &error);
+    if (!format) {
+        return -1;
     }
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
-    state.counters["cpu_s_per_video_s"] = cpu / video;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return -1;
+    }
+    videoSeconds = format->duration / 1e6;
+    media::PacketPtr packet(av_packet_alloc());
+    int frames = 0;
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        frames += packet->stream_index == index ? 1 : 0;
+        av_packet_unref(packet.get());
+    }
+    return frames;
 }
-BENCHMARK(BM_PlayerDecodeConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_FfmpegCommandLine(benchmark::State& state) {
-    std::vector<std::string> args = {
-        "ffmpeg",   "-nostdin", "-v", "error", "-i", kClip, "-vf", "scale=640:480:flags=bicubic",
-        "-pix_fmt", "bgr24",    "-f", "null",  "-"};
+std::string g_strSelf;  // this program, for the child runs
+
+// Runs `args` to its end; adds the child's CPU seconds to `cpu`.
+bool RunChild(std::vector<std::string> args, double& cpu) {
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    double videoSeconds = 0;
-    DecodeClip(videoSeconds);  // the clip's duration (and a warm file cache)
-    const int framesPerRun = static_cast<int>(videoSeconds * 25 + 0.5);
-    double cpu = 0;
-    double video = 0;
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot start ffmpeg");
-            return;
-        }
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        cpu += CpuSeconds(usage);
-        video += videoSeconds;
-        pictures += framesPerRun;
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
     }
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
-    state.counters["cpu_s_per_video_s"] = cpu / video;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return false;
+    }
+    cpu += CpuSeconds(usage);
+    return true;
 }
-BENCHMARK(BM_FfmpegCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void BM_DecodeConvertProcesses(benchmark::State& state) {
+    double videoSeconds = 0;
+    const int frames = CountFrames(videoSeconds);
+    if (frames <= 0 || videoSeconds <= 0) {
+        state.SkipWithError("cannot read the clip");
+        return;
+    }
+    double oursCpu = 0;
+    double theirsCpu = 0;
+    const std::vector<std::string> ours = {g_strSelf, "--decode-once"};
+    const std::vector<std::string> theirs = {
+        "ffmpeg",   "-nostdin", "-v", "error", "-i", kClip, "-vf", "scale=640:480:flags=bicubic",
+        "-pix_fmt", "bgr24",    "-f", "null",  "-"};
+    qmbench::RunSides(state,
+                      {qmbench::Ours([&] {
+                           if (!RunChild(ours, oursCpu)) {
+                               std::fprintf(stderr, "the decode child failed\n");
+                           }
+                       }),
+                       qmbench::Peer("ffmpeg", [&] { return RunChild(theirs, theirsCpu); })});
+    const double runs = static_cast<double>(state.iterations());
+    const double video = videoSeconds * runs;
+    state.counters["frames_per_run"] = frames;
+    state.counters["ours_cpu_s_per_video_s"] = oursCpu / video;
+    state.counters["ffmpeg_cpu_s_per_video_s"] = theirsCpu / video;
+    if (oursCpu > 0) {
+        state.counters["ffmpeg_cpu_over_ours"] = theirsCpu / oursCpu;
+    }
+    if (state.counters.count("ours_us") != 0 && state.counters["ours_us"] > 0) {
+        state.counters["ours_fps"] = frames / (state.counters["ours_us"] / 1e6);
+        state.counters["ffmpeg_fps"] = frames / (state.counters["ffmpeg_us"] / 1e6);
+    }
+}
+BENCHMARK(BM_DecodeConvertProcesses)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// "--decode-once": the child run, one decode of the whole clip; it fails
+// unless every frame of the stream came out converted.
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--decode-once") == 0) {
+        double videoSeconds = 0;
+        const int pictures = DecodeClip(videoSeconds);
+        return pictures > 0 && pictures == CountFrames(videoSeconds) ? 0 : 1;
+    }
+    g_strSelf = argv[0];
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
