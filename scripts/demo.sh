@@ -34,10 +34,12 @@ setup() {
 start_host() {
   say "starting qmhost (home $QMHOST_HOME, output in $HOST_LOG)"
   mkfifo "$HOST_IN"
-  "$BIN/qmhost" <"$HOST_IN" >"$HOST_LOG" 2>&1 &
+  # The browser panel on a free loopback port; its address carries the token.
+  "$BIN/qmhost" --listen "${QM_PANEL_LISTEN:-127.0.0.1:0}" <"$HOST_IN" >"$HOST_LOG" 2>&1 &
   HOST_PID=$!
   exec 3>"$HOST_IN"
   host_mark "qmhost is up"
+  say "control panel: $(grep -m1 -o 'http://[^ ]*?token=[0-9a-f]*' "$HOST_LOG")"
 }
 
 # Sends one command to qmhost.

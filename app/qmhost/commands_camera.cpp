@@ -53,7 +53,10 @@ bool RunList(const Args& args, CommandContext& ctx) {
     std::list<CameraInfo> cameras;
     camera->GetCameraList(cameras);
     const int current = camera->GetCurCamera();
+    ctx.data = nlohmann::json::array();
     for (const CameraInfo& info : cameras) {
+        ctx.data.push_back(
+            {{"index", info.nIndex}, {"name", info.strName}, {"current", info.nIndex == current}});
         ctx.out << info.nIndex << " " << qmapp::QuoteWord(info.strName)
                 << (info.nIndex == current ? " current" : "") << "\n";
     }
@@ -69,6 +72,7 @@ bool RunShow(const Args& args, CommandContext& ctx) {
     int width = 0;
     int height = 0;
     camera->GetCaptureSize(width, height);
+    ctx.data = {{"camera", camera->GetCurCamera()}, {"width", width}, {"height", height}};
     ctx.out << "camera " << Current(*camera) << "\n"
             << "size " << width << "x" << height << "\n";
     return true;
@@ -129,7 +133,9 @@ bool RunSizes(const Args& args, CommandContext& ctx) {
     std::vector<int> widths;
     std::vector<int> heights;
     camera->GetAllFrameSize(widths, heights);
+    ctx.data = nlohmann::json::array();
     for (size_t i = 0; i < widths.size() && i < heights.size(); ++i) {
+        ctx.data.push_back({{"width", widths[i]}, {"height", heights[i]}});
         ctx.out << widths[i] << "x" << heights[i] << "\n";
     }
     ctx.out << widths.size() << " size" << (widths.size() == 1 ? "" : "s") << "\n";
@@ -159,6 +165,7 @@ bool RunSize(const Args& args, CommandContext& ctx) {
     int width = 0;
     int height = 0;
     camera->GetCaptureSize(width, height);
+    ctx.data = {{"width", width}, {"height", height}};
     ctx.out << width << "x" << height << "\n";
     return true;
 }

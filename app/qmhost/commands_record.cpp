@@ -98,7 +98,13 @@ bool RunList(const Args& args, CommandContext& ctx) {
         return false;
     }
     const std::vector<int> ids = RecordIds(*records, kind).Ids();
+    ctx.data = nlohmann::json::array();
     for (int id : ids) {
+        ctx.data.push_back({{"id", id},
+                            {"name", records->GetRecordName(kind, id)},
+                            {"seconds", records->GetRecordDuration(kind, id)},
+                            {"path", records->GetRecordPath(kind, id)},
+                            {"thumbnail", records->GetRecordThumbnail(kind, id)}});
         ctx.out << kKindNames[kind] << " " << id;
         if (kind != RecordType_Image) {
             ctx.out << " " << qmapp::QuoteWord(records->GetRecordName(kind, id)) << " "
@@ -129,6 +135,24 @@ bool FindRecord(IDataRecordList& records, const Args& args, int& kind, int& id, 
     return true;
 }
 
+// "KIND ID": the record's file, or its thumbnail ("" for a sound record).
+bool RunPathOf(const Args& args, bool thumbnail, CommandContext& ctx) {
+    IDataRecordList* records = Records(ctx);
+    int kind = 0;
+    int id = 0;
+    std::string path;
+    if (records == nullptr || !qmapp::ExpectArgs(args, 2, ctx) ||
+        !FindRecord(*records, args, kind, id, path, ctx)) {
+        return false;
+    }
+    if (thumbnail) {
+        path = records->GetRecordThumbnail(kind, id);
+    }
+    ctx.data = path;
+    ctx.out << path << "\n";
+    return true;
+}
+
 bool RunRename(const Args& args, CommandContext& ctx) {
     IDataRecordList* records = Records(ctx);
     int kind = 0;
@@ -149,6 +173,7 @@ bool RunRename(const Args& args, CommandContext& ctx) {
                    "record may have it)\n";
         return false;
     }
+    ctx.data = after;
     ctx.out << after << "\n";
     return true;
 }
@@ -279,10 +304,16 @@ const qmapp::CommandRegistrar kCommands{
                  [](IDataRecordList& records, CommandContext&) { records.StopRecord(); }),
     PlainCommand("record", "time", "print the seconds recorded so far",
                  [](IDataRecordList& records, CommandContext& ctx) {
+                     ctx.data = records.GetRecordTime();
                      ctx.out << records.GetRecordTime() << "\n";
                  }),
     {"record", "list", "video|audio|image",
      "print every record of the kind: id, name, seconds, path, thumbnail", RunList},
+    {"record", "path", "video|audio|image <id>", "print the record's file path",
+     [](const Args& args, CommandContext& ctx) { return RunPathOf(args, false, ctx); }},
+    {"record", "thumbnail", "video|audio|image <id>",
+     "print the record's thumbnail path (\"\" for a sound record)",
+     [](const Args& args, CommandContext& ctx) { return RunPathOf(args, true, ctx); }},
     {"record", "rename", "video|audio <id> <name>",
      "give the record's file a new name in its record folder", RunRename},
     {"record", "move", "video|audio|image <id> <path>", "move the record's file to a new path",
@@ -296,6 +327,7 @@ const qmapp::CommandRegistrar kCommands{
         [](IDataRecordList& records, int kind, CommandContext&) { records.OpenRecordDir(kind); }),
     KindCommand("record", "recording", "print the id of the record of that kind being made (-1)",
                 [](IDataRecordList& records, int kind, CommandContext& ctx) {
+                    ctx.data = records.GetRecordingId(kind);
                     ctx.out << records.GetRecordingId(kind) << "\n";
                 }),
     PlainCommand("snapshot", "take",

@@ -29,6 +29,7 @@ class SlideMirror : public IMessageObserver {
     struct Entry {
         int id;
         std::string path;
+        std::string thumbnail;  // "" when none was made
     };
 
     void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>& args) override {
@@ -37,15 +38,16 @@ class SlideMirror : public IMessageObserver {
             const int* id = args[0].Get<int>();
             const bool* added = args[1].Get<bool>();
             const std::string* path = args[2].Get<std::string>();
+            const std::string* thumbnail = args[3].Get<std::string>();
             const bool* atBack = args[4].Get<bool>();
             if (id == nullptr || added == nullptr || path == nullptr || atBack == nullptr ||
                 !*added) {
                 return;
             }
             if (*atBack) {
-                m_lstEntries.push_back({*id, *path});
+                m_lstEntries.push_back({*id, *path, thumbnail != nullptr ? *thumbnail : ""});
             } else {
-                m_lstEntries.push_front({*id, *path});
+                m_lstEntries.push_front({*id, *path, thumbnail != nullptr ? *thumbnail : ""});
             }
         } else if (code == 1 && !args.empty()) {
             if (const int* id = args[0].Get<int>()) {
@@ -211,6 +213,12 @@ const qmapp::CommandRegistrar kCommands{
     PlainCommand("list", "print the entries in list order: id and path",
                  [](IDataSlideList&, CommandContext& ctx) {
                      const auto entries = Mirror().Entries();
+                     ctx.data = nlohmann::json::array();
+                     for (const auto& entry : entries) {
+                         ctx.data.push_back({{"id", entry.id},
+                                             {"path", entry.path},
+                                             {"thumbnail", entry.thumbnail}});
+                     }
                      if (entries.empty()) {
                          ctx.out << "(no slides)\n";
                      }
@@ -257,6 +265,7 @@ const qmapp::CommandRegistrar kCommands{
                  [](IDataSlideList& list, CommandContext&) { list.StopSlides(); }),
     PlainCommand("state", "print the play state",
                  [](IDataSlideList& list, CommandContext& ctx) {
+                     ctx.data = list.GetSlidePlayState();
                      ctx.out << StateName(list.GetSlidePlayState()) << "\n";
                  }),
     {"slide", "mode", "[order|looplist|loopone|random|0-3]",
@@ -278,6 +287,7 @@ const qmapp::CommandRegistrar kCommands{
              list->SetSlidePlayMode(mode);
          }
          const int mode = list->GetSlidePlayMode();
+         ctx.data = mode;
          ctx.out << ModeName(mode) << " (" << mode << ")\n";
          return true;
      }},
@@ -329,6 +339,7 @@ const qmapp::CommandRegistrar kCommands{
              ctx.err << "error: no slide with id " << id << "\n";
              return false;
          }
+         ctx.data = path;
          ctx.out << path << "\n";
          return true;
      }},

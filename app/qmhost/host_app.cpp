@@ -186,8 +186,9 @@ int HostApp::Run(const HostOptions& options) {
     std::string error;
     if (options.panel) {
         // Bound before the module loads, so a taken port ends qmhost at once.
-        m_pPanel = std::make_unique<PanelServer>(
-            [this](const Args& words) { return ExecuteCommand(words, false); });
+        m_pPanel = std::make_unique<PanelServer>([this](const Args& words, bool lookup) {
+            return ExecuteCommand(words, false, !lookup);
+        });
         if (!m_pPanel->Start(options.panelAddress, error)) {
             PrintErr("qmhost: cannot start the panel: " + error + "\n");
             return 1;
@@ -304,11 +305,11 @@ HostApp::Flow HostApp::RunWords(const Args& words) {
         return flow;
     }
 
-    ExecuteCommand(words, true);
+    ExecuteCommand(words, true, true);
     return Flow::kContinue;
 }
 
-CommandOutcome HostApp::ExecuteCommand(const Args& words, bool print) {
+CommandOutcome HostApp::ExecuteCommand(const Args& words, bool print, bool announce) {
     std::lock_guard<std::mutex> lock(m_oCommandLock);
     CommandOutcome outcome = RunCommand(words);
     if (print) {
@@ -318,6 +319,9 @@ CommandOutcome HostApp::ExecuteCommand(const Args& words, bool print) {
     // What the command posted is delivered before the next command runs, so
     // a script (or a reader of the output) sees cause before effect.
     AfxGetMessageManager()->Flush();
+    if (announce && m_pPanel) {
+        m_pPanel->PushCommand(words, outcome.ok);
+    }
     return outcome;
 }
 

@@ -53,7 +53,8 @@ class HostApp : public IMessageObserver {
     Flow RunWords(const Args& words);
     // Runs a command of the table under m_oCommandLock and delivers what it
     // posted; the command line prints the outcome, the panel sends it.
-    CommandOutcome ExecuteCommand(const Args& words, bool print);
+    // `announce`: the pages hear that the command ran.
+    CommandOutcome ExecuteCommand(const Args& words, bool print, bool announce);
     void WaitForSignal();
     bool RunBuiltin(const Args& words, bool& known, Flow& flow);
     bool RunHelp(const Args& args);

@@ -323,6 +323,12 @@ const FileKind kFileKinds[] = {
     {"filter", {"filter", "list"}, "picture"},
     {"border", {"border", "list"}, "picture"},
     {"media", {"media", "thumbnail", "{id}"}, nullptr},
+    {"slide", {"slide", "list"}, "thumbnail"},
+    {"video", {"record", "path", "video", "{id}"}, nullptr},
+    {"audio", {"record", "path", "audio", "{id}"}, nullptr},
+    {"image", {"record", "path", "image", "{id}"}, nullptr},
+    {"video-thumbnail", {"record", "thumbnail", "video", "{id}"}, nullptr},
+    {"image-thumbnail", {"record", "thumbnail", "image", "{id}"}, nullptr},
 };
 
 // Reads or maps a regular file; null with `status` set otherwise.
@@ -888,7 +894,7 @@ void PanelServer::Impl::ServeFile(SoupServerMessage* msg, const std::string& res
     }
     const char* field = kind->field;
     const bool queued = Enqueue([this, raw, words, field, id, download] {
-        const CommandOutcome outcome = runner(words);
+        const CommandOutcome outcome = runner(words, true);
         std::string path;
         if (outcome.ok && field == nullptr && outcome.data.is_string()) {
             path = outcome.data.get<std::string>();
@@ -1007,7 +1013,8 @@ void PanelServer::Impl::HandleRequest(int socketId, GBytes* message) {
         return;
     }
     const bool queued = Enqueue([this, socketId, id, words] {
-        const CommandOutcome outcome = words[0] == "help" ? HelpOutcome(words) : runner(words);
+        const CommandOutcome outcome =
+            words[0] == "help" ? HelpOutcome(words) : runner(words, false);
         std::string text = Dump(ResultJson(id, outcome));
         Post([this, socketId, text = std::move(text)] { SendTo(socketId, text); });
     });
@@ -1221,6 +1228,17 @@ std::string PanelServer::Url() const {
 
 std::string PanelServer::TokenFile() const {
     return m_pImpl->tokenFile;
+}
+
+void PanelServer::PushCommand(const Args& words, bool ok) {
+    {
+        std::lock_guard<std::mutex> lock(m_pImpl->m_oPostLock);
+        if (!m_pImpl->m_bAccepting) {
+            return;
+        }
+    }
+    std::string text = Dump({{"type", "command"}, {"command", words}, {"ok", ok}});
+    m_pImpl->Post([impl = m_pImpl.get(), text = std::move(text)] { impl->Broadcast(text); });
 }
 
 void PanelServer::PushEvent(const std::string& channel, int code,

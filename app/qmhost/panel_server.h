@@ -10,7 +10,13 @@
 // with the words exactly as on the command line (the same table runs them);
 // the answer is {"type":"result", "id":7, "ok":true, "output":..., "error":...,
 // "data":...}. Every notification arrives as {"type":"event", "channel":...,
-// "code":..., "args":[{"type":"int","value":3}, ...]}.
+// "code":..., "args":[{"type":"int","value":3}, ...]}, and every command run
+// (from a page or the command line) as {"type":"command", "command":[...],
+// "ok":true}, after the events it caused, so pages re-read what changed
+// without a notification of its own (the band's text, a slide's state).
+// Files come as /file/KIND/ID: KIND filter, border, media, slide (previews
+// and thumbnails), video, audio, image (records), video-thumbnail and
+// image-thumbnail.
 #pragma once
 
 #include <functional>
@@ -35,8 +41,9 @@ bool ParsePanelAddress(const std::string& text, PanelAddress& out, std::string& 
 class PanelServer {
   public:
     // Runs one command line's words through the command table; called on the
-    // panel's worker thread, one request at a time.
-    using Runner = std::function<CommandOutcome(const Args& words)>;
+    // panel's worker thread, one request at a time. `lookup`: the panel only
+    // reads a file's path with it, so it is not announced to the pages.
+    using Runner = std::function<CommandOutcome(const Args& words, bool lookup)>;
 
     explicit PanelServer(Runner runner);
     ~PanelServer();  // Stop()
@@ -57,6 +64,8 @@ class PanelServer {
     // From any thread: every open page gets the notification, in the order of
     // the calls. The arguments are converted before the call returns.
     void PushEvent(const std::string& channel, int code, const std::vector<RiDiz::Variant>& args);
+    // From any thread: every open page learns that `words` ran.
+    void PushCommand(const Args& words, bool ok);
 
   private:
     struct Impl;

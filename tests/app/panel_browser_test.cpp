@@ -1,0 +1,405 @@
+// The panel's page in a real browser: headless Chromium opens the address
+// qmhost prints, and the test drives it through the DevTools protocol over a
+// WebSocket, clicking and typing as a user does, then checks the outcome in
+// the page and in the frame channel the kernel writes. A failed test leaves
+// a screenshot of the page in the build's test-artifacts folder.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/qmvcam/channel_reader.h"
+#include "platform/shared_memory.h"
+#include "tests/app/child_process.h"
+#include "tests/app/panel_client.h"
+#include "tests/common/test_home.h"
+#include "vcam/v_cam_frame_packet.h"
+
+namespace {
+
+using nlohmann::json;
+using qmtest::ApiClient;
+using qmtest::kDeadlineMs;
+using Clock = std::chrono::steady_clock;
+
+// The browser: QM_CHROMIUM, else Debian's.
+std::string ChromiumPath() {
+    if (const char* path = std::getenv("QM_CHROMIUM"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// How far two frames' rows differ: the mean absolute difference per byte.
+double RowsDiffer(const qmvcam::Frame& a, const qmvcam::Frame& b, int top, int bottom) {
+    double sum = 0;
+    size_t count = 0;
+    for (int y = top; y < bottom; ++y) {
+        const size_t at = size_t(a.height - 1 - y) * a.stride;
+        for (int x = 0; x < a.width * 3; ++x) {
+            sum += std::abs(int(a.pixels[at + x]) - int(b.pixels[at + x]));
+        }
+        count += size_t(a.width) * 3;
+    }
+    return count == 0 ? 0 : sum / double(count);
+}
+
+class PanelBrowserTest : public testing::Test {
+  protected:
+    PanelBrowserTest() : m_oHome(true) {}
+
+    void SetUp() override {
+        m_strChromium = ChromiumPath();
+        if (m_strChromium.empty()) {
+            GTEST_SKIP() << "no Chromium here (Debian's chromium package)";
+        }
+        std::string error;
+        m_strHostOut = m_oHome.Root() + "qmhost.out";
+        ASSERT_TRUE(qmtest::StartPanelHost(m_oHost, {qmtest::Qmhost(), "--listen", "127.0.0.1:0"},
+                                           m_strHostOut, m_nPort, m_strToken, error))
+            << error;
+        m_bHostStarted = true;
+        ASSERT_NO_FATAL_FAILURE(StartBrowser());
+    }
+
+    void TearDown() override {
+        if (HasFailure() && m_bBrowserUp) {
+            KeepScreenshot();
+        }
+        if (m_bBrowserUp) {
+            m_oDevTools.SendText(json{{"id", ++m_nCall}, {"method", "Browser.close"}}.dump());
+        }
+        if (m_bBrowserStarted) {
+            int status = 0;
+            if (!m_oBrowser.Wait(kDeadlineMs, status)) {
+                m_oBrowser.Signal(SIGKILL);
+                m_oBrowser.Wait(kDeadlineMs, status);
+            }
+        }
+        if (m_bHostStarted) {
+            m_oHost.CloseStdin();
+            int status = 0;
+            m_oHost.Wait(kDeadlineMs, status);
+        }
+        std::string prefix;
+        if (VCamNamePrefixFromEnv(prefix)) {
+            platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
+            platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
+            platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
+        }
+    }
+
+    void StartBrowser() {
+        const std::string profile = m_oHome.Root() + "chromium";
+        const std::string out = m_oHome.Root() + "chromium.out";
+        ASSERT_TRUE(m_oBrowser.Start(
+            {m_strChromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--disable-extensions", "--disable-background-networking", "--mute-audio",
+             "--remote-debugging-port=0", "--window-size=1280,1800", "--user-data-dir=" + profile,
+             "about:blank"},
+            out));
+        m_bBrowserStarted = true;
+        // Chromium writes the port it took into its profile.
+        const std::string portFile = profile + "/DevToolsActivePort";
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        std::string lines;
+        while ((lines = qmtest::ReadFile(portFile)).find('\n') == std::string::npos) {
+            ASSERT_LT(Clock::now(), deadline) << qmtest::ReadFile(out);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const int port = std::atoi(lines.c_str());
+        const std::string targets = qmtest::Exchange(
+            port,
+            "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        const json list = json::parse(targets.substr(targets.find("\r\n\r\n") + 4), nullptr, false);
+        std::string page;
+        for (const json& target : list) {
+            if (target.value("type", "") == "page") {
+                page = target.value("webSocketDebuggerUrl", "");
+            }
+        }
+        ASSERT_FALSE(page.empty()) << targets;
+        guint status = 0;
+        ASSERT_TRUE(m_oDevTools.Connect(page, "", status)) << status;
+        m_bBrowserUp = true;
+    }
+
+    // One DevTools call; its "result", or null (with a failure) on an error.
+    json Call(const std::string& method, const json& params = json::object()) {
+        const int id = ++m_nCall;
+        m_oDevTools.SendText(json{{"id", id}, {"method", method}, {"params", params}}.dump());
+        const json answer =
+            m_oDevTools.WaitFor([id](const json& m) { return m.contains("id") && m["id"] == id; });
+        if (answer.is_null() || answer.contains("error")) {
+            ADD_FAILURE() << method << ": " << (answer.is_null() ? "no answer" : answer.dump());
+            return nullptr;
+        }
+        return answer["result"];
+    }
+
+    // The value of a script run in the page (awaited when it is a promise).
+    json Eval(const std::string& script) {
+        const json result =
+            Call("Runtime.evaluate",
+                 {{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}});
+        if (result.is_null() || result.contains("exceptionDetails")) {
+            ADD_FAILURE() << script << ": " << (result.is_null() ? "" : result.dump());
+            return nullptr;
+        }
+        return result["result"].value("value", json());
+    }
+
+    // Waits until the script's value is true.
+    bool WaitUntil(const std::string& script, int timeoutMs = kDeadlineMs) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            const int id = ++m_nCall;
+            m_oDevTools.SendText(
+                json{{"id", id},
+                     {"method", "Runtime.evaluate"},
+                     {"params",
+                      {{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}}}}
+                    .dump());
+            const json answer = m_oDevTools.WaitFor(
+                [id](const json& m) { return m.contains("id") && m["id"] == id; });
+            if (!answer.is_null() && answer["result"]["result"].value("value", json()) == true) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Opens the address qmhost printed and waits for the page to be connected.
+    void OpenPanel() {
+        const std::string url =
+            "http://127.0.0.1:" + std::to_string(m_nPort) + "/?token=" + m_strToken;
+        ASSERT_FALSE(Call("Page.navigate", {{"url", url}}).is_null());
+        ASSERT_TRUE(
+            WaitUntil("document.getElementById('connection') && "
+                      "document.getElementById('connection').textContent === 'connected'"))
+            << "the page never connected";
+        // The filters arrive from the first answers; a page with them is live.
+        ASSERT_TRUE(WaitUntil("document.querySelectorAll('#filters .tile').length === 8"));
+    }
+
+    // Sets a field's value as typing and leaving it does.
+    void Type(const std::string& id, const std::string& text) {
+        Eval("(() => { const el = document.getElementById(" + json(id).dump() +
+             "); el.focus(); el.value = " + json(text).dump() +
+             "; el.dispatchEvent(new Event('input', {bubbles: true})); el.blur(); "
+             "el.dispatchEvent(new Event('change', {bubbles: true})); })()");
+    }
+
+    void Click(const std::string& selector) {
+        ASSERT_EQ(Eval("(() => { const el = document.querySelector(" + json(selector).dump() +
+                       "); if (!el) return false; el.click(); return true; })()"),
+                  true)
+            << "nothing to click at " << selector;
+    }
+
+    // The channel's frame now.
+    qmvcam::Frame Frame() {
+        std::string error;
+        qmvcam::Frame frame;
+        if (!m_oReader.IsOpen()) {
+            EXPECT_TRUE(m_oReader.Open(error)) << error;
+        }
+        EXPECT_EQ(m_oReader.Next(2000, frame, error), qmvcam::ReadResult::kFrame) << error;
+        return frame;
+    }
+
+    // Waits until the channel's picture differs from `before` in rows
+    // [top, bottom) by more than a little (a JPEG-free comparison: the
+    // channel's own bytes).
+    // With `differ` false: until it is the same again.
+    bool WaitForChange(const qmvcam::Frame& before, int top, int bottom, bool differ = true) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (Clock::now() < deadline) {
+            const qmvcam::Frame now = Frame();
+            if (now.pixels.size() == before.pixels.size() &&
+                (RowsDiffer(before, now, top, bottom) > 4) == differ) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void KeepScreenshot() {
+        const int id = ++m_nCall;
+        m_oDevTools.SendText(
+            json{{"id", id}, {"method", "Page.captureScreenshot"}, {"params", {{"format", "png"}}}}
+                .dump());
+        const json answer =
+            m_oDevTools.WaitFor([id](const json& m) { return m.contains("id") && m["id"] == id; });
+        if (answer.is_null() || !answer.contains("result")) {
+            return;
+        }
+        const std::string data = answer["result"].value("data", "");
+        gsize size = 0;
+        guchar* png = g_base64_decode(data.c_str(), &size);
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        const std::filesystem::path dir =
+            (std::filesystem::path(qmtest::BinDir()) / ".." / "test-artifacts").lexically_normal();
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        const std::filesystem::path file =
+            dir / (std::string(info->test_suite_name()) + "." + info->name() + ".png");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png), std::streamsize(size));
+        g_free(png);
+        std::cerr << "screenshot of the page: " << file.string() << "\n";
+    }
+
+    qmtest::TestHome m_oHome;
+    std::string m_strChromium;
+    qmtest::ChildProcess m_oHost;
+    qmtest::ChildProcess m_oBrowser;
+    bool m_bHostStarted = false;
+    bool m_bBrowserStarted = false;
+    bool m_bBrowserUp = false;
+    std::string m_strHostOut;
+    int m_nPort = 0;
+    std::string m_strToken;
+    ApiClient m_oDevTools;
+    int m_nCall = 0;
+    qmvcam::ChannelReader m_oReader;
+};
+
+TEST_F(PanelBrowserTest, ThePageLoadsWithItsTokenAndShowsThePreview) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    EXPECT_TRUE(WaitUntil("document.getElementById('preview').naturalWidth === 640"))
+        << "the preview stream never showed a picture";
+    EXPECT_TRUE(WaitUntil("document.querySelectorAll('#borders .tile').length >= 2"));
+    // Every tile's preview picture loaded (fetched by id, with the cookie).
+    EXPECT_TRUE(
+        WaitUntil("[...document.querySelectorAll('#filters img, #borders img')]"
+                  ".every((img) => img.complete && img.naturalWidth > 0)"));
+    EXPECT_EQ(Eval("location.search"), "") << "the token stays out of the address bar";
+}
+
+TEST_F(PanelBrowserTest, AFilterTileChangesThePicture) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    const qmvcam::Frame before = Frame();
+    ASSERT_FALSE(before.pixels.empty());
+    // 紫丁香 (4) lifts the blue and the red against the green: a change anyone sees.
+    ASSERT_NO_FATAL_FAILURE(Click("#filters .tile[data-id='4']"));
+    EXPECT_TRUE(WaitForChange(before, 0, before.height)) << "the picture did not change";
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector(\"#filters .tile[data-id='4']\")"
+                  ".classList.contains('selected')"));
+    ASSERT_NO_FATAL_FAILURE(Click("#filters .tile[data-id='-1']"));
+    EXPECT_TRUE(WaitForChange(before, 0, before.height, false))
+        << "the picture did not come back without a filter";
+}
+
+TEST_F(PanelBrowserTest, ABandTextTypedShowsInThePicture) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    const qmvcam::Frame before = Frame();
+    ASSERT_FALSE(before.pixels.empty());
+    ASSERT_NO_FATAL_FAILURE(Type("text-text", "Hello from the panel"));
+    ASSERT_NO_FATAL_FAILURE(Type("text-pos", "0"));
+    ASSERT_NO_FATAL_FAILURE(Click("#text-enable"));
+    // The band lies at the bottom (height 0): its rows change, the top ones do not.
+    EXPECT_TRUE(WaitForChange(before, before.height - 30, before.height));
+    const qmvcam::Frame after = Frame();
+    EXPECT_LT(RowsDiffer(before, after, 0, 100), 1.0) << "the top of the picture changed";
+    // The setting made through the page is what the host now holds.
+    ApiClient api;
+    guint status = 0;
+    const std::string host = "127.0.0.1:" + std::to_string(m_nPort);
+    ASSERT_TRUE(api.Connect("ws://" + host + "/api?token=" + m_strToken, "http://" + host, status));
+    const json shown = api.Run({"text", "show"});
+    EXPECT_EQ(shown["data"]["text"], "Hello from the panel");
+    EXPECT_EQ(shown["data"]["enable"], true);
+}
+
+TEST_F(PanelBrowserTest, AClipAddedToThePlayListShowsItsThumbnailAndDuration) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    const std::string clip = qmtest::FixturesDir() + "media/av.mp4";
+    ASSERT_NO_FATAL_FAILURE(Type("media-path", clip));
+    ASSERT_NO_FATAL_FAILURE(Click("#media-add button[type='submit']"));
+    EXPECT_TRUE(
+        WaitUntil("(() => { const img = document.querySelector('#media-list img.thumb');"
+                  " return !!img && img.complete && img.naturalWidth > 0; })()"))
+        << "no thumbnail in the play list";
+    EXPECT_TRUE(
+        WaitUntil("/^\\d+:\\d\\d$/.test(document.querySelector('#media-list .detail')"
+                  ".textContent)"))
+        << "no duration";
+    EXPECT_EQ(Eval("document.querySelector('#media-list .name').textContent"), "av");
+}
+
+TEST_F(PanelBrowserTest, ASnapshotIsListedWithItsThumbnail) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ASSERT_NO_FATAL_FAILURE(Click("#snapshot-take"));
+    EXPECT_TRUE(
+        WaitUntil("(() => { const img = document.querySelector('#records-image img.thumb');"
+                  " return !!img && img.complete && img.naturalWidth > 0; })()"))
+        << "the snapshot is not listed";
+    // Its file comes by id, for the download link.
+    EXPECT_TRUE(
+        WaitUntil("(async () => { const a = document.querySelector('#records-image a');"
+                  " const r = await fetch(a.href); const b = new Uint8Array(await "
+                  "r.arrayBuffer()); return r.ok && b[0] === 0xff && b[1] === 0xd8; })()"));
+}
+
+TEST_F(PanelBrowserTest, ARecordingStartedAndStoppedIsListed) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ASSERT_NO_FATAL_FAILURE(Click("#record-video"));
+    // Either the recording runs or the page says why it cannot.
+    ASSERT_TRUE(
+        WaitUntil("document.getElementById('record-state').textContent === "
+                  "'recording video' || !document.getElementById('message').hidden"));
+    if (Eval("document.getElementById('record-state').textContent") != "recording video") {
+        const json message = Eval("document.getElementById('message').textContent");
+        GTEST_SKIP() << "video recording is not available in this build: " << message.dump();
+    }
+    EXPECT_TRUE(WaitUntil("document.getElementById('record-time').textContent !== '0:00'"))
+        << "the running time never moved";
+    ASSERT_NO_FATAL_FAILURE(Click("#record-stop"));
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('record-state').textContent === "
+                  "'not recording'"));
+    EXPECT_TRUE(WaitUntil("document.querySelectorAll('#records-video li').length === 1"))
+        << "the record is not listed";
+}
+
+TEST_F(PanelBrowserTest, ChangesMadeElsewhereReachThePage) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ApiClient api;
+    guint status = 0;
+    const std::string host = "127.0.0.1:" + std::to_string(m_nPort);
+    ASSERT_TRUE(api.Connect("ws://" + host + "/api?token=" + m_strToken, "http://" + host, status));
+    ASSERT_EQ(api.Run({"border", "select", "1"})["ok"], true);
+    ASSERT_EQ(api.Run({"text", "set", "typed elsewhere"})["ok"], true);
+    ASSERT_EQ(api.Run({"facethin", "ratio", "42"})["ok"], true);
+    // And one from the command line.
+    ASSERT_TRUE(m_oHost.WriteStdin("filter select 2\n"));
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector(\"#borders .tile[data-id='1']\")"
+                  ".classList.contains('selected')"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('text-text').value === 'typed elsewhere'"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('facethin-ratio').value === '42'"));
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector(\"#filters .tile[data-id='2']\")"
+                  ".classList.contains('selected')"));
+}
+
+}  // namespace
