@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoup-3.0-dev nlohmann-json3-dev
   chromium chromium-driver
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole suite three times: the optimised
 # build, the AddressSanitizer + UndefinedBehaviorSanitizer build and the
-# ThreadSanitizer build.
+# ThreadSanitizer build; then a short run of every fuzz target where clang is
+# present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,9 @@ for preset in default asan tsan; do
   cmake --build --preset "${preset}"
   ctest --preset "${preset}"
 done
+
+if command -v clang++ >/dev/null 2>&1; then
+  bash scripts/fuzz.sh 30
+else
+  echo "== fuzz: clang is not installed, the fuzz targets are skipped"
+fi
