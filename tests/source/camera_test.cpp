@@ -133,6 +133,10 @@ class CameraTest : public ::testing::Test {
     qmtest::TestHome m_oHome;
     qmtest::MessageRecorder m_oRecorder{"modCamera_ob"};
     FrameCallBack m_oCallBack;
+    // A stand-in for the media list, attached when m_pStandIn points at it;
+    // declared before the video manager, whose frame thread calls it until
+    // TearDown.
+    FillSource m_oMedia;
     IFrameSource* m_pStandIn = nullptr;
     std::unique_ptr<qmtest::ScopedFakeCameras> m_pFakes;
     std::unique_ptr<CVideoMgr> m_pVideoMgr;
@@ -353,13 +357,12 @@ TEST_F(CameraTest, AFailedOpenIsLogged) {
 }
 
 TEST_F(CameraTest, StopCameraLeavesAnotherSourceRunning) {
-    FillSource media;
-    m_pStandIn = &media;
+    m_pStandIn = &m_oMedia;
     IDataCamera* camera = Start("USB Cam");
     m_pVideoMgr->OnVideoStreamTypeChange(VideoStream_MediaFile);
     camera->StopCamera();
     EXPECT_EQ(m_pVideoMgr->StreamType(), VideoStream_MediaFile);
-    EXPECT_EQ(media.m_nStops.load(), 0);
+    EXPECT_EQ(m_oMedia.m_nStops.load(), 0);
     EXPECT_EQ(CameraNotes(), std::vector<std::string>{"0:[false]"});
 }
 
