@@ -26,7 +26,7 @@ setup() {
     cmake --build --preset default --target qmhost qmvcam)
   mkdir -p "$OUT"
   rm -rf "$QMHOST_HOME"
-  rm -f "$OUT/frame.png" "$OUT/camera-frame.png" "$HOST_LOG" "$HOST_IN"
+  rm -f "$OUT/frame.png" "$OUT/camera-frame.png" "$OUT/slide-frame.png" "$HOST_LOG" "$HOST_IN"
 }
 
 # qmhost reads its commands from a FIFO that this script holds open on fd 3,
@@ -123,6 +123,24 @@ show_camera() {
   host_mark "the camera is stopped"
 }
 
+# A slide show of the assets: the default picture (a still) and the animated
+# border of lamps. A batch goes to the front last path first, so the still
+# comes first; it stays 2 s, then a 1.5 s transition brings in the
+# animation, and the grab lands in the middle of it.
+show_slides() {
+  say "a slide show: a still picture, then an animated GIF through a transition"
+  host "slide mode looplist"
+  host "slide add \"$ROOT/assets/pendant/彩灯.gif\" \"$ROOT/assets/default.jpg\""
+  host "wait modSlideList_ob 0 5000"
+  host "wait modSlideList_ob 0 5000"
+  host "slide play"
+  host "sleep 2700"
+  host_mark "the slide show is in a transition"
+  "$BIN/qmvcam" grab "$OUT/slide-frame.png" --timeout-ms 10000
+  host "slide stop"
+  host_mark "the slide show is stopped"
+}
+
 # A clip made here with the ffmpeg CLI becomes the play list (entry 0 of the
 # fresh home) and the camera picture; in "loopone" mode qmhost's answer to the
 # end of the file plays it again.
@@ -211,6 +229,7 @@ tell_user() {
   the snapshot:            ${snapshot:-(none was taken)}
                            open it with: xdg-open "$snapshot"
   the camera's frame:      $OUT/camera-frame.png ($CAMERA_NOTE)
+  a slide transition:      $OUT/slide-frame.png (the still giving way to the animation)
   qmhost's notifications:  $HOST_LOG
   run qmhost yourself:     QMHOST_HOME="$QMHOST_HOME" "$BIN/qmhost"
                            then type "help" for the commands, "quit" to end
@@ -231,6 +250,7 @@ main() {
   show_text
   show_effects
   show_camera
+  show_slides
   play_media
   take_snapshot
   record_video
