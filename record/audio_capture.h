@@ -48,9 +48,13 @@ class CAudioCapture {
     int BufferBytes() const { return m_nBufferBytes; }
     bool IsRunning() const { return m_bRunning; }
 
+    // What the callback does with each buffer SDL delivers (public so tests
+    // can hand it buffers of sizes SDL never delivers): re-chunk, apply the
+    // gain, hand whole chunks to the sink. Callback thread only.
+    void OnBuffer(const uint8_t* data, int length);
+
   private:
     static void SDLCALL Callback(void* self, Uint8* stream, int length);
-    void OnBuffer(const uint8_t* data, int length);
 
     bool m_bSdlAudio = false;             // owner's thread
     SDL_AudioDeviceID m_nDeviceId = 0;    // owner's thread; 0 when closed
