@@ -50,8 +50,14 @@ constexpr double kMaxSoundLeadMs = 150;
 // kSyncHorizonMs, by at most 1/kMaxStretchDivisor of its samples, as a
 // player does to keep its sound with its clock.
 constexpr double kSyncDeadZoneMs = 20;
+// A device too slow for the stretch to follow (or a loaded machine's
+// emulated one) is caught up with silence once it is this far behind; below
+// the point where pictures run far enough ahead to be dropped.
+constexpr double kMaxSoundLagMs = 120;
+// Pictures more than this ahead of the sound clock are dropped.
+constexpr double kMaxPictureLeadMs = 150;
 constexpr double kSyncHorizonMs = 1000;
-constexpr int kMaxStretchDivisor = 20;
+constexpr int kMaxStretchDivisor = 10;
 // ADTS holds a frame length of 13 bits, header included.
 constexpr int kMaxAdtsFrame = 8191;
 
@@ -321,8 +327,9 @@ void ResetClock(RecordEncoder* e, bool fillSilence) {
     e->m_dLastVideoStamp = 0;
     e->m_dFirstVideoStamp = 0;
     e->m_nPushedFrames = 0;
+    e->m_nSilenceChunks = 0;
     e->m_nFrameSize = e->m_pAudioContext->frame_size;
-    e->m_bFillSilence = fillSilence;
+    e->m_bVideoRecord = fillSilence;
     e->m_nDroppedFrames = 0;
 }
 
@@ -379,7 +386,7 @@ double SoundLagMs(const RecordEncoder* e, uint32_t now, int samples) {
 // Fills the sound clock with silence up to the wall clock when no sound has
 // been captured for kSilenceAfterMs. The caller holds m_oPushLock.
 void FillSilence(RecordEncoder* e, uint32_t now) {
-    if (!e->m_bFillSilence || platform::TicksSince(now, e->m_nLastCaptureTick) < kSilenceAfterMs) {
+    if (!e->m_bVideoRecord || platform::TicksSince(now, e->m_nLastCaptureTick) < kSilenceAfterMs) {
         return;
     }
     const int chunk = e->m_nAudioChunkSize;
@@ -390,6 +397,7 @@ void FillSilence(RecordEncoder* e, uint32_t now) {
         if (!PostChunk(e, nullptr, chunk, 0)) {
             return;
         }
+        ++e->m_nSilenceChunks;
         e->m_nLastAdvanceTick = now;
     }
 }
@@ -521,7 +529,7 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
 void CloseRecord(RecordEncoder* e) {
     {
         std::lock_guard<std::mutex> lock(e->m_oPushLock);
-        if (e->m_bRunning && e->m_bFillSilence && e->m_nPushedFrames > 0) {
+        if (e->m_bRunning && e->m_bVideoRecord && e->m_nPushedFrames > 0) {
             // The sound runs to the end of the last picture: silence for
             // what the capture had not delivered yet. Sound tags are stamped
             // at the end of their frame, hence one frame less.
@@ -529,6 +537,11 @@ void CloseRecord(RecordEncoder* e) {
             while (SamplesToMs(e->m_nSoundSamples) + SamplesToMs(e->m_nFrameSize) < end &&
                    PostChunk(e, nullptr, e->m_nAudioChunkSize, 0)) {
             }
+        }
+        if (e->m_bRunning && e->m_nSilenceChunks > 0) {
+            Zt_Log(kLogFile, 1, kLogModule,
+                   "%.0f ms of silence stand in for sound the input did not deliver in time",
+                   SamplesToMs(e->m_nSilenceChunks * e->m_nFrameSize));
         }
         e->m_bRunning = false;
     }
@@ -574,7 +587,16 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
     const uint32_t now = platform::TickCount();
     e->m_nLastCaptureTick = now;
     int stretch = 0;
-    if (e->m_bFillSilence) {
+    if (e->m_bVideoRecord && e->m_nPushedFrames == 0) {
+        return;  // sound from before the first picture belongs to no picture
+    }
+    if (e->m_bVideoRecord) {
+        if (SoundLagMs(e, now, e->m_nFrameSize) > kMaxSoundLagMs) {
+            while (SoundLagMs(e, now, 2 * e->m_nFrameSize) >= kSyncDeadZoneMs &&
+                   PostChunk(e, nullptr, length, 0)) {
+                ++e->m_nSilenceChunks;
+            }
+        }
         const double lag = SoundLagMs(e, now, e->m_nFrameSize);
         if (lag < -kMaxSoundLeadMs) {
             return;  // time the silence has already filled
@@ -593,7 +615,7 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
 }
 
 void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
-    if (data == nullptr || length <= 0 || !e->m_bRunning || e->m_pVideoContext == nullptr) {
+    if (data == nullptr || length <= 0 || !e->m_bRunning) {
         return;
     }
     auto* copy = static_cast<FrameCopyHeader*>(
@@ -604,11 +626,18 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
     copy->nLength = length;
     std::memcpy(copy + 1, data, static_cast<size_t>(length));
     std::lock_guard<std::mutex> lock(e->m_oPushLock);
-    if (!e->m_bRunning || !e->m_pVideoQueue || e->m_nFrameSize <= 0) {
+    if (!e->m_bRunning || !e->m_bVideoRecord || !e->m_pVideoQueue || e->m_nFrameSize <= 0) {
         av_free(copy);
         return;
     }
     const uint32_t now = platform::TickCount();
+    if (e->m_nPushedFrames == 0) {
+        // A video record's time starts with its first picture: sound and
+        // the wall clock are counted from here.
+        e->m_nOpenTick = now;
+        e->m_nLastCaptureTick = now;
+        e->m_nLastAdvanceTick = now;
+    }
     FillSilence(e, now);
     // The sound clock now: the sound handed in, carried forward by the time
     // since it last moved (at most until silence would take over). Sound tags
@@ -621,9 +650,9 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
     // per second) that starts at the first picture: each at the grid point
     // nearest the sound clock, and always one period after the picture
     // before. A reader that counts frames at the stream's rate then sees each
-    // picture in a slot of its own. A picture that would land more than two
-    // periods ahead of the sound (pictures arriving faster than the sound
-    // runs) is dropped.
+    // picture in a slot of its own. A picture that would land more than
+    // kMaxPictureLeadMs ahead of the sound (pictures arriving faster than
+    // the sound runs) is dropped.
     constexpr double kPeriod = 1000.0 / kVideoRate;
     double stamp = std::floor(clock);
     if (e->m_nPushedFrames == 0) {
@@ -632,7 +661,7 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
         const double first = e->m_dFirstVideoStamp;
         stamp = first + std::round((clock - first) / kPeriod) * kPeriod;
         stamp = std::max(stamp, e->m_dLastVideoStamp + kPeriod);
-        if (stamp > clock + 2 * kPeriod) {
+        if (stamp > clock + kMaxPictureLeadMs) {
             ++e->m_nDroppedFrames;
             av_free(copy);
             return;

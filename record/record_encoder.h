@@ -62,8 +62,9 @@ struct RecordEncoder {
     double m_dLastVideoStamp = 0;          // guarded by m_oPushLock
     double m_dFirstVideoStamp = 0;         // guarded by m_oPushLock; start of the picture grid
     int m_nFrameSize = 0;                  // guarded by m_oPushLock; samples per codec frame
+    int64_t m_nSilenceChunks = 0;          // guarded by m_oPushLock; filled in for missing sound
     int64_t m_nPushedFrames = 0;           // guarded by m_oPushLock; frames posted this recording
-    bool m_bFillSilence = false;           // guarded by m_oPushLock; video records only
+    bool m_bVideoRecord = false;           // guarded by m_oPushLock; video records only
     std::atomic<int> m_nDroppedFrames{0};  // pictures skipped, by the video worker or the push
 };
 
