@@ -99,7 +99,7 @@ choose_camera() {
     CAMERA_NOTE="this machine's camera"
   else
     export QMHOST_FAKE_CAMERAS="Demo USB Camera@1280x720,640x480"
-    CAMERA_NOTE="the synthetic camera, a moving test pattern: this machine has no camera"
+    CAMERA_NOTE="the synthetic camera, a moving test pattern: this machine has no camera you can open"
   fi
 }
 
