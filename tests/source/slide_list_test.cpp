@@ -135,6 +135,37 @@ TEST_F(SlideListTest, ABatchGoesToTheFrontInReverseWithFallingIdsAndThumbnails) 
     EXPECT_FALSE(fs::exists(ListFile())) << "adding does not write the list file";
 }
 
+// Batches given while the worker is busy are served in call order, each at
+// its own end of the list, every path once.
+TEST_F(SlideListTest, BatchesQueuedBehindEachOtherKeepTheirOrderAndTheirEnds) {
+    const std::string a = Copy("wide.png", "a.png");
+    const std::string b = Copy("wide.png", "b.png");
+    const std::string c = Copy("red.png", "c.png");
+    const std::string d = Copy("blue.png", "d.png");
+    WriteListFile("ver1.0" + Record(c));
+    m_oList.AddSlides({a, b});
+    m_oList.LoadSlideList();
+    m_oList.AddSlides({d, a});
+    const std::vector<Added> added = WaitAdded(4);
+    ASSERT_EQ(added.size(), 4u) << "the second a gets no report";
+    struct Want {
+        std::string path;
+        int id;
+        bool atBack;
+    };
+    const Want want[] = {{a, kFirstFrontId, false},
+                         {b, kFirstFrontId - 1, false},
+                         {c, kFirstBackId, true},
+                         {d, kFirstFrontId - 2, false}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(added[i].path, want[i].path);
+        EXPECT_EQ(added[i].id, want[i].id);
+        EXPECT_EQ(added[i].atBack, want[i].atBack);
+    }
+    EXPECT_EQ(Order(), (std::list<std::string>{d, b, a, c}));
+}
+
 TEST_F(SlideListTest, DuplicatesAreSkippedSilentlyAndBadPathsReportedNotAdded) {
     const std::string p1 = Copy("red.png", "p1.png");
     const std::string text = Copy("notpicture.png", "text.png");
