@@ -1,6 +1,7 @@
 #include "effect/video_effect_border.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "gfx/draw.h"
 #include "gfx/picture.h"
@@ -78,7 +79,7 @@ void CVideoEffectBorder::DealFrameAt(unsigned char* frame, const BITMAPINFO* inf
     const gfx::FrameView view(frame, *info);
     for (const Piece& piece : picture.vScaled[std::max(m_nFrameIndex, 0)]) {
         if (piece.bOpaque) {
-            gfx::CopyBitmap(view, piece.bitmap, piece.x, piece.y);
+            CopySpan(view, piece);
         } else {
             gfx::DrawBitmap(view, piece.bitmap, piece.x, piece.y);
         }
@@ -97,6 +98,17 @@ void CVideoEffectBorder::DealFrameAt(unsigned char* frame, const BITMAPINFO* inf
         m_nFrameIndex = (m_nFrameIndex + 1) % static_cast<int>(picture.vScaled.size());
         m_nFrameTick = now;
     }
+}
+
+void CVideoEffectBorder::CopySpan(const gfx::FrameView& view, const Piece& piece) {
+    const int width = static_cast<int>(piece.vBgr.size() / 3);
+    const int from = std::max(piece.x, 0);
+    const int to = std::min(piece.x + width, view.Width());
+    if (piece.y < 0 || piece.y >= view.Height() || from >= to) {
+        return;
+    }
+    std::memcpy(view.Row(piece.y) + size_t(from) * 3,
+                piece.vBgr.data() + size_t(from - piece.x) * 3, size_t(to - from) * 3);
 }
 
 int CVideoEffectBorder::ActiveFrameIndex() {
@@ -263,11 +275,24 @@ void CVideoEffectBorder::AddRowPieces(const gfx::Argb* row, int width, int y,
                                       std::vector<Piece>& pieces) {
     const auto visible = [row](int x) { return (row[x] >> 24) != 0; };
     const auto add = [&](int from, int to, bool opaque) {
-        if (from < to) {
-            Piece piece{from, y, opaque, gfx::Bitmap(to - from, 1)};
-            std::copy(row + from, row + to, piece.bitmap.Row(0));
-            pieces.push_back(std::move(piece));
+        if (from >= to) {
+            return;
         }
+        Piece piece{from, y, opaque, gfx::Bitmap(), {}};
+        if (opaque) {
+            // Packed once here, so each frame copies the run as one span.
+            piece.vBgr.resize(size_t(to - from) * 3);
+            uint8_t* bgr = piece.vBgr.data();
+            for (int i = from; i < to; ++i, bgr += 3) {
+                bgr[0] = uint8_t(row[i]);
+                bgr[1] = uint8_t(row[i] >> 8);
+                bgr[2] = uint8_t(row[i] >> 16);
+            }
+        } else {
+            piece.bitmap = gfx::Bitmap(to - from, 1);
+            std::copy(row + from, row + to, piece.bitmap.Row(0));
+        }
+        pieces.push_back(std::move(piece));
     };
     int x = 0;
     while (x < width) {

@@ -65,7 +65,8 @@ class CVideoEffectBorder : public IVideoDeal, public IDataVEBorder {
         int x = 0;
         int y = 0;
         bool bOpaque = false;
-        gfx::Bitmap bitmap;  // one row
+        gfx::Bitmap bitmap;         // one row, to blend (empty when opaque)
+        std::vector<uint8_t> vBgr;  // an opaque run as the frame's own bytes, to copy as a span
     };
     struct Picture {
         std::vector<gfx::Bitmap> vOriginal;       // as decoded
@@ -82,6 +83,8 @@ class CVideoEffectBorder : public IVideoDeal, public IDataVEBorder {
     void ReleaseBorderImage();
     static void ScalePicture(Picture& picture, int width, int height);
     static void AddRowPieces(const gfx::Argb* row, int width, int y, std::vector<Piece>& pieces);
+    // An opaque piece's bytes into its row of `view`, cut to the frame.
+    static void CopySpan(const gfx::FrameView& view, const Piece& piece);
 
     std::map<int, std::unique_ptr<BorderInfo>> m_mapBorders;  // Init and UnInit only
     std::mutex m_oLock;

@@ -269,6 +269,27 @@ TEST_F(BorderTest, DrawsTheEdgeAndLeavesTransparentPixelsAlone) {
     border.UnInit();
 }
 
+// The border in pieces (opaque runs copied as spans, the rest blended) gives
+// the very bytes of drawing its scaled picture whole.
+TEST_F(BorderTest, PiecesGiveTheBytesOfTheWholeScaledPicture) {
+    AddGif("delay10.gif", "a.gif");
+    qmtest::TestKernal kernal;
+    CVideoEffectBorder border;
+    ASSERT_TRUE(border.Init());
+    ASSERT_TRUE(border.SetBorder(0));
+    VideoFrame frame;
+    kernal.OnVideoFrame(frame.Data(), kStride * kHeight, 0);
+
+    std::vector<gfx::AnimationFrame> frames;
+    ASSERT_TRUE(gfx::LoadAnimation(Fixture("delay10.gif"), frames));
+    ASSERT_FALSE(frames.empty());
+    VideoFrame expected;
+    gfx::DrawBitmap(gfx::FrameView(expected.Data(), *expected.Info()),
+                    gfx::ScaleBitmap(frames.front().picture, kWidth, kHeight), 0, 0);
+    EXPECT_EQ(std::memcmp(frame.Data(), expected.Data(), size_t(kStride) * kHeight), 0);
+    border.UnInit();
+}
+
 // The GIF frame each video frame shows, 50 ms apart, starting just before
 // the tick counter wraps so the unsigned difference is exercised too.
 struct ClockRow {
