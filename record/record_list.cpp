@@ -33,6 +33,10 @@ const char kChannel[] = "modRecordList_ob";
 constexpr uint32_t kProgressPeriodMs = 500;  // the service thread calls ten times a second
 constexpr int kSnapshotJpegQuality = 90;
 constexpr int kThumbJpegQuality = 90;
+// libswscale's packed-pixel readers read a little past the end of a row; the
+// frame copies carry this many zero bytes after their last row, so a copy
+// ending at an unmapped page never crashes the picture worker.
+constexpr size_t kSwscalePadding = 1024;
 
 // The recorder stage's holds: process-wide, as the stage is one per process.
 std::mutex s_oHoldLock;
@@ -441,7 +445,8 @@ void CRecordList::StopRecordLocked() {
 }
 
 int CRecordList::GetRecordTime() {
-    std::lock_guard<std::mutex> op(m_oOpLock);
+    // No m_oOpLock: the host asks on the service thread, which must not wait
+    // for a stop draining the encoders; the engine guards its clock itself.
     const int seconds = WholeSeconds(RecordedMs() / 1000.0);
     m_nRecordSeconds = seconds;
     return seconds;
@@ -603,7 +608,9 @@ void CRecordList::QueuePicture(PictureJob::Kind kind, const unsigned char* frame
     if (job.width <= 0 || job.height <= 0 || length < needed) {
         return;  // a frame that does not match its description makes no picture
     }
+    job.pixels.reserve(needed + kSwscalePadding);
     job.pixels.assign(frame, frame + needed);
+    job.pixels.resize(needed + kSwscalePadding, 0);
     job.path = path;
     {
         std::lock_guard<std::mutex> jobs(m_oJobLock);

@@ -18,8 +18,9 @@
 //
 // Locks, in the order they may be taken:
 //  - m_oOpLock serialises what opens or closes a recording or touches a
-//    record's file (start, stop, rename, move, remove, the record time and
-//    UnInit), so the encoder is never read while it is being closed;
+//    record's file (start, stop, rename, move, remove and UnInit); the
+//    progress check only tries it, and the record time reads the engine's
+//    clock, which the engine guards itself, without it;
 //  - s_oHoldLock (process-wide, as the hold count it guards) is held across
 //    a change of the count and the AddVideoDeal or RemoveVideoDeal that goes
 //    with it; only the host's threads take it;
@@ -131,7 +132,7 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     struct PictureJob {
         enum class Kind { kThumbnail, kSnapshot };
         Kind kind;
-        std::vector<uint8_t> pixels;  // bottom-up rows of `stride` bytes
+        std::vector<uint8_t> pixels;  // bottom-up rows of `stride` bytes, then zero padding
         int width = 0;
         int height = 0;
         int stride = 0;
@@ -158,7 +159,7 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     void CloseEncoder();                                                         // m_oOpLock
     void PushVideo(const unsigned char* frame, size_t length);                   // m_oLock
     void PushAudio(const unsigned char* buffer, long length);                    // m_oLock
-    double RecordedMs();                                                         // m_oOpLock
+    double RecordedMs();                                                         // any thread
     void StartCapture();                                                         // m_oOpLock
     void StopCapture();                                                          // m_oOpLock
 

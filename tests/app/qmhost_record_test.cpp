@@ -161,9 +161,11 @@ class QmHostRecordTest : public testing::Test {
 // A ten-second video record: listed with its ten seconds, a file ffprobe
 // reads as one H.264 and one AAC stream, found again after a restart.
 TEST_F(QmHostRecordTest, ATenSecondVideoRecordIsListedWithItsDurationAfterARestart) {
-    // Ten seconds between the start and the stop, as a user would wait.
+    // Ten seconds and a half between the start and the stop, as a user
+    // would wait: the file holds the time from the encoder's start to the
+    // stop, which on a loaded machine falls a little short of the wait.
     const RunResult run = RunCommands(
-        {"record start video", "sleep 10000", "record stop", "record list video", "echo listed"});
+        {"record start video", "sleep 10500", "record stop", "record list video", "echo listed"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string& first = run.out;
     EXPECT_NE(first.find("event modRecordList_ob 0 0 0 \"\" true\nevent modRecordList_ob 1 0 0\n"),
