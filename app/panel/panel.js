@@ -103,7 +103,7 @@
     const kReads = new Set(["show", "list", "current", "name", "state", "time", "recording",
                             "sizes", "path", "thumbnail", "duration", "dir", "help"]);
     // Operations that read when given no value ("text size", "media mode").
-    const kReadWithoutValue = new Set(["text", "facethin", "mode", "size"]);
+    const kReadWithoutValue = new Set(["text", "facethin", "audio", "mode", "size"]);
 
     const refreshers = {
         text: refreshText,
@@ -115,6 +115,7 @@
         record: refreshRecords,
         snapshot: () => refreshRecordKind("image"),
         camera: refreshCamera,
+        audio: refreshAudio,
     };
     const pending = new Set();
 
@@ -563,6 +564,26 @@
     $("snapshot-take").addEventListener("click", async () => {
         snapshotPending = (await run("snapshot", "take")).ok;
     });
+
+    async function refreshAudio() {
+        const [devices, volume] = await Promise.all([run("audio", "devices"), run("audio", "volume")]);
+        const select = $("audio-devices");
+        if (devices.ok) {
+            select.replaceChildren();
+            for (const device of devices.data) {
+                select.append(new Option(device.name, device.index, false, device.current));
+            }
+            if (devices.data.length === 0) {
+                select.append(new Option("no sound input", "", true, true));
+            }
+            select.disabled = devices.data.length === 0;
+        }
+        if (volume.ok) {
+            setValue("audio-volume", volume.data);
+        }
+    }
+    $("audio-devices").addEventListener("change", (e) => run("audio", "device", e.target.value));
+    throttledRange($("audio-volume"), 100, (v) => run("audio", "volume", v));
 
     // --------------------------------------------------------------- camera
 

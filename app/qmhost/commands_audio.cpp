@@ -33,7 +33,11 @@ bool RunDevices(const Args& args, CommandContext& ctx) {
     std::vector<int> devices;
     audio->EnumAudioDevices(devices);
     const int current = audio->GetCurAudioDevice();
+    ctx.data = nlohmann::json::array();
     for (int index : devices) {
+        ctx.data.push_back({{"index", index},
+                            {"name", audio->GetAudioDeviceName(index)},
+                            {"current", index == current}});
         ctx.out << index << " " << qmapp::QuoteWord(audio->GetAudioDeviceName(index))
                 << (index == current ? " (current)" : "") << "\n";
     }
@@ -61,6 +65,7 @@ bool RunDevice(const Args& args, CommandContext& ctx) {
         audio->SetCurAudioDevice(index);
     }
     const int current = audio->GetCurAudioDevice();
+    ctx.data = current;
     ctx.out << current << " " << qmapp::QuoteWord(audio->GetAudioDeviceName(current)) << "\n";
     return true;
 }
@@ -77,6 +82,7 @@ bool RunVolume(const Args& args, CommandContext& ctx) {
         }
         audio->SetAudioVolume(percent);
     }
+    ctx.data = audio->GetAudioVolume();
     ctx.out << audio->GetAudioVolume() << "\n";
     return true;
 }

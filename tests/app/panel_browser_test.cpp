@@ -360,25 +360,46 @@ TEST_F(PanelBrowserTest, ASnapshotIsListedWithItsThumbnail) {
                   "r.arrayBuffer()); return r.ok && b[0] === 0xff && b[1] === 0xd8; })()"));
 }
 
-TEST_F(PanelBrowserTest, ARecordingStartedAndStoppedIsListed) {
+TEST_F(PanelBrowserTest, RecordingsStartedAndStoppedAreListed) {
     ASSERT_NO_FATAL_FAILURE(OpenPanel());
-    ASSERT_NO_FATAL_FAILURE(Click("#record-video"));
-    // Either the recording runs or the page says why it cannot.
-    ASSERT_TRUE(
-        WaitUntil("document.getElementById('record-state').textContent === "
-                  "'recording video' || !document.getElementById('message').hidden"));
-    if (Eval("document.getElementById('record-state').textContent") != "recording video") {
-        const json message = Eval("document.getElementById('message').textContent");
-        GTEST_SKIP() << "video recording is not available in this build: " << message.dump();
+    struct Row {
+        const char* name;
+        const char* button;
+        const char* state;
+        const char* list;
+        const char* type;  // of the file the download link fetches
+    };
+    const Row rows[] = {
+        {"Video", "#record-video", "recording video", "#records-video", "video/x-flv"},
+        {"Sound", "#record-audio", "recording sound", "#records-audio", "audio/mpeg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Click(row.button));
+        ASSERT_TRUE(WaitUntil("document.getElementById('record-state').textContent === " +
+                              json(row.state).dump()))
+            << Eval("document.getElementById('message').textContent").dump();
+        // The running time comes from the progress reports.
+        EXPECT_TRUE(WaitUntil("document.getElementById('record-time').textContent !== '0:00'"))
+            << "the running time never moved";
+        ASSERT_NO_FATAL_FAILURE(Click("#record-stop"));
+        EXPECT_TRUE(
+            WaitUntil("document.getElementById('record-state').textContent === "
+                      "'not recording'"));
+        const std::string list = json(std::string(row.list) + " li").dump();
+        EXPECT_TRUE(WaitUntil("document.querySelectorAll(" + list + ").length === 1"))
+            << "the record is not listed";
+        EXPECT_TRUE(WaitUntil("(async () => { const a = document.querySelector(" +
+                              json(std::string(row.list) + " a").dump() +
+                              "); const r = await fetch(a.href); return r.ok && "
+                              "r.headers.get('Content-Type') === " +
+                              json(row.type).dump() + "; })()"))
+            << "its file does not come by id";
     }
-    EXPECT_TRUE(WaitUntil("document.getElementById('record-time').textContent !== '0:00'"))
-        << "the running time never moved";
-    ASSERT_NO_FATAL_FAILURE(Click("#record-stop"));
+    // A video record shows its first frame as its thumbnail.
     EXPECT_TRUE(
-        WaitUntil("document.getElementById('record-state').textContent === "
-                  "'not recording'"));
-    EXPECT_TRUE(WaitUntil("document.querySelectorAll('#records-video li').length === 1"))
-        << "the record is not listed";
+        WaitUntil("(() => { const img = document.querySelector('#records-video img.thumb');"
+                  " return !!img && img.complete && img.naturalWidth > 0; })()"));
 }
 
 TEST_F(PanelBrowserTest, ChangesMadeElsewhereReachThePage) {
