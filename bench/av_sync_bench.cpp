@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         "\nPicture minus sound, ms (negative: picture early; limits |median| %.0f, "
         "|worst| %.0f)\n",
         kMedianLimitMs, kWorstLimitMs);
-    std::printf("%-32s %8s %8s %6s %s\n", "case", "median", "worst", "pairs", "flashes missed");
+    std::printf("%-36s %8s %8s %6s %-14s%s\n", "case", "median", "worst", "pairs", "flashes missed",
+                " second:offset of each pair");
     for (const qmtest::SyncCase& c : qmtest::SyncCases()) {
         auto it = Results().find(c.name);
         if (it == Results().end()) {
@@ -81,8 +83,13 @@ int main(int argc, char** argv) {
                 missed += (missed.empty() ? "" : ",") + std::to_string(second);
             }
         }
-        std::printf("%-32s %8.0f %8.0f %6zu %s\n", c.name, r.Median(), r.Worst(), r.offsets.size(),
-                    missed.empty() ? "-" : missed.c_str());
+        std::string pairs;
+        for (size_t i = 0; i < r.offsets.size(); ++i) {
+            pairs += " " + std::to_string(r.seconds[i]) + ":" +
+                     std::to_string(static_cast<int>(std::lround(r.offsets[i])));
+        }
+        std::printf("%-36s %8.0f %8.0f %6zu %-14s%s\n", c.name, r.Median(), r.Worst(),
+                    r.offsets.size(), missed.empty() ? "-" : missed.c_str(), pairs.c_str());
     }
     return 0;
 }

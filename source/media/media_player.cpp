@@ -128,6 +128,16 @@ struct PlayerState {
     // The whole second the last seek restarts at; the decoders drop what
     // comes before it. Set before the queues start their new serial.
     std::atomic<double> restartAt{0};
+    // Seeks carried out since Open, counted with restartAt: restart n is
+    // the nth. The sound of a restart waits for its first picture (up to
+    // kMaxRestartWaitSeconds), so both start together whatever the picture
+    // takes to decode; the video thread tells it is there in pictureReadyFor.
+    std::atomic<int> restarts{0};
+    std::atomic<int> pictureReadyFor{-1};
+    // Set by Open before the threads start: the video thread will convert
+    // pictures for every restart (a decoder, and not a still cover picture
+    // that comes once).
+    bool picturesFollow = false;
 
     std::thread demuxThread;
     std::thread audioThread;
@@ -254,6 +264,8 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
     }
     s->origin = origin;
     s->restartAt = -INFINITY;  // nothing to drop before the first seek
+    s->restarts = 0;
+    s->pictureReadyFor = -1;
     s->videoClock = 0;
     s->audioClock = 0;
     s->frameStep = 0;
@@ -284,13 +296,21 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
             m_pOutput->Init(kDefaultOutputDevice, kOutputRate, 16, kOutputChannels);
             s->outputOpen = true;
         }
-        s->audioThread = std::thread(&CMediaPlayer::AudioThread, this);
     }
     if (s->VideoPlayed()) {
         s->videoCodec = media::OpenDecoder(s->videoStream, &error);
         if (!s->videoCodec) {
             std::fprintf(stderr, "Unsupported codec!\n");
         }
+        s->picturesFollow =
+            s->videoCodec && !(s->videoStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    }
+    // Both decoders are open before either thread starts: the audio thread
+    // reads picturesFollow.
+    if (s->AudioPlayed()) {
+        s->audioThread = std::thread(&CMediaPlayer::AudioThread, this);
+    }
+    if (s->VideoPlayed()) {
         s->videoThread = std::thread(&CMediaPlayer::VideoThread, this);
     }
     s->demuxAlive = true;
@@ -337,6 +357,7 @@ void CMediaPlayer::Close() {
     s->reading = false;
     s->paused = false;
     s->seekRequest = false;
+    s->picturesFollow = false;
     s->videoClock = 0;
     s->audioClock = 0;
     s->frameStep = 0;
@@ -458,6 +479,7 @@ void CMediaPlayer::DemuxThread() {
             }
             const double restart = static_cast<double>(restartUs / 1000000);
             s->restartAt = restart;
+            ++s->restarts;
             if (s->hasAudio) {
                 s->audioQueue.Flush();
             }
@@ -524,6 +546,7 @@ void CMediaPlayer::VideoThread() {
     const AVRational timeBase = s->videoStream->time_base;
     s->frameStep = step;
     double restartAt = s->restartAt;
+    int restart = s->restarts;
     double previous = NAN;   // the time of the picture before, NaN after a seek
     bool restarting = true;  // no picture shown since Open or the last seek
     Clock::time_point lastShown{};
@@ -563,6 +586,10 @@ void CMediaPlayer::VideoThread() {
         // Converted while it waits.
         Clock::time_point showAt = due(time, interval);
         const bool ok = converter.Convert(picture, converted.data(), s->width, s->height);
+        if (restarting && !stale()) {
+            s->pictureReadyFor = restart;  // the sound may start
+            s->Wake();
+        }
         for (;;) {
             if (stale()) {
                 return false;
@@ -608,12 +635,15 @@ void CMediaPlayer::VideoThread() {
             continue;
         }
         if (serial != lastSerial) {
+            // A new serial starts with Open or a seek, maybe one carried out
+            // before the first packet came.
             if (codec && lastSerial >= 0) {
                 avcodec_flush_buffers(codec);
-                restartAt = s->restartAt;
-                previous = NAN;
-                restarting = true;
             }
+            restartAt = s->restartAt;
+            restart = s->restarts;
+            previous = NAN;
+            restarting = true;
             lastSerial = serial;
         }
         if (codec && serial == s->videoQueue.Serial()) {
@@ -642,6 +672,21 @@ void CMediaPlayer::AudioThread() {
     int lastSerial = -1;
     const AVRational timeBase = s->audioStream->time_base;
     double restartAt = s->restartAt;
+    int restart = s->restarts;
+    bool restarting = true;  // nothing played since Open or the last seek
+
+    // The first sound of a restart waits for its first picture.
+    auto waitForPicture = [&] {
+        const Clock::time_point until = Clock::now() + Seconds(kMaxRestartWaitSeconds);
+        while (s->picturesFollow && !s->videoDone && s->pictureReadyFor != restart &&
+               Clock::now() < until) {
+            if (!s->running || s->SeekPending() || serial != s->audioQueue.Serial()) {
+                return false;
+            }
+            s->Idle(kIdleMs);
+        }
+        return true;
+    };
 
     // Plays `samples` output samples from the `skip`th on.
     auto play = [&](int samples, int skip = 0) {
@@ -720,6 +765,12 @@ void CMediaPlayer::AudioThread() {
                 ? std::min(converted,
                            static_cast<int>(std::lround((restartAt - time) * kOutputRate)))
                 : 0;
+        if (restarting && converted > skip) {
+            if (!waitForPicture()) {
+                return false;
+            }
+            restarting = false;
+        }
         // Set before the samples are queued, so the clock less what the
         // output holds never counts them twice.
         s->audioClock = time + duration;
@@ -759,11 +810,14 @@ void CMediaPlayer::AudioThread() {
             continue;
         }
         if (serial != lastSerial) {
+            // As in the video thread.
             if (codec && lastSerial >= 0) {
                 avcodec_flush_buffers(codec);
                 swr_free(&swr);  // drop the samples of before the seek
-                restartAt = s->restartAt;
             }
+            restartAt = s->restartAt;
+            restart = s->restarts;
+            restarting = true;
             lastSerial = serial;
         }
         if (codec && serial == s->audioQueue.Serial()) {
