@@ -14,6 +14,7 @@
 #include "kernel/i_data_kernal.h"
 #include "kernel/i_data_media_file_list.h"
 #include "kernel/i_data_record_list.h"
+#include "kernel/i_data_slide_list.h"
 #include "kernel/i_data_video_effect_border.h"
 #include "kernel/i_data_video_effect_face_thin.h"
 #include "kernel/i_data_video_effect_pendant.h"
@@ -106,6 +107,22 @@ const Row kRows[] = {
     QM_SLOT(IDataMediaList, 20, GetPlayMode),
     QM_SLOT(IDataMediaList, 21, GetCurPlayId),
     QM_SLOT(IDataMediaList, 22, PlayNextInterval),
+
+    // Slide list.
+    QM_SLOT(IDataSlideList, 3, LoadSlideList),
+    QM_SLOT(IDataSlideList, 4, AddSlides),
+    QM_SLOT(IDataSlideList, 5, RemoveSlides),
+    QM_SLOT(IDataSlideList, 6, ClearSlides),
+    QM_SLOT(IDataSlideList, 7, PlaySlides),
+    QM_SLOT(IDataSlideList, 8, PauseSlides),
+    QM_SLOT(IDataSlideList, 9, StopSlides),
+    QM_SLOT(IDataSlideList, 10, GetSlidePlayState),
+    QM_SLOT(IDataSlideList, 11, SetSlidePlayMode),
+    QM_SLOT(IDataSlideList, 12, GetSlidePlayMode),
+    QM_SLOT(IDataSlideList, 13, SetSlideFrameSize),
+    QM_SLOT(IDataSlideList, 14, SetSlideStretch),
+    QM_SLOT(IDataSlideList, 15, SetSlideBackColor),
+    QM_SLOT(IDataSlideList, 16, GetSlidePath),
 
     // Effects.
     QM_SLOT(IDataVideoEffectText, 3, SetEnable),
