@@ -3,7 +3,13 @@
 // Threads: PostMsg queues on the caller's thread; one dispatcher thread,
 // started at the first post and stopped by ResetHost or process exit,
 // delivers the queue in order. SendMsg delivers on the caller's thread.
-// Locks: m_oQueueLock guards the queue and the counters; m_oSubsLock guards
+// Starting and stopping the dispatcher are one step under m_oQueueLock: while
+// a stop waits for the dispatcher to end, a post only queues, so there is
+// never a second dispatcher. The dispatcher ends once it has delivered what
+// was posted before the stop; what was posted after gets a new one when the
+// stop is done, in its order.
+// Locks: m_oQueueLock guards the queue, the counters and the dispatcher's
+// life (the thread, its stop and stopping flags); m_oSubsLock guards
 // the subscription list; m_oDeliverLock (recursive, so an observer may
 // unsubscribe or send from inside its callback) is held around each single
 // delivery, so Unsubscribe can wait for a delivery in progress to end.
@@ -37,7 +43,7 @@ struct Posted {
 
 class MessageManager : public IMessageManager {
   public:
-    ~MessageManager() override { StopDispatcher(); }
+    ~MessageManager() override { StopDispatcher(true); }
 
     int Subscribe(const std::string& channel, IMessageObserver* observer) override {
         std::lock_guard<std::mutex> lock(m_oSubsLock);
@@ -66,7 +72,7 @@ class MessageManager : public IMessageManager {
             return;
         }
         const uint64_t target = m_nPosted;
-        m_oDoneCond.wait(lock, [&] { return m_nDelivered >= target || !m_oDispatcher.joinable(); });
+        m_oDoneCond.wait(lock, [&] { return m_nDelivered >= target || !DispatcherAlive(); });
     }
 
     void SendMsg(const std::string& channel, int code,
@@ -78,10 +84,8 @@ class MessageManager : public IMessageManager {
                  const std::vector<RiDiz::Variant>& args) override {
         {
             std::lock_guard<std::mutex> lock(m_oQueueLock);
-            if (!m_oDispatcher.joinable()) {
-                m_bStop = false;
-                m_oDispatcher = std::thread(&MessageManager::DispatchLoop, this);
-                m_oDispatcherId = m_oDispatcher.get_id();
+            if (!DispatcherAlive() && !m_bClosed) {
+                StartDispatcher();
             }
             m_dQueue.push_back(Posted{channel, code, args});
             ++m_nPosted;
@@ -91,7 +95,7 @@ class MessageManager : public IMessageManager {
 
     void Reset() {
         Flush();
-        StopDispatcher();
+        StopDispatcher(false);
         std::lock_guard<std::mutex> lock(m_oSubsLock);
         m_vSubs.clear();
     }
@@ -131,8 +135,10 @@ class MessageManager : public IMessageManager {
         std::unique_lock<std::mutex> lock(m_oQueueLock);
         for (;;) {
             m_oQueueCond.wait(lock, [this] { return m_bStop || !m_dQueue.empty(); });
-            if (m_dQueue.empty()) {
-                return;  // stopping, and everything posted is delivered
+            // Stopping, and everything posted before the stop is delivered: a
+            // poster that never pauses cannot keep the dispatcher from ending.
+            if (m_dQueue.empty() || (m_bStop && m_nDelivered >= m_nStopAfter)) {
+                return;
             }
             Posted message = std::move(m_dQueue.front());
             m_dQueue.pop_front();
@@ -145,30 +151,58 @@ class MessageManager : public IMessageManager {
         }
     }
 
-    void StopDispatcher() {
-        std::thread dispatcher;
-        {
-            std::lock_guard<std::mutex> lock(m_oQueueLock);
-            m_bStop = true;
-            dispatcher = std::move(m_oDispatcher);
-            m_oDispatcherId = {};
+    // Running, or ending under a stop. Caller holds m_oQueueLock.
+    bool DispatcherAlive() const { return m_oDispatcher.joinable() || m_bStopping; }
+
+    // Caller holds m_oQueueLock, and no dispatcher is alive.
+    void StartDispatcher() {
+        m_bStop = false;
+        m_oDispatcher = std::thread(&MessageManager::DispatchLoop, this);
+        m_oDispatcherId = m_oDispatcher.get_id();
+    }
+
+    // Ends the dispatcher once it has delivered what was posted before. `final` (the
+    // process ends): no dispatcher is started again, for later posts either.
+    void StopDispatcher(bool final) {
+        std::unique_lock<std::mutex> lock(m_oQueueLock);
+        // One stop at a time: a second waits for the first to be done.
+        m_oStoppedCond.wait(lock, [this] { return !m_bStopping; });
+        m_bClosed = m_bClosed || final;
+        if (!m_oDispatcher.joinable()) {
+            return;
         }
+        m_bStop = true;
+        m_bStopping = true;
+        m_nStopAfter = m_nPosted;
+        std::thread dispatcher = std::move(m_oDispatcher);
+        lock.unlock();
         m_oQueueCond.notify_all();
-        if (dispatcher.joinable()) {
-            dispatcher.join();
+        dispatcher.join();
+        lock.lock();
+        m_bStopping = false;
+        m_oDispatcherId = {};
+        // Posted after the dispatcher had emptied the queue and ended.
+        if (!m_dQueue.empty() && !m_bClosed) {
+            StartDispatcher();
         }
+        lock.unlock();
+        m_oStoppedCond.notify_all();
         m_oDoneCond.notify_all();
     }
 
     std::mutex m_oQueueLock;
-    std::condition_variable m_oQueueCond;  // a message was queued, or stop
-    std::condition_variable m_oDoneCond;   // a message was delivered
-    std::deque<Posted> m_dQueue;           // guarded by m_oQueueLock
-    uint64_t m_nPosted = 0;                // guarded by m_oQueueLock
-    uint64_t m_nDelivered = 0;             // guarded by m_oQueueLock
-    bool m_bStop = false;                  // guarded by m_oQueueLock
-    std::thread m_oDispatcher;             // guarded by m_oQueueLock
-    std::thread::id m_oDispatcherId;       // guarded by m_oQueueLock
+    std::condition_variable m_oQueueCond;    // a message was queued, or stop
+    std::condition_variable m_oDoneCond;     // a message was delivered
+    std::condition_variable m_oStoppedCond;  // a stop is done
+    std::deque<Posted> m_dQueue;             // guarded by m_oQueueLock
+    uint64_t m_nPosted = 0;                  // guarded by m_oQueueLock
+    uint64_t m_nDelivered = 0;               // guarded by m_oQueueLock
+    bool m_bStop = false;                    // guarded by m_oQueueLock
+    uint64_t m_nStopAfter = 0;               // the posts a stop waits for; guarded by m_oQueueLock
+    bool m_bStopping = false;   // a stop waits for the dispatcher to end; guarded by m_oQueueLock
+    bool m_bClosed = false;     // the process ends: no more dispatchers; guarded by m_oQueueLock
+    std::thread m_oDispatcher;  // guarded by m_oQueueLock
+    std::thread::id m_oDispatcherId;  // guarded by m_oQueueLock
 
     std::mutex m_oSubsLock;
     std::vector<std::shared_ptr<Subscription>> m_vSubs;  // guarded by m_oSubsLock

@@ -163,6 +163,61 @@ TEST(Messages, FlushFromInsideASentDeliveryReturns) {
     AfxGetMessageManager()->Unsubscribe(id);
 }
 
+TEST(Messages, AResetRacingAPostEndsWithOneDispatcherInOrder) {
+    // A post that comes while the reset stops the dispatcher must neither
+    // start a second one (deliveries would overlap and lose their order) nor
+    // keep the first from ending (the reset would wait for ever).
+    qmtest::TestHome home;
+    struct Watcher : IMessageObserver {
+        std::atomic<int> inside{0};
+        std::atomic<int> last{-1};
+        std::atomic<bool> overlapped{false};
+        std::atomic<bool> outOfOrder{false};
+        void OnMessage(const std::string&, int code, const std::vector<Variant>&) override {
+            if (inside.fetch_add(1) > 0) {
+                overlapped = true;
+            }
+            if (last.exchange(code) >= code) {
+                outOfOrder = true;
+            }
+            inside.fetch_sub(1);
+        }
+    } watcher;
+    int id = AfxGetMessageManager()->Subscribe("race_ob", &watcher);
+    std::atomic<bool> stop{false};
+    std::thread poster([&stop] {
+        // About as often as the kernel's busiest poster, so deliveries keep up.
+        for (int code = 0; !stop; ++code) {
+            AfxGetMessageManager()->PostMsg("race_ob", code, 0, {});
+            std::this_thread::yield();
+        }
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread resetter([done, &id, &watcher] {
+        for (int i = 0; i < 500; ++i) {
+            qmhost::ResetHost();
+            id = AfxGetMessageManager()->Subscribe("race_ob", &watcher);
+        }
+        *done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!*done) {
+        std::fprintf(stderr, "a reset racing a post never ended\n");
+        std::_Exit(1);
+    }
+    resetter.join();
+    stop = true;
+    poster.join();
+    AfxGetMessageManager()->Flush();
+    AfxGetMessageManager()->Unsubscribe(id);
+    EXPECT_FALSE(watcher.overlapped);
+    EXPECT_FALSE(watcher.outOfOrder);
+    EXPECT_GE(watcher.last, 0);
+}
+
 TEST(Messages, UnsubscribedObserverReceivesNothingMore) {
     qmtest::TestHome home;
     auto recorder = std::make_unique<qmtest::MessageRecorder>("c_ob");
