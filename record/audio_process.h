@@ -8,7 +8,10 @@
 // table, the choice and the volume. The capture's callback (SDL's audio
 // thread) calls OnAudioBuffer and reads only the sink, which is set before
 // Init. The sink is called without any lock of this object held, so stopping
-// the capture under m_oLock cannot wait on a callback that waits on it.
+// the capture under m_oLock cannot wait on a callback that waits on it. The
+// same holds for callers: StartCapture, StopCapture and SetCurAudioDevice
+// wait for a callback in progress, so never call them holding a lock the
+// sink takes.
 #pragma once
 
 #include <atomic>

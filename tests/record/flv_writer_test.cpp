@@ -300,6 +300,26 @@ TEST_F(FlvWriterTest, FileKindFromTheEndOfThePath) {
     }
 }
 
+// A NAL unit longer than the record it is taken into is dropped, not copied
+// past the record's buffer; the splitter goes on with the next unit.
+TEST_F(FlvWriterTest, UnitLargerThanItsRecordIsDropped) {
+    FlvMuxer muxer;
+    ASSERT_EQ(FlvMuxerOpen(&muxer, kAacFrame, Path("units.flv"), 20), 0);
+    const Bytes big = {0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Bytes small = {0x41, 0x9A, 0x21};
+    const Bytes piece = AnnexB({&big, &small});
+    // In state 1 the piece only waits in the stream buffer.
+    ASSERT_EQ(FlvMuxerWriteVideo(&muxer, piece.data(), static_cast<int>(piece.size()), 0), 0);
+    NALU_t* unit = AllocNALU(4);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(ExtractNALU(&muxer, unit), 0);
+    EXPECT_EQ(Bytes(unit->pData, unit->pData + unit->nLength), small);
+    EXPECT_EQ(unit->nType, 1);
+    EXPECT_EQ(ExtractNALU(&muxer, unit), -1);
+    FreeNALU(unit);
+    FlvMuxerFinish(&muxer);
+}
+
 TEST_F(FlvWriterTest, Mp3StreamIsTheEncodersBytesAndClock) {
     const std::string path = Path("sound.mp3");
     ASSERT_EQ(WriterOpen(&m_oWriter, 1152, path, 0), 0);
