@@ -100,6 +100,9 @@ bool CDeDOvuzud::Init() {
     if (!InitMember("m_oRecordList", [](CDeDOvuzud& k) { return k.m_oRecordList.Init(); })) {
         return false;
     }
+    // A start after a shut-down: the stop of the last run is over.
+    m_bStop = false;
+    m_oStopEvent.ResetEvent();
     m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
     // Its result is not examined: without a logo picture frames pass as they are.
     m_oVideoEffectLogo.Init();
@@ -130,6 +133,7 @@ void CDeDOvuzud::ServiceThread() {
     while (!m_bStop) {
         m_oRecordList.CheckRecordProgress();
         m_oVideoMgr.m_oMediaFileList.CheckPlayProgress();
+        ++m_nServiceRounds;
         m_oStopEvent.Wait(kServicePeriodMs);
     }
     --m_nThreadCount;

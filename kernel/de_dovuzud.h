@@ -48,17 +48,21 @@ class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
     void FailInitOf(const std::string& member) { m_strFailInit = member; }
 
     bool IsServiceThreadRunning() const { return m_hThread.joinable(); }
+    // Rounds of progress checks the service thread has made, for tests.
+    uint64_t ServiceRounds() const { return m_nServiceRounds.load(); }
     const CDealChain& DealChain() const { return m_oDealChain; }
 
   private:
     void ServiceThread();
     bool InitMember(const char* member, bool (*init)(CDeDOvuzud&));
 
-    std::atomic<bool> m_bStop{false};  // written by UnInit, read by the service thread
+    std::atomic<bool> m_bStop{false};  // set by UnInit, cleared by Init; read by the service thread
     std::thread m_hThread;             // the service thread; owned by the host's thread
     std::atomic<int> m_nThreadCount{0};
+    std::atomic<uint64_t> m_nServiceRounds{0};  // written by the service thread
     CVideoMgr m_oVideoMgr;
-    // Wakes the service thread out of its 100 ms pause when UnInit sets it.
+    // Wakes the service thread out of its 100 ms pause when UnInit sets it;
+    // Init clears it again.
     platform::Event m_oStopEvent{platform::Event::Reset::kManual};
     CDealChain m_oDealChain;
     CVideoEffectText m_oVideoEffectText;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/data_manager.h"
@@ -22,6 +24,30 @@ TEST(Kernel, InitRegistersAndStartsTheServiceThreadUnInitUndoesIt) {
         EXPECT_TRUE(kernel.DealChain().Empty());
     }
     EXPECT_EQ(home.ReadLog("DeDOvuzud.txt").find("TerminateThread"), std::string::npos);
+}
+
+// Waits up to 2 s for the service thread to make two more rounds.
+bool ServiceMakesRounds(const CDeDOvuzud& kernel) {
+    const uint64_t start = kernel.ServiceRounds();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (kernel.ServiceRounds() < start + 2) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(Kernel, AStartAfterAShutDownRunsTheServiceThreadAgain) {
+    qmtest::TestHome home;
+    CDeDOvuzud kernel;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(kernel.Init());
+        EXPECT_TRUE(ServiceMakesRounds(kernel)) << "no progress checks";
+        kernel.UnInit();
+    }
 }
 
 TEST(Kernel, FailingMemberStopsInitWithItsMessageAndNoThread) {
