@@ -82,8 +82,9 @@ bool RunVolume(const Args& args, CommandContext& ctx) {
         }
         audio->SetAudioVolume(percent);
     }
-    ctx.data = audio->GetAudioVolume();
-    ctx.out << audio->GetAudioVolume() << "\n";
+    const int volume = audio->GetAudioVolume();
+    ctx.data = volume;
+    ctx.out << volume << "\n";
     return true;
 }
 

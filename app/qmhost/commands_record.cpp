@@ -304,8 +304,9 @@ const qmapp::CommandRegistrar kCommands{
                  [](IDataRecordList& records, CommandContext&) { records.StopRecord(); }),
     PlainCommand("record", "time", "print the seconds recorded so far",
                  [](IDataRecordList& records, CommandContext& ctx) {
-                     ctx.data = records.GetRecordTime();
-                     ctx.out << records.GetRecordTime() << "\n";
+                     const int seconds = records.GetRecordTime();
+                     ctx.data = seconds;
+                     ctx.out << seconds << "\n";
                  }),
     {"record", "list", "video|audio|image",
      "print every record of the kind: id, name, seconds, path, thumbnail", RunList},
