@@ -334,9 +334,14 @@ void ResetClock(RecordEncoder* e, bool fillSilence) {
 }
 
 // Creates the writer and starts the workers; the recording runs from here.
-void StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
+// False (everything opened so far freed) when the writer has no file to
+// write: a recording that writes nothing must not show as running.
+bool StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
     auto writer = std::make_unique<RecordWriter>();
-    WriterOpen(writer.get(), e->m_pAudioContext->frame_size, path, videoRate);
+    if (WriterOpen(writer.get(), e->m_pAudioContext->frame_size, path, videoRate) != 0) {
+        FreeCodecs(e);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(e->m_oPushLock);
         e->m_pWriter = std::move(writer);
@@ -350,6 +355,7 @@ void StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
         e->m_oVideoWorker = std::thread(VideoWorker, e, e->m_pVideoQueue.get());
     }
     e->m_bRunning = true;
+    return true;
 }
 
 // Posts a copy of `length` bytes of `data` (silence when null), to become
@@ -436,8 +442,7 @@ int OpenAudioRecord(RecordEncoder* e, const std::string& path) {
     }
     const bool wide = ctx->sample_fmt == AV_SAMPLE_FMT_S32 || ctx->sample_fmt == AV_SAMPLE_FMT_S32P;
     e->m_nAudioChunkSize = ctx->frame_size * ctx->ch_layout.nb_channels * (wide ? 4 : 2);
-    StartRecording(e, path, 0);
-    return 0;
+    return StartRecording(e, path, 0) ? 0 : -1;
 }
 
 int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int height) {
@@ -522,8 +527,7 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
         return -1;
     }
     pic->pts = 0;
-    StartRecording(e, path, kVideoRate);
-    return 0;
+    return StartRecording(e, path, kVideoRate) ? 0 : -1;
 }
 
 void CloseRecord(RecordEncoder* e) {

@@ -68,7 +68,9 @@ struct RecordEncoder {
     std::atomic<int> m_nDroppedFrames{0};  // pictures skipped, by the video worker or the push
 };
 
-// 0 on success, -1 on failure (logged). Each ends a recording still open.
+// 0 on success; -1 (logged) when an encoder cannot be opened or the record
+// file cannot be created (or its name ends in none of ".flv", ".mp3"), and
+// then nothing runs. Each ends a recording still open.
 int OpenAudioRecord(RecordEncoder* encoder, const std::string& path);
 int OpenVideoRecord(RecordEncoder* encoder, const std::string& path, int width, int height);
 // Ends the recording: what is queued is encoded, the encoders are drained,

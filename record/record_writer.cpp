@@ -56,19 +56,26 @@ int WriterOpen(RecordWriter* w, int frameSize, const std::string& path, int vide
     w->m_nKind = RecordKindOfPath(path);
     if (w->m_nKind == RecordKind_Mp3) {
         w->m_pMp3File = std::fopen(path.c_str(), "wb");
+        w->m_dMp3Step = frameSize * 1000.0 / kSoundRate;
+        w->m_dMp3Clock = 0;
         if (w->m_pMp3File == nullptr) {
             Zt_Log(kLogFile, 3, kLogModule, "cannot create %s: %s", path.c_str(),
                    std::strerror(errno));
+            return -1;
         }
-        w->m_dMp3Step = frameSize * 1000.0 / kSoundRate;
-        w->m_dMp3Clock = 0;
-    } else if (w->m_nKind == RecordKind_Flv) {
-        FlvMuxerOpen(&w->m_oMuxer, frameSize, path, videoRate);
-    } else {
-        Zt_Log(kLogFile, 2, kLogModule, "%s: no record format for this name; nothing written",
-               path.c_str());
+        return 0;
     }
-    return 0;
+    if (w->m_nKind == RecordKind_Flv) {
+        if (FlvMuxerOpen(&w->m_oMuxer, frameSize, path, videoRate) != 0 ||
+            w->m_oMuxer.m_pFile == nullptr) {
+            FlvMuxerFinish(&w->m_oMuxer);
+            return -1;
+        }
+        return 0;
+    }
+    Zt_Log(kLogFile, 2, kLogModule, "%s: no record format for this name; nothing written",
+           path.c_str());
+    return -1;
 }
 
 int WriterWriteAudio(RecordWriter* w, const uint8_t* data, int length) {

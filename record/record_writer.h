@@ -40,7 +40,9 @@ struct RecordWriter {
 int RecordKindOfPath(const std::string& path);
 
 // `frameSize`: samples per sound frame; `videoRate`: frames per second (0 for
-// sound records). Always 0; a file that cannot be created is logged.
+// sound records). 0 when the record file was created; -1 (logged) when it
+// could not be, or the name asks for no format this writer writes (".mp4"
+// included): such a recording would write nothing.
 int WriterOpen(RecordWriter* writer, int frameSize, const std::string& path, int videoRate);
 // One piece of sound encoder output: an MP3 frame, or an ADTS frame for FLV.
 int WriterWriteAudio(RecordWriter* writer, const uint8_t* data, int length);

@@ -291,12 +291,14 @@ TEST_F(FlvWriterTest, FileKindFromTheEndOfThePath) {
         std::filesystem::create_directories(Path(longFolder));
         const std::string path = Path(row.path);
         RecordWriter writer;
-        EXPECT_EQ(WriterOpen(&writer, 1152, path, row.kind == RecordKind_Flv ? 20 : 0), 0);
+        const bool writes = row.kind == RecordKind_Flv || row.kind == RecordKind_Mp3;
+        EXPECT_EQ(WriterOpen(&writer, 1152, path, row.kind == RecordKind_Flv ? 20 : 0),
+                  writes ? 0 : -1);
         WriterStop(&writer);
         const bool file = std::filesystem::is_regular_file(path) ||
                           (!path.empty() && path.back() == '/' &&
                            std::filesystem::is_regular_file(path.substr(0, path.size() - 1)));
-        EXPECT_EQ(file, row.kind == RecordKind_Flv || row.kind == RecordKind_Mp3);
+        EXPECT_EQ(file, writes);
     }
 }
 

@@ -305,11 +305,39 @@ TEST_F(RecordEncoderTest, RefusedOpensAndPushes) {
     PushAudioFrame(&encoder, nullptr, GetAudioChunkSize(&encoder));
     CloseRecord(&encoder);
     EXPECT_EQ(std::filesystem::file_size(Path("short.mp3")), 0u);
+}
 
-    // A name of no known kind: the recording runs and writes nothing.
-    ASSERT_EQ(OpenAudioRecord(&encoder, Path("sound.mp3s/")), 0);
-    CloseRecord(&encoder);
-    EXPECT_FALSE(std::filesystem::exists(Path("sound.mp3s")));
+// A record that could write nothing does not open: a name of no format the
+// writer writes, or a file that cannot be created. Nothing runs afterwards.
+TEST_F(RecordEncoderTest, OpensThatCouldWriteNothingFail) {
+    struct Row {
+        const char* name;
+        std::string path;
+        bool video;
+    };
+    const Row rows[] = {
+        {"FolderNamedLikeMp3", "sound.mp3s/", false},
+        {"Mp4", "rec.mp4", true},
+        {"NoSuchFolderFlv", "no-such-folder/rec.flv", true},
+        {"NoSuchFolderMp3", "no-such-folder/rec.mp3", false},
+    };
+    std::vector<uint8_t> frame;
+    qmtest::MakeTestFrame(0, frame);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordEncoder encoder;
+        const std::string path = Path(row.path);
+        EXPECT_EQ(
+            row.video ? OpenVideoRecord(&encoder, path, 640, 480) : OpenAudioRecord(&encoder, path),
+            -1);
+        EXPECT_EQ(GetAudioChunkSize(&encoder), 0);
+        PushVideoFrame(&encoder, frame.data(), static_cast<long>(frame.size()));
+        PushAudioFrame(&encoder, frame.data(), 2048);
+        EXPECT_EQ(GetRecordedMs(&encoder), 0);
+        CloseRecord(&encoder);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(Path("sound.mp3s")));
+    }
 }
 
 }  // namespace
