@@ -30,6 +30,9 @@ constexpr int kFrameHeight = 480;
 constexpr uint32_t kCheckPeriodMs = 500;  // the service thread calls ten times a second
 constexpr uint32_t kStallMs = 3000;       // a position standing still this long means the end
 constexpr uint32_t kMinReportGapMs = 50;  // reports closer than this are dropped
+// The last picture of a file stands at most this long for the next file's
+// first picture (a sound-only next file has none).
+constexpr uint32_t kMaxHoldMs = 1000;
 
 // The last time any progress check got past its 500 ms gate: one clock for
 // the whole process, as the service thread's checks share it.
@@ -321,6 +324,7 @@ void CMediaFileList::StopInterval() {
 
 bool CMediaFileList::PlayMedia(int id) {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
+    ReleaseHeldPicture();  // the user's choice shows from its first picture
     MediaInfo info;
     if (!FindEntry(id, info) || !RiDiz::Dir::IsExistFile(info.strFilePath)) {
         return false;
@@ -355,11 +359,13 @@ void CMediaFileList::StepManually(Step step) {
         StopPlay();
         return;
     }
+    HoldLastPicture();
     StopInterval();
     if (PlayInterval(path)) {
         m_nCurPlayId = id;
         Post(2, {id});
     } else {
+        ReleaseHeldPicture();
         SwitchVideoStream(VideoStream_Default);
         m_nCurPlayId = -1;
     }
@@ -387,6 +393,9 @@ void CMediaFileList::PlayNextInterval() {
     std::string path;
     Step step;
     const bool chosen = StepOfMode(m_nPlayMode, step) && ChooseEntry(step, id, path);
+    if (chosen) {
+        HoldLastPicture();
+    }
     StopInterval();
     if (!chosen) {
         Zt_Log(kLogFile, 0, kModule, "PlayNextInterval: NULL == lpMediaInfo");
@@ -398,6 +407,7 @@ void CMediaFileList::PlayNextInterval() {
         Post(2, {id});
     } else {
         Zt_Log(kLogFile, 0, kModule, "PlayNextInterval: %s 失败", path.c_str());
+        ReleaseHeldPicture();
         SwitchVideoStream(VideoStream_Default);
         m_nCurPlayId = -1;
     }
@@ -405,6 +415,7 @@ void CMediaFileList::PlayNextInterval() {
 
 void CMediaFileList::StopPlay() {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
+    ReleaseHeldPicture();
     if (m_ePlayState == eMediaStopped) {
         return;
     }
@@ -466,7 +477,41 @@ int CMediaFileList::GetCurPlayId() {
 }
 
 int CMediaFileList::GetFrame(unsigned char* dst) {
+    {
+        std::lock_guard<std::mutex> lock(m_oHeldLock);
+        if (m_bHolding) {
+            // Between the close and the open nothing runs; after the open
+            // the count starts again from 0.
+            const bool ownPicture =
+                m_oMediaPlayer.IsRunning() && m_oMediaPlayer.PublishedPictures() > 0;
+            if (!ownPicture &&
+                platform::TicksSince(platform::TickCount(), m_nHoldTick) < kMaxHoldMs) {
+                std::memcpy(dst, m_vHeld.data(), m_vHeld.size());
+                return static_cast<int>(m_vHeld.size());
+            }
+            m_bHolding = false;  // the new file shows its own pictures now
+        }
+    }
     return m_oMediaPlayer.CopyFrame(dst);
+}
+
+void CMediaFileList::HoldLastPicture() {
+    std::lock_guard<std::mutex> lock(m_oHeldLock);
+    m_bHolding = false;
+    if (!m_oMediaPlayer.IsRunning() || m_oMediaPlayer.PublishedPictures() == 0) {
+        return;  // no picture of its own to hold
+    }
+    m_vHeld.resize(static_cast<size_t>(m_nWidth) * m_nHeight * 3);
+    if (m_oMediaPlayer.CopyFrame(m_vHeld.data()) != static_cast<int>(m_vHeld.size())) {
+        return;
+    }
+    m_bHolding = true;
+    m_nHoldTick = platform::TickCount();
+}
+
+void CMediaFileList::ReleaseHeldPicture() {
+    std::lock_guard<std::mutex> lock(m_oHeldLock);
+    m_bHolding = false;
 }
 
 // --- progress ----------------------------------------------------------------
@@ -476,6 +521,13 @@ void CMediaFileList::CheckPlayProgress() {
 }
 
 void CMediaFileList::CheckPlayProgressAt(uint32_t now) {
+    // A file that has shown its last picture and played out its sound is at
+    // its end now: reported at once, not after 3 s of a standing position,
+    // so the next file follows the last picture within a slot or two. Once
+    // per file; the standstill rule still covers a file that stalls.
+    if (m_ePlayState == eMediaPlaying && ReportFinished(now)) {
+        return;
+    }
     if (platform::TicksSince(now, s_nLastCheckTick) < kCheckPeriodMs) {
         return;
     }
@@ -522,6 +574,36 @@ void CMediaFileList::CheckPlayProgressAt(uint32_t now) {
     Post(1, {m_nCurPlayId.load(), current});
     m_nLastPos = second;
     m_nLastProgressTick = now;
+}
+
+bool CMediaFileList::ReportFinished(uint32_t now) {
+    uint64_t serial = 0;
+    double current = 0.0;
+    {
+        std::unique_lock<std::recursive_mutex> play(m_oPlayLock, std::try_to_lock);
+        if (!play.owns_lock() || m_ePlayState != eMediaPlaying ||
+            m_nFinishReportedSerial == m_nPlaySerial || !m_oMediaPlayer.IsFinished()) {
+            return false;
+        }
+        serial = m_nPlaySerial;
+        double total = 0.0;
+        m_oMediaPlayer.GetTimes(current, total);
+    }
+    m_nFinishReportedSerial = serial;
+    // The final position first, as the progress check would have told it.
+    if (WholeSeconds(current) != m_nLastPos) {
+        Post(1, {m_nCurPlayId.load(), current});
+        m_nLastPos = WholeSeconds(current);
+    }
+    // It counts as a check and a report: the standstill rule runs on from
+    // here for a report nobody answers.
+    s_nLastCheckTick = now;
+    m_nLastProgressTick = now;
+    // Sent with no lock held, as in the standstill rule below.
+    m_nReportedSerial = serial;
+    AfxGetMessageManager()->SendMsg(kChannel, 4, {});
+    m_nReportedSerial = 0;
+    return true;
 }
 
 // --- helpers -------------------------------------------------------------------

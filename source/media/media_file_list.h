@@ -5,7 +5,8 @@
 // calls CheckPlayProgress every 100 ms and, through the host's answer to the
 // end-of-file report, PlayNextInterval; the video manager's frame thread
 // calls GetFrame, which touches only the player's picture (under the player's
-// output lock). The list starts no thread of its own.
+// output lock) and the held picture (under m_oHeldLock). The list starts no
+// thread of its own.
 //
 // Locks: m_oEntryLock guards the entries and the id counter; it is held only
 // for lookups and edits, never across a call out of the list. m_oPlayLock
@@ -15,7 +16,8 @@
 // and the advance on the service thread cannot interleave. No notification is
 // sent (synchronously) while it is held, so a host reacting to code 4 on the
 // service thread may call straight back in. Order: m_oPlayLock before
-// m_oEntryLock.
+// m_oEntryLock; m_oHeldLock before the player's output lock, and nothing is
+// taken while m_oHeldLock is held but that.
 #pragma once
 
 #include <atomic>
@@ -79,7 +81,10 @@ class CMediaFileList : public IDataMediaList {
     // Closes the player: state stopped, nothing playing.
     void StopInterval();
     // The frame thread's copy of the latest 640 × 480 picture into `dst`
-    // (921,600 bytes); its byte count, or 0 while nothing runs.
+    // (921,600 bytes); its byte count, or 0 while nothing runs. While the
+    // list moves on to its next file, the last picture of the file before
+    // stands until the new one has a picture of its own, so the frames go on
+    // without a gap or a black picture between the files.
     int GetFrame(unsigned char* dst);
     // The service thread's progress and end-of-file check.
     void CheckPlayProgress();
@@ -139,6 +144,23 @@ class CMediaFileList : public IDataMediaList {
     std::atomic<uint64_t> m_nReportedSerial{0};
 
     bool m_bInitDone = false;  // Init loaded the list file; host's thread only
+
+    // The serial of the file whose end was reported on its playing out
+    // (once per file; after that only the standstill rule reports).
+    uint64_t m_nFinishReportedSerial = 0;  // service thread only
+    // Keeps the player's last picture across the move to the next file (see
+    // GetFrame); called with m_oPlayLock held, before the player closes.
+    void HoldLastPicture();
+    // The end-of-file report at tick `now` for a file that has played out;
+    // true when sent.
+    bool ReportFinished(uint32_t now);
+    void ReleaseHeldPicture();
+    // The last picture of the file before, given out while m_bHolding, until
+    // the new file publishes its first picture or kMaxHoldMs have passed.
+    std::mutex m_oHeldLock;
+    std::vector<uint8_t> m_vHeld;  // guarded by m_oHeldLock
+    bool m_bHolding = false;       // guarded by m_oHeldLock
+    uint32_t m_nHoldTick = 0;      // guarded by m_oHeldLock
 
     std::recursive_mutex m_oPlayLock;
     std::mutex m_oEntryLock;

@@ -4,6 +4,7 @@
 #include "source/media/media_file_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -585,29 +586,36 @@ TEST_F(MediaListTest, NoEndOfFileReportWhilePausedHoweverLong) {
     EXPECT_EQ(CountCode(FlushedCodes(), 4), 1);
 }
 
-TEST_F(MediaListTest, EndOfFileIsReportedAfterThreeStillSecondsUntilAnswered) {
+TEST_F(MediaListTest, EndOfFileIsReportedOnPlayingOutThenAfterThreeStillSeconds) {
     m_oList.AddMediaFiles(Clips(2));
     m_oList.SetPlayMode(ePlayModeLoopList);
     ASSERT_TRUE(m_oList.PlayMedia(0));
     ASSERT_TRUE(WaitUntil([&] { return m_oList.Player().IsFinished(); }, 10000));
     ClearRecords();
 
-    // The first check sees the final second and reports it.
+    // The first check after the file played out reports its final second
+    // and its end at once, not 3 s later.
     const uint32_t reported = platform::TickCount() + 1000;
     m_oList.CheckPlayProgressAt(reported);
     auto records = Flushed();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].code, 1);
-    EXPECT_EQ(*records[0].args[0].Get<int>(), 0);
-    EXPECT_GE(*records[0].args[1].Get<double>(), 1.9);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(CountCode({records[0].code, records[1].code}, 4), 1);
+    EXPECT_EQ(CountCode({records[0].code, records[1].code}, 1), 1);
+    for (const auto& record : records) {
+        if (record.code == 1) {
+            EXPECT_EQ(*record.args[0].Get<int>(), 0);
+            EXPECT_GE(*record.args[1].Get<double>(), 1.9);
+        }
+    }
 
-    // Checks closer than 500 ms to the last one are skipped; the position
-    // then stands still: no report up to 3 s, then one on every check.
+    // Unanswered, it is not repeated at once: checks closer than 500 ms to
+    // the last one are skipped, and the position then stands still, so the
+    // standstill rule reports after 3 s, then on every check.
     const struct {
         uint32_t after;
         int reports;  // code 4 so far
-    } checks[] = {{499, 0},  {500, 0},  {1000, 0}, {2500, 0}, {3000, 0},
-                  {3499, 0}, {3500, 1}, {3700, 1}, {4000, 2}, {4500, 3}};
+    } checks[] = {{100, 1},  {499, 1},  {500, 1},  {1000, 1}, {2500, 1}, {3000, 1},
+                  {3499, 1}, {3500, 2}, {3700, 2}, {4000, 3}, {4500, 4}};
     for (const auto& check : checks) {
         m_oList.CheckPlayProgressAt(reported + check.after);
         EXPECT_EQ(CountCode(FlushedCodes(), 4), check.reports) << "at +" << check.after;
@@ -620,11 +628,11 @@ TEST_F(MediaListTest, EndOfFileIsReportedAfterThreeStillSecondsUntilAnswered) {
     EXPECT_EQ(m_oList.GetCurPlayId(), 1);
     EXPECT_EQ(m_oList.GetPlayState(), eMediaPlaying);
     const auto codes = FlushedCodes();
-    EXPECT_EQ(CountCode(codes, 4), 4);
+    EXPECT_EQ(CountCode(codes, 4), 5);
     EXPECT_EQ(codes.back(), 2);
     // The new file has just started (on the real clock).
     m_oList.CheckPlayProgressAt(platform::TickCount());
-    EXPECT_EQ(CountCode(FlushedCodes(), 4), 4);
+    EXPECT_EQ(CountCode(FlushedCodes(), 4), 5);
 }
 
 // A user's play that slips in between the check and the host's answer: the
@@ -733,6 +741,110 @@ TEST(MediaListInVideoMgrTest, PlayingSelectsTheMediaStreamAndLeavingItStopsThePl
     videoMgr.UnInit();
     EXPECT_EQ(AfxGetDataManager()->GetData("modMediaList"), nullptr);
     EXPECT_EQ(qmtest::ReadFile(qmhost::ListDir() + "MediaFileList.dat"), "ver1.0" + Record(clip));
+}
+
+// The frames of the media stream as the kernel sees them: when, and whether
+// black.
+class MediaFrames : public IVideoMgrCallBack {
+  public:
+    void OnVideoFrame(unsigned char* frame, int length, int sourceType) override {
+        if (sourceType != VideoStream_MediaFile) {
+            return;
+        }
+        const bool black =
+            std::all_of(frame, frame + length, [](unsigned char b) { return b == 0; });
+        std::lock_guard<std::mutex> lock(m_oLock);
+        m_vFrames.push_back({std::chrono::steady_clock::now(), black});
+    }
+    void OnFrameSizeChange(const BITMAPINFO*) override {}
+    struct Frame {
+        std::chrono::steady_clock::time_point at;
+        bool black;
+    };
+    std::vector<Frame> Frames() {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_vFrames;
+    }
+
+  private:
+    std::mutex m_oLock;
+    std::vector<Frame> m_vFrames;  // guarded by m_oLock
+};
+
+// Answers the end-of-file report as the host does, counting the answers.
+class CountingAdvancer : public IMessageObserver {
+  public:
+    explicit CountingAdvancer(CMediaFileList& list)
+        : m_oList(list), m_nId(AfxGetMessageManager()->Subscribe("modMediaList_ob", this)) {}
+    ~CountingAdvancer() override { AfxGetMessageManager()->Unsubscribe(m_nId); }
+    void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>&) override {
+        if (code == 4) {
+            m_oList.PlayNextInterval();
+            ++m_nAnswers;
+        }
+    }
+    std::atomic<int> m_nAnswers{0};
+
+  private:
+    CMediaFileList& m_oList;
+    int m_nId;
+};
+
+// A clip played in a loop: its end is told as soon as it has played out (not
+// after 3 s of a standing position), and across the restart the frames go on
+// every slot, showing the last picture until the next run has its first one,
+// never a black picture.
+TEST(MediaListInVideoMgrTest, ALoopingClipRestartsAtOnceWithoutAGapInFrames) {
+    using namespace std::chrono;
+    qmtest::TestHome home;
+    const std::string clip = home.Root() + "clip.mp4";
+    fs::copy_file(Fixture("av.mp4"), clip);
+    MediaFrames kernel;
+    CVideoMgr videoMgr;
+    ASSERT_TRUE(videoMgr.Init(&kernel));
+    CMediaFileList& list = videoMgr.m_oMediaFileList;
+    list.AddMediaFiles({clip});
+    list.SetPlayMode(ePlayModeLoopOne);
+    CountingAdvancer advancer(list);
+    // The kernel's service thread: a progress check every 100 ms.
+    std::atomic<bool> stop{false};
+    std::thread service([&] {
+        while (!stop) {
+            list.CheckPlayProgress();
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    ASSERT_TRUE(list.PlayMedia(0));
+    const bool finished = WaitUntil([&] { return list.Player().IsFinished(); }, 10000);
+    const steady_clock::time_point playedOut = steady_clock::now();
+    const bool answered = finished && WaitUntil([&] { return advancer.m_nAnswers > 0; }, 3000);
+    const steady_clock::time_point restarted = steady_clock::now();
+    // The next run's own pictures, then a few frames more.
+    const bool shown =
+        answered && WaitUntil([&] { return list.Player().PublishedPictures() > 0; }, 3000);
+    const size_t seen = kernel.Frames().size();
+    const bool more = shown && WaitUntil([&] { return kernel.Frames().size() >= seen + 4; }, 3000);
+    stop = true;
+    service.join();
+    videoMgr.UnInit();
+    AfxGetMessageManager()->Flush();
+    ASSERT_TRUE(more);
+
+    // Told within a check or two, not after 3 s.
+    EXPECT_LT(restarted - playedOut, milliseconds(1000));
+    const std::vector<MediaFrames::Frame> frames = kernel.Frames();
+    ASSERT_GE(frames.size(), 10u);
+    milliseconds longest{0};
+    for (size_t i = 1; i < frames.size(); ++i) {
+        longest = std::max(longest, duration_cast<milliseconds>(frames[i].at - frames[i - 1].at));
+    }
+    // Every slot (50 ms) has its frame; the bound leaves room for a loaded
+    // machine. Without the held picture the next run's empty picture came
+    // through as black frames.
+    EXPECT_LE(longest, milliseconds(120));
+    const auto firstPicture =
+        std::find_if(frames.begin(), frames.end(), [](const auto& f) { return !f.black; });
+    EXPECT_TRUE(std::none_of(firstPicture, frames.end(), [](const auto& f) { return f.black; }));
 }
 
 TEST(MediaListInVideoMgrTest, APlayThatFailsWhileAFilePlaysGivesTheStreamBack) {
