@@ -12,6 +12,7 @@
 
 #include "gfx/draw.h"
 #include "gfx/ffmpeg_ptr.h"
+#include "gfx/sws_rows.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -671,9 +672,10 @@ bool SaveJpegPixels(const uint8_t* data, int stride, AVPixelFormat format, int w
                                  sws_getCoefficients(SWS_CS_ITU601), 1, brightness, contrast,
                                  saturation);
     }
-    const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
-    const int srcStride[4] = {stride, 0, 0, 0};
-    if (sws_scale(sws.get(), src, srcStride, 0, height, frame->data, frame->linesize) != height) {
+    // A frame may end where an unmapped page begins (the channel's region).
+    std::vector<uint8_t> edgeRow;
+    if (ScalePackedInBounds(sws.get(), data, stride, height, frame->data, frame->linesize,
+                            edgeRow) != height) {
         return Fail(error, "cannot convert the picture for JPEG");
     }
     return EncodeAndWrite(ctx.get(), frame.get(), path, error);

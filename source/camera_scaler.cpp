@@ -1,7 +1,6 @@
 #include "source/camera_scaler.h"
 
-#include <cstring>
-
+#include "gfx/sws_rows.h"
 #include "platform/bitmap_info.h"
 
 namespace {
@@ -62,8 +61,6 @@ bool CCameraScaler::SetUp(int srcWidth, int srcHeight, int srcBits, int dstWidth
     m_nDstBits = dstBits;
     m_nSrcRowBytes = RowBytes(srcWidth, srcBits);
     m_nDstRowBytes = RowBytes(dstWidth, dstBits);
-    // Zeros after the copied row: what the readers take beyond it.
-    m_vLastRow.assign(static_cast<size_t>(m_nSrcRowBytes) + kRowPadding, 0);
     return true;
 }
 
@@ -71,25 +68,10 @@ bool CCameraScaler::Scale(const unsigned char* source, unsigned char* destinatio
     if (m_pContext == nullptr || source == nullptr || destination == nullptr) {
         return false;
     }
-    // libswscale's packed-pixel readers take whole vector widths and so read
-    // past the end of a row; inside the picture that lands in the next row,
-    // after the last row it would land outside the caller's buffer. So every
-    // row but the last is read in place, and the last from a padded copy: two
-    // slices, in order, give the same picture as one call.
-    const size_t rowBytes = static_cast<size_t>(m_nSrcRowBytes);
-    const int srcStrides[4] = {m_nSrcRowBytes, 0, 0, 0};
+    // The source may end where an unmapped page begins (a capture buffer).
     uint8_t* dstPlanes[4] = {destination, nullptr, nullptr, nullptr};
     const int dstStrides[4] = {m_nDstRowBytes, 0, 0, 0};
-    int written = 0;
-    if (m_nSrcHeight > 1) {
-        const uint8_t* head[4] = {source, nullptr, nullptr, nullptr};
-        written += sws_scale(m_pContext.get(), head, srcStrides, 0, m_nSrcHeight - 1, dstPlanes,
-                             dstStrides);
-    }
-    std::memcpy(m_vLastRow.data(), source + rowBytes * static_cast<size_t>(m_nSrcHeight - 1),
-                rowBytes);
-    const uint8_t* tail[4] = {m_vLastRow.data(), nullptr, nullptr, nullptr};
-    written +=
-        sws_scale(m_pContext.get(), tail, srcStrides, m_nSrcHeight - 1, 1, dstPlanes, dstStrides);
+    const int written = gfx::ScalePackedInBounds(m_pContext.get(), source, m_nSrcRowBytes,
+                                                 m_nSrcHeight, dstPlanes, dstStrides, m_vLastRow);
     return written == m_nDstHeight;
 }

@@ -34,8 +34,6 @@ class CCameraScaler {
     int m_nSrcRowBytes = 0;
     int m_nDstRowBytes = 0;
     gfx::SwsPtr m_pContext;  // null until a SetUp succeeds
-    // The source's last row with kRowPadding zero bytes after it (see Scale).
+    // The source's last row, padded, for gfx::ScalePackedInBounds.
     std::vector<uint8_t> m_vLastRow;
-    // More than any vector read of libswscale's row readers goes past a row.
-    static constexpr size_t kRowPadding = 1024;
 };

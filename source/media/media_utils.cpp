@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/sws_rows.h"
 #include "host/log.h"
 #include "source/media/media_decode.h"
 
@@ -207,11 +208,11 @@ void SaveThumbnailBitmap(int dstWidth, const unsigned char* pixels, int srcWidth
             return;
         }
         scaled.assign(dstBytes, 0);
-        const uint8_t* srcPlanes[4] = {pixels, nullptr, nullptr, nullptr};
-        int srcStrides[4] = {srcWidth * 3, 0, 0, 0};
         uint8_t* dstPlanes[4] = {scaled.data(), nullptr, nullptr, nullptr};
-        int dstStrides[4] = {dstWidth * 3, 0, 0, 0};
-        sws_scale(sws, srcPlanes, srcStrides, 0, srcHeight, dstPlanes, dstStrides);
+        const int dstStrides[4] = {dstWidth * 3, 0, 0, 0};
+        std::vector<uint8_t> edgeRow;
+        gfx::ScalePackedInBounds(sws, pixels, srcWidth * 3, srcHeight, dstPlanes, dstStrides,
+                                 edgeRow);
         sws_freeContext(sws);
         body = scaled.data();
     }

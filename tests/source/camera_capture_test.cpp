@@ -3,8 +3,6 @@
 // test pattern; the V4L2 backend on a real camera where the machine has one.
 // Waits are for conditions with deadlines.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "source/capture/camera_ds.h"
 #include "source/capture/fake/fake_backend.h"
 #include "source/capture/v4l2/v4l2_backend.h"
+#include "tests/common/guarded_bytes.h"
 #include "tests/common/test_home.h"
 #include "tests/source/fake_cameras.h"
 
@@ -170,40 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BitRow{"ZeroWidthRefused", 24, 24, 0, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// `bytes` of memory that end where an inaccessible page begins, as a
-// capture buffer or a frame buffer may: touching a byte past them ends the
-// process.
-class GuardedBytes {
-  public:
-    explicit GuardedBytes(size_t bytes) {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        m_nSpan = (bytes + page - 1) / page * page + page;
-        m_pArea =
-            mmap(nullptr, m_nSpan, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m_pArea == MAP_FAILED) {
-            m_pArea = nullptr;
-            return;
-        }
-        uint8_t* guard = static_cast<uint8_t*>(m_pArea) + m_nSpan - page;
-        if (mprotect(guard, page, PROT_NONE) == 0) {
-            m_pData = guard - bytes;
-        }
-    }
-    ~GuardedBytes() {
-        if (m_pArea != nullptr) {
-            munmap(m_pArea, m_nSpan);
-        }
-    }
-    GuardedBytes(const GuardedBytes&) = delete;
-    GuardedBytes& operator=(const GuardedBytes&) = delete;
-    uint8_t* Data() { return m_pData; }  // null when the mapping failed
-
-  private:
-    size_t m_nSpan = 0;
-    void* m_pArea = nullptr;
-    uint8_t* m_pData = nullptr;
-};
-
 // libswscale's row readers and writers work in vector widths; the scaler
 // keeps them inside the two pictures.
 TEST(ScalerBoundsTest, TouchesNothingPastEitherPicture) {
@@ -211,8 +176,8 @@ TEST(ScalerBoundsTest, TouchesNothingPastEitherPicture) {
     for (const ScaleRow& row : rows) {
         SCOPED_TRACE(row.name);
         const std::vector<uint8_t> picture = PatternDib(7, row.width, row.height);
-        GuardedBytes source(picture.size());
-        GuardedBytes out(size_t(platform::DibImageBytes(640, 480, 24)));
+        qmtest::GuardedBytes source(picture.size());
+        qmtest::GuardedBytes out(size_t(platform::DibImageBytes(640, 480, 24)));
         ASSERT_NE(source.Data(), nullptr);
         ASSERT_NE(out.Data(), nullptr);
         std::memcpy(source.Data(), picture.data(), picture.size());

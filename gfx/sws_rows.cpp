@@ -1,0 +1,34 @@
+#include "gfx/sws_rows.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace gfx {
+
+int ScalePackedInBounds(SwsContext* sws, const uint8_t* src, int srcStride, int srcHeight,
+                        uint8_t* const dst[4], const int dstStride[4],
+                        std::vector<uint8_t>& edgeRow) {
+    if (sws == nullptr || src == nullptr || srcStride == 0 || srcHeight <= 0) {
+        return 0;
+    }
+    const int strides[4] = {srcStride, 0, 0, 0};
+    const size_t rowBytes = static_cast<size_t>(std::abs(srcStride));
+    const int edge = srcStride > 0 ? srcHeight - 1 : 0;
+    const uint8_t* edgeSource = src + static_cast<ptrdiff_t>(srcStride) * edge;
+    edgeRow.resize(rowBytes + kSwsRowPadding);
+    std::memcpy(edgeRow.data(), edgeSource, rowBytes);
+    std::memset(edgeRow.data() + rowBytes, 0, kSwsRowPadding);
+
+    auto slice = [&](const uint8_t* first, int y, int rows) {
+        const uint8_t* planes[4] = {first, nullptr, nullptr, nullptr};
+        return rows > 0 ? sws_scale(sws, planes, strides, y, rows, dst, dstStride) : 0;
+    };
+    if (edge == 0) {
+        const int written = slice(edgeRow.data(), 0, 1);
+        return written + slice(src + srcStride, 1, srcHeight - 1);
+    }
+    const int written = slice(src, 0, srcHeight - 1);
+    return written + slice(edgeRow.data(), srcHeight - 1, 1);
+}
+
+}  // namespace gfx

@@ -1,0 +1,32 @@
+// Conversions through libswscale that read nothing past the source picture.
+//
+// libswscale's packed-pixel row readers (BGR24 among them) take whole vector
+// widths and so read past the end of a row. Inside the picture that lands in
+// the next row; after the last row it lands outside the caller's buffer, and a
+// buffer that ends where an unmapped page begins (an mmap'd capture buffer, a
+// shared-memory frame, a page-sized heap block) ends the process. Every caller
+// that hands a packed picture it does not own the slack of goes through here.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gfx/ffmpeg_ptr.h"
+
+namespace gfx {
+
+// More than any vector read of libswscale's row readers goes past a row.
+inline constexpr size_t kSwsRowPadding = 1024;
+
+// Scales `srcHeight` rows of the packed `src` through `sws` into `dst`. `src`
+// is the first row and `srcStride` the step to the next, negative for a
+// bottom-up picture read top-down. The row at the highest address (the last,
+// or with a negative stride the first) is read from a zero-padded copy kept in
+// `edgeRow` (reused across calls), every other row in place: slices in order
+// give the same picture as one call. Returns the output rows written, as
+// sws_scale does.
+int ScalePackedInBounds(SwsContext* sws, const uint8_t* src, int srcStride, int srcHeight,
+                        uint8_t* const dst[4], const int dstStride[4],
+                        std::vector<uint8_t>& edgeRow);
+
+}  // namespace gfx
