@@ -133,6 +133,7 @@ show_slides() {
   host "slide add \"$ROOT/assets/pendant/彩灯.gif\" \"$ROOT/assets/default.jpg\""
   host "wait modSlideList_ob 0 5000"
   host "wait modSlideList_ob 0 5000"
+  host "slide list"
   host "slide play"
   host "sleep 2700"
   host_mark "the slide show is in a transition"

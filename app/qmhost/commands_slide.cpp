@@ -212,6 +212,10 @@ const qmapp::CommandRegistrar kCommands{
      }},
     PlainCommand("list", "print the entries in list order: id and path",
                  [](IDataSlideList&, CommandContext& ctx) {
+                     // Every report posted so far reaches the mirror first: a
+                     // "wait" for a report returns when its own observer has
+                     // it, which may be before the mirror's turn.
+                     AfxGetMessageManager()->Flush();
                      const auto entries = Mirror().Entries();
                      ctx.data = nlohmann::json::array();
                      for (const auto& entry : entries) {
