@@ -26,6 +26,7 @@
 #include "source/media/media_decode.h"
 #include "source/media/packet_queue.h"
 #include "source/media/wave_out.h"
+#include "source/video_mgr.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -62,6 +63,11 @@ constexpr double kMaxPictureInterval = 1.0;
 // out first (the output's queue and buffer, under 0.2 s), and a sound that
 // never comes must not hold the pictures back.
 constexpr double kMaxRestartWaitSeconds = 1.0;
+// The frame thread takes the latest picture once a slot, so a picture is seen
+// half a slot after it is published on average: paced against the sound, it
+// is published that much ahead, and what the channel shows is centred on
+// what is heard.
+constexpr double kSlotLeadSeconds = CFrameSlotClock::kPeriodMs / 2 / 1000.0;
 constexpr int kMaxAudioFailures = 5;
 
 // Seek failures of every player in the process, numbered in the message.
@@ -565,7 +571,8 @@ void CMediaPlayer::VideoThread() {
         if (!s->AudioPlayed() || s->audioDone) {
             return now + std::chrono::milliseconds(media::VideoDelayMs(step, false, 0, 0));
         }
-        return PictureDueWithSound(now, lastShown, time, interval, HeardAudioClock(), restarting);
+        return PictureDueWithSound(now, lastShown, time - kSlotLeadSeconds, interval,
+                                   HeardAudioClock(), restarting);
     };
     auto onFrame = [&](AVFrame* picture) {
         s->WaitWhilePaused();
