@@ -235,16 +235,37 @@ int HostApp::Run(const HostOptions& options) {
     AfxGetMessageManager()->Unsubscribe(m_nSubscription);
     m_nSubscription = -1;
     m_oModule.Unload();
-    return 0;
+    if (m_vFailed.empty()) {
+        return 0;
+    }
+    // Said last, so a script's caller finds it at the end of the output.
+    std::string report = "qmhost: " + std::to_string(m_vFailed.size()) +
+                         (m_vFailed.size() == 1 ? " command" : " commands") + " failed" +
+                         (options.stopOnError ? " (--stop-on-error: nothing ran after it)" : "") +
+                         ":\n";
+    for (const std::string& failed : m_vFailed) {
+        report += "  " + failed + "\n";
+    }
+    PrintErr(report);
+    return 1;
 }
 
 HostApp::Flow HostApp::RunSources(const HostOptions& options) {
+    // A failure is noted with where it stood; with --stop-on-error it ends
+    // the run as "quit" would.
+    auto failed = [&](const std::string& where) {
+        m_vFailed.push_back(where);
+        return options.stopOnError ? Flow::kQuit : Flow::kContinue;
+    };
     for (const HostOptions::Source& source : options.sources) {
         if (SignalPending()) {
             return Flow::kQuit;
         }
         if (source.kind == HostOptions::Source::Kind::kCommand) {
-            if (RunLine(source.text) == Flow::kQuit) {
+            bool ok = true;
+            // A sleep or wait that a signal ends did not fail: the run ends.
+            if (RunLine(source.text, ok) == Flow::kQuit || SignalPending() ||
+                (!ok && failed("-c " + source.text) == Flow::kQuit)) {
                 return Flow::kQuit;
             }
             continue;
@@ -252,12 +273,25 @@ HostApp::Flow HostApp::RunSources(const HostOptions& options) {
         std::ifstream script(source.text);
         if (!script) {
             PrintErr("error: cannot read the script " + source.text + "\n");
+            if (failed(source.text + ": cannot be read") == Flow::kQuit) {
+                return Flow::kQuit;
+            }
             continue;
         }
         std::string line;
-        while (std::getline(script, line)) {
-            if (SignalPending() || RunLine(line) == Flow::kQuit) {
+        for (int number = 1; std::getline(script, line); ++number) {
+            bool ok = true;
+            if (SignalPending() || RunLine(line, ok) == Flow::kQuit || SignalPending()) {
                 return Flow::kQuit;
+            }
+            if (!ok) {
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                if (failed(source.text + ":" + std::to_string(number) + ": " + line) ==
+                    Flow::kQuit) {
+                    return Flow::kQuit;
+                }
             }
         }
     }
@@ -278,34 +312,36 @@ HostApp::Flow HostApp::RunStdin() {
             PrintErr("error: " + error + "\n");
             continue;
         }
-        if (RunLine(line) == Flow::kQuit || SignalPending()) {
+        bool ok = true;  // typed commands report their errors as they go
+        if (RunLine(line, ok) == Flow::kQuit || SignalPending()) {
             return Flow::kQuit;
         }
     }
 }
 
-HostApp::Flow HostApp::RunLine(const std::string& line) {
+HostApp::Flow HostApp::RunLine(const std::string& line, bool& ok) {
     Args words;
     std::string error;
     if (!SplitCommandLine(line, words, error)) {
         PrintErr("error: " + error + " in: " + line + "\n");
+        ok = false;
         return Flow::kContinue;
     }
     if (words.empty()) {
         return Flow::kContinue;
     }
-    return RunWords(words);
+    return RunWords(words, ok);
 }
 
-HostApp::Flow HostApp::RunWords(const Args& words) {
+HostApp::Flow HostApp::RunWords(const Args& words, bool& ok) {
     bool known = false;
     Flow flow = Flow::kContinue;
-    RunBuiltin(words, known, flow);
+    ok = RunBuiltin(words, known, flow);
     if (known) {
         return flow;
     }
 
-    ExecuteCommand(words, true, true);
+    ok = ExecuteCommand(words, true, true).ok;
     return Flow::kContinue;
 }
 

@@ -27,6 +27,7 @@ struct HostOptions {
     std::string modulePath;       // empty: DefaultModulePath()
     std::vector<Source> sources;  // in the order given
     bool readStdin = true;        // after the sources
+    bool stopOnError = false;     // the first failed source command ends the run
     bool panel = false;           // serve the browser panel on panelAddress
     PanelAddress panelAddress;
 };
@@ -38,7 +39,9 @@ class HostApp : public IMessageObserver {
     HostApp(const HostApp&) = delete;
     HostApp& operator=(const HostApp&) = delete;
 
-    // The whole run; the process's exit status.
+    // The whole run; the process's exit status: 1 when the module cannot be
+    // loaded or a command of -c or --script failed (each is named on stderr
+    // at the end), else 0.
     int Run(const HostOptions& options);
 
     void OnMessage(const std::string& channel, int code,
@@ -49,8 +52,9 @@ class HostApp : public IMessageObserver {
 
     Flow RunSources(const HostOptions& options);
     Flow RunStdin();
-    Flow RunLine(const std::string& line);
-    Flow RunWords(const Args& words);
+    // `ok` is set false when the line's command fails.
+    Flow RunLine(const std::string& line, bool& ok);
+    Flow RunWords(const Args& words, bool& ok);
     // Runs a command of the table under m_oCommandLock and delivers what it
     // posted; the command line prints the outcome, the panel sends it.
     // `announce`: the pages hear that the command ran.
@@ -64,6 +68,10 @@ class HostApp : public IMessageObserver {
 
     void PrintOut(const std::string& text);
     void PrintErr(const std::string& text);
+
+    // Where each failed command of -c or --script stood, and its line. Main
+    // thread only.
+    std::vector<std::string> m_vFailed;
 
     ModuleLoader m_oModule;
     int m_nSubscription = -1;

@@ -10,13 +10,15 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qmhost [--module PATH] [--listen [ADDR:]PORT] [-c COMMAND]... [--script FILE]...\n"
-    "              [--stdin]\n"
+    "              [--stdin] [--stop-on-error]\n"
     "\n"
     "Loads the video kernel module, runs commands and prints every notification\n"
     "as \"event <channel> <code> <arguments>\". Commands come from each -c and\n"
     "--script in the order given; with neither, from standard input (one a line).\n"
     "--stdin reads standard input after them as well. The module is shut down\n"
     "on \"quit\", at the end of the commands, or on SIGINT or SIGTERM.\n"
+    "The exit status is 1 when a command of -c or --script failed (they are\n"
+    "named at the end); --stop-on-error ends the run at the first of them.\n"
     "Type \"help\" for the commands.\n"
     "\n"
     "  --module PATH  the module to load (default: libDeDOvuzud.so beside qmhost,\n"
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(arg, "--stdin") == 0) {
             wantStdin = true;
+        } else if (std::strcmp(arg, "--stop-on-error") == 0) {
+            options.stopOnError = true;
         } else if ((std::strcmp(arg, "--module") == 0) && hasValue) {
             options.modulePath = argv[++i];
         } else if ((std::strcmp(arg, "--listen") == 0) && hasValue) {

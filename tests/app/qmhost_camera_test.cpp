@@ -179,7 +179,7 @@ TEST_F(QmHostCameraTest, AWrongCommandPrintsAClearErrorAndChangesNothing) {
     host.CloseStdin();
     int status = -1;
     ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1) << "every row's command failed";
     const std::string text = qmtest::ReadFile(out);
     for (const BadCameraRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,7 +206,7 @@ TEST_F(QmHostCameraTest, AWrongCommandPrintsAClearErrorAndChangesNothing) {
 TEST_F(QmHostCameraTest, ACameraThatCannotOpenIsReportedAndTheStreamStays) {
     qmtest::ScopedFakeCameras fakes("USB Cam!fail-open");
     const RunResult run = RunCommands({"camera start", "echo ==after", "camera show"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;  // the start failed
     EXPECT_NE(run.err.find("error: the camera did not start (it could not be opened; the log "
                            "says why)"),
               std::string::npos)

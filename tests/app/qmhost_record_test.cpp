@@ -302,7 +302,7 @@ TEST_F(QmHostRecordTest, QuitDuringARecordFinishesAndListsIt) {
 TEST_F(QmHostRecordTest, TheSoundInputAndItsVolumeAreChosenAndKept) {
     const RunResult first =
         RunCommands({"audio devices", "audio device 0", "audio volume 40", "audio volume 101"});
-    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(first.status, 1) << first.err;  // the volume of 101 was refused
     EXPECT_NE(first.out.find("(current)\n"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("\n40\n"), std::string::npos) << first.out;
     EXPECT_NE(first.err.find("error: 101 is out of range 0 … 100"), std::string::npos) << first.err;
@@ -342,7 +342,7 @@ TEST_F(QmHostRecordTest, ASnapshotIsListedAfterARestartAndCanBeRemovedWithItsFil
     const RunResult second =
         RunCommands({"record list image", "record rename image 0 other",
                      "record remove image 0 --delete", "echo removed", "record list image"});
-    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_EQ(second.status, 1) << second.err;  // the rename was refused
     const auto relisted = LinesStartingWith(second.out, "image 0 ");
     ASSERT_EQ(relisted.size(), 1u) << second.out;
     EXPECT_EQ(relisted[0][2], path);

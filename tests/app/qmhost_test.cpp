@@ -214,7 +214,7 @@ TEST_F(QmHostTest, AWrongCommandPrintsAClearErrorAndChangesNothing) {
     host.CloseStdin();
     int status = -1;
     ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1) << "every row's command failed";
 
     std::vector<std::string> lines;
     for (const std::string& line : Lines(qmtest::ReadFile(out))) {
@@ -279,7 +279,7 @@ TEST_F(QmHostTest, PrintsNotificationsAsLinesAndWaitsForThem) {
     const RunResult run =
         RunCommands({"text enable on", "wait modVideoEffectText_ob 0 10000", "echo after-wait",
                      "wait modNever_ob 7 50", "text enable off", "echo end"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;  // the wait for modNever_ob failed
     EXPECT_NE(run.err.find("error: wait: no modNever_ob 7 within 50 ms"), std::string::npos)
         << run.err;
     const std::vector<std::string> lines = Lines(run.out);
@@ -348,6 +348,63 @@ TEST_F(QmHostTest, ScriptsAndCommandsRunInTheOrderGiven) {
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("qmhost: cannot read the script " + missing), std::string::npos)
         << none.err;
+}
+
+// A failed command of -c or --script makes the exit status 1, named at the
+// end with where it stood; the rest runs unless --stop-on-error.
+TEST_F(QmHostTest, AFailedCommandMakesTheExitStatusOneAndIsNamed) {
+    const std::string script = m_oHome.Root() + "failing.qm";
+    std::ofstream(script) << "echo in-the-script\r\ntext size 300\r\necho script-goes-on\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> said;    // what echo printed, in order
+        std::vector<std::string> failed;  // the lines of the closing report
+    } rows[] = {
+        {"AllGood", {"-c", "echo one", "-c", "sleep 1"}, 0, {"one"}, {}},
+        {"ACommandFails",
+         {"-c", "nosuch op", "-c", "echo goes-on"},
+         1,
+         {"goes-on"},
+         {"qmhost: 1 command failed:", "  -c nosuch op"}},
+        {"AScriptLineAndABuiltinFail",
+         {"--script", script, "-c", "wait modVideoEffectText_ob 99 50"},
+         1,
+         {"in-the-script", "script-goes-on"},
+         {"qmhost: 2 commands failed:", "  " + script + ":2: text size 300",
+          "  -c wait modVideoEffectText_ob 99 50"}},
+        {"StopOnError",
+         {"--stop-on-error", "-c", "echo first", "--script", script, "-c", "echo never", "--stdin"},
+         1,
+         {"first", "in-the-script"},
+         {"qmhost: 1 command failed (--stop-on-error: nothing ran after it):",
+          "  " + script + ":2: text size 300"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> argv{Qmhost()};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        const RunResult run =
+            RunProgram(argv, m_oHome.Root(), kProcessDeadlineMs, "echo from-stdin\n");
+        EXPECT_EQ(run.status, row.status) << run.err;
+        std::vector<std::string> said;
+        for (const std::string& line : Lines(run.out)) {
+            if (!StartsWith(line, "event ")) {
+                said.push_back(line);
+            }
+        }
+        EXPECT_EQ(said, row.said) << run.out;
+        std::vector<std::string> report;
+        bool inReport = false;
+        for (const std::string& line : Lines(run.err)) {
+            inReport = inReport || StartsWith(line, "qmhost: ");
+            if (inReport) {
+                report.push_back(line);
+            }
+        }
+        EXPECT_EQ(report, row.failed) << run.err;
+    }
 }
 
 struct LoadFailureRow {
