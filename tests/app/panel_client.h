@@ -106,7 +106,9 @@ class ApiClient {
     // handshake's status in `status` when the panel refused.
     bool Connect(const std::string& url, const std::string& origin, guint& status) {
         g_main_context_push_thread_default(m_pContext);
-        m_pSession = soup_session_new();
+        // No proxy resolver: it would start GLib's settings and libproxy threads
+        // for a loopback address that never goes through a proxy.
+        m_pSession = soup_session_new_with_options("proxy-resolver", nullptr, nullptr);
         SoupMessage* msg = soup_message_new("GET", url.c_str());
         m_pMessage = msg;
         bool done = false;
