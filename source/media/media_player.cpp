@@ -6,7 +6,8 @@
 //   picture's own time;
 // - the audio thread decodes, resamples to 44.1 kHz 16-bit stereo, applies
 //   the volume and plays through LibWaveOut, whose back-pressure gives it its
-//   real-time pace.
+//   real-time pace; after Open or a seek its first sound waits for the video
+//   thread's first picture, so both start together.
 // Both decoders date what they decode by its time stamps, on one time line
 // that starts where the earlier of the two streams starts. The sound heard
 // is the audio clock (the end of what was given to LibWaveOut) less what the

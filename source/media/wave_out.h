@@ -14,7 +14,8 @@
 // Latency, Pause and HasDevice may be called from any thread meanwhile.
 // m_oLock guards every field but the constants of one Init and is never held
 // while PlaySamples waits. SDL's own audio thread drains the device queue; it
-// touches nothing of this class.
+// touches nothing of this class and never takes m_oLock, so the SDL calls
+// made under m_oLock (which take the device's own lock) cannot deadlock.
 #pragma once
 
 #include <chrono>

@@ -406,8 +406,9 @@ TEST(MediaPlayerTest, SoundOutputPacesInRealTime) {
 }
 
 // A device that all but stops taking samples (the disk driver told to wait
-// 1.2 s per buffer) is given up on: the output goes on silently at the
-// sound's pace instead of holding every later block back for a second.
+// 1.2 s per buffer) is no longer fed: the output goes on silently at the
+// sound's pace instead of holding every later block back for a second, and
+// the buffer the device takes now and then does not count as recovering.
 TEST(MediaPlayerTest, SoundOutputThatStopsTakingSamplesGoesOnSilently) {
     qmtest::TestHome home;
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
