@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -244,7 +245,22 @@ double ParseLeadingDecimal(const std::string& text) {
     if (intDigits == 0 && fracDigits == 0) {
         return 0.0;
     }
-    bool negativeExponent = false;
+    // The power of ten of the first significant digit, so a value beyond a
+    // double goes the way of its value: "0.(330 zeros)1" is tiny although
+    // it has no exponent, "1(400 zeros)e-10" huge although its exponent is
+    // negative. Saturated far beyond any double's range.
+    constexpr long long kFar = 1000000000;
+    long long magnitude = 0;
+    const std::string_view intPart(text.data() + numberStart, intDigits);
+    const std::string_view fracPart =
+        fracDigits > 0 ? std::string_view(text).substr(numberStart + intDigits + 1, fracDigits)
+                       : std::string_view();
+    if (const size_t first = intPart.find_first_not_of('0'); first != std::string_view::npos) {
+        magnitude = static_cast<long long>(intDigits - 1 - first);
+    } else if (const size_t firstFrac = fracPart.find_first_not_of('0');
+               firstFrac != std::string_view::npos) {
+        magnitude = -static_cast<long long>(firstFrac + 1);
+    }
     if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
         size_t exp = pos + 1;
         bool expNegative = false;
@@ -254,8 +270,12 @@ double ParseLeadingDecimal(const std::string& text) {
         }
         const size_t expDigits = DigitsAt(text, exp);
         if (expDigits > 0) {
+            long long exponent = 0;
+            for (size_t i = exp; i < exp + expDigits; ++i) {
+                exponent = std::min(exponent * 10 + (text[i] - '0'), kFar);
+            }
+            magnitude += expNegative ? -exponent : exponent;
             pos = exp + expDigits;
-            negativeExponent = expNegative;
         }
     }
     // from_chars is locale-independent and, given only the scanned prefix,
@@ -265,7 +285,7 @@ double ParseLeadingDecimal(const std::string& text) {
     const char* last = text.data() + pos;
     const std::from_chars_result result = std::from_chars(first, last, value);
     if (result.ec == std::errc::result_out_of_range) {
-        value = negativeExponent ? 0.0 : HUGE_VAL;
+        value = magnitude < 0 ? 0.0 : HUGE_VAL;
     } else if (result.ec != std::errc()) {
         value = 0.0;
     }

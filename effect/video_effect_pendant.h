@@ -65,7 +65,9 @@ struct PendantFilter {
 };
 
 // The longest decimal number at the start of `text` after leading blanks
-// (sign, digits, fraction, exponent); 0 when nothing numeric starts it.
+// (sign, digits, fraction, exponent); 0 when nothing numeric starts it. A
+// value beyond a double is 0 when it is tiny and ±HUGE_VAL when it is huge,
+// however long its digits.
 double ParseLeadingDecimal(const std::string& text);
 
 class CVideoEffectPendant : public IVideoDeal, public IDataVideoEffectPendant {

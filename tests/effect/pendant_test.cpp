@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "effect/video_effect_pendant.h"
 #include "host/config_manager.h"
+#include "host/host.h"
 #include "host/message_manager.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
@@ -271,9 +273,64 @@ TEST_P(ParseLeadingDecimalTest, LongestNumericPrefix) {
 INSTANTIATE_TEST_SUITE_P(Texts, ParseLeadingDecimalTest, ::testing::ValuesIn(kParseRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ParseLeadingDecimalTest, HugeExponentsSaturate) {
-    EXPECT_GT(ParseLeadingDecimal("1e400"), 1e300);
-    EXPECT_EQ(ParseLeadingDecimal("1e-400"), 0.0);
+// A value beyond a double goes the way of its value, whether its exponent or
+// its run of digits puts it there.
+TEST(ParseLeadingDecimalTest, OutOfRangeGoesTheWayOfItsValue) {
+    const std::string zeros330(330, '0');
+    const std::string zeros400(400, '0');
+    const struct {
+        const char* name;
+        std::string text;
+        int way;  // -1: −huge, 0: zero, 1: +huge
+    } rows[] = {
+        {"HugeExponent", "1e400", 1},
+        {"TinyExponent", "1e-400", 0},
+        {"ManyZerosAfterThePoint", "0." + zeros330 + "1", 0},
+        {"ManyDigitsBeforeANegativeExponent", "1" + zeros400 + "e-10", 1},
+        {"NegativeManyDigits", "-1" + zeros400, -1},
+        {"ManyZerosAndANegativeExponent", "0." + zeros330 + "1e-5", 0},
+        {"LeadingZerosDoNotCount", zeros400 + "1e-400", 0},
+        {"ZerosAfterThePointAndAHugeExponent", "0." + zeros330 + "1e700", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const double value = ParseLeadingDecimal(row.text);
+        if (row.way == 0) {
+            EXPECT_EQ(value, 0.0);
+        } else {
+            EXPECT_GT(value * row.way, 1e300);
+        }
+    }
+}
+
+// The settings files that once sent a channel to 255 instead of 0 and the
+// other way round, read as the host reads its settings.
+TEST(PendantSettingsFile, FarOutOfRangeFactorsGoTheWayOfTheirValue) {
+    const struct {
+        const char* file;
+        Bgr out;
+    } rows[] = {
+        {"config-underflow.ini", {0, 88, 104}},
+        {"config-overflow.ini", {255, 88, 104}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        qmtest::TestHome home;
+        std::filesystem::create_directories(
+            std::filesystem::path(qmhost::SettingsFile()).parent_path());
+        std::filesystem::copy_file(qmtest::SourceDir() + "fuzz/regressions/" + row.file,
+                                   qmhost::SettingsFile(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        home.Restart();
+        qmtest::TestKernal kernal;
+        CVideoEffectPendant pendant;
+        ASSERT_TRUE(pendant.Init());
+        pendant.SelectPendant(0);
+        Frame frame({100, 100, 100});
+        kernal.OnVideoFrame(frame.Data(), 640 * 480 * 3, 0);
+        EXPECT_EQ(frame.At(0), row.out);
+        pendant.UnInit();
+    }
 }
 
 // Each row stores one setting of "HongRun" (filter 0) before Init and expects
