@@ -19,6 +19,13 @@ namespace slideswitch {
 void CopyRunPortable(unsigned char* dst, const gfx::Argb* src, int from, int to);
 int CopyRunSsse3(unsigned char* dst, const gfx::Argb* src, int from, int to);
 bool HasSsse3();
+// The same for a row whose every column has its own source: `choose` holds
+// all ones where the incoming picture shows and 0 where the outgoing one
+// does, worked out once per step for every row alike.
+void CopyChosenPortable(unsigned char* dst, const gfx::Argb* incoming, const gfx::Argb* outgoing,
+                        const uint32_t* choose, int from, int to);
+int CopyChosenSsse3(unsigned char* dst, const gfx::Argb* incoming, const gfx::Argb* outgoing,
+                    const uint32_t* choose, int from, int to);
 }  // namespace slideswitch
 
 class CSlideSwitchBase {
@@ -76,6 +83,9 @@ class CSlideSwitchBase {
     // Writes the blue, green and red bytes of src[from … to) to the BGR24
     // pixels from … to of `dst` (alpha ignored). An empty run writes nothing.
     static void CopyRun(unsigned char* dst, const gfx::Argb* src, int from, int to);
+    // Pixels from … to, each from the source `choose` names for its column.
+    static void CopyChosen(unsigned char* dst, const gfx::Argb* incoming, const gfx::Argb* outgoing,
+                           const uint32_t* choose, int from, int to);
     // A whole output row from one source.
     static void CopyRow(const Step& step, int i, bool incoming) {
         CopyRun(step.Row(i), incoming ? step.IncomingRow(i) : step.OutgoingRow(i), 0, step.width);

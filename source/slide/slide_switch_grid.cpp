@@ -20,27 +20,23 @@ int CSlideSwitchGrid::DoSwitch(unsigned char* out, const platform::BITMAPINFOHEA
     const int b = step.Scaled(ch);
     const int ox = (cw - a) / 2;
     const int oy = (ch - b) / 2;
-    // The incoming run of a cell, as offsets [first, last] inside it.
+    // The incoming run of a cell, as offsets [first, last] inside it; every
+    // row inside a cell's band has the same columns, chosen once per step.
     const int first = std::max(ox, 0);
     const int last = std::min(ox + a, cw - 1);
+    m_vecChoose.resize(static_cast<size_t>(step.width));
+    for (int j = 0; j < step.width; ++j) {
+        const int inCell = j % cw;
+        m_vecChoose[static_cast<size_t>(j)] = inCell >= first && inCell <= last ? ~0u : 0u;
+    }
     for (int i = 0; i < step.height; ++i) {
         const int inCell = i % ch;
         if (inCell < oy || inCell > oy + b || first > last) {
             CopyRow(step, i, false);
-            continue;
+        } else {
+            CopyChosen(step.Row(i), step.IncomingRow(i), step.OutgoingRow(i), m_vecChoose.data(), 0,
+                       step.width);
         }
-        unsigned char* row = step.Row(i);
-        const gfx::Argb* outgoingRow = step.OutgoingRow(i);
-        const gfx::Argb* incomingRow = step.IncomingRow(i);
-        int done = 0;
-        for (int cell = 0; cell < step.width; cell += cw) {
-            const int from = std::min(cell + first, step.width);
-            const int to = std::min(cell + last + 1, step.width);
-            CopyRun(row, outgoingRow, done, from);
-            CopyRun(row, incomingRow, from, to);
-            done = to;
-        }
-        CopyRun(row, outgoingRow, done, step.width);
     }
     return step.Result();
 }

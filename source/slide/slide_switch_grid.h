@@ -3,6 +3,9 @@
 // fills the cell.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "source/slide/slide_switch_base.h"
 
 class CSlideSwitchGrid : public CSlideSwitchBase {
@@ -13,4 +16,7 @@ class CSlideSwitchGrid : public CSlideSwitchBase {
 
     int m_nCols = 40;  // cells across: 16-pixel squares at 640 × 480
     int m_nRows = 30;  // cells down
+
+  private:
+    std::vector<uint32_t> m_vecChoose;  // per column of a banded row: ~0 incoming, 0 outgoing
 };

@@ -253,19 +253,27 @@ TEST(SlideSwitch, GradientBytesAreTheTruncatedMixForEveryBytePairAndStep) {
 }
 
 // Runs of every length up to two vector passes and more, at every offset
-// of a pass: both copies write exactly the run's pixels, alpha dropped.
+// of a pass: every copy writes exactly the run's pixels, each from its
+// source, alpha dropped.
 TEST(SlideSwitch, RunCopiesWriteExactlyTheirPixels) {
-    std::vector<gfx::Argb> src(80);
+    std::vector<gfx::Argb> src(80), other(80);
+    std::vector<uint32_t> choose(80);
     for (size_t x = 0; x < src.size(); ++x) {
         src[x] = gfx::Argb(0x9E3779B9u * (x + 1));
+        other[x] = gfx::Argb(0x85EBCA6Bu * (x + 7));
+        choose[x] = (x * 7 + x / 5) % 3 == 0 ? ~0u : 0u;
     }
     struct Copy {
         const char* name;
         std::function<void(unsigned char*, int, int)> run;
+        bool chosen;  // pixel x from src where choose[x] is set, else from other
     };
     const Copy copies[] = {
-        {"Portable", [&](unsigned char* d, int from,
-                         int to) { slideswitch::CopyRunPortable(d, src.data(), from, to); }},
+        {"Portable",
+         [&](unsigned char* d, int from, int to) {
+             slideswitch::CopyRunPortable(d, src.data(), from, to);
+         },
+         false},
         {"Vector",
          [&](unsigned char* d, int from, int to) {
              if (!slideswitch::HasSsse3()) {
@@ -273,7 +281,22 @@ TEST(SlideSwitch, RunCopiesWriteExactlyTheirPixels) {
              }
              slideswitch::CopyRunPortable(d, src.data(),
                                           slideswitch::CopyRunSsse3(d, src.data(), from, to), to);
-         }},
+         },
+         false},
+        {"ChosenPortable",
+         [&](unsigned char* d, int from, int to) {
+             slideswitch::CopyChosenPortable(d, src.data(), other.data(), choose.data(), from, to);
+         },
+         true},
+        {"ChosenVector",
+         [&](unsigned char* d, int from, int to) {
+             const int done = slideswitch::HasSsse3()
+                                  ? slideswitch::CopyChosenSsse3(d, src.data(), other.data(),
+                                                                 choose.data(), from, to)
+                                  : from;
+             slideswitch::CopyChosenPortable(d, src.data(), other.data(), choose.data(), done, to);
+         },
+         true},
     };
     for (const Copy& copy : copies) {
         SCOPED_TRACE(copy.name);
@@ -283,9 +306,10 @@ TEST(SlideSwitch, RunCopiesWriteExactlyTheirPixels) {
                 copy.run(out.data(), from, to);
                 for (int x = 0; x < int(src.size()); ++x) {
                     const bool inRun = x >= from && x < to;
+                    const gfx::Argb pixel = !copy.chosen || choose[x] ? src[x] : other[x];
                     for (int c = 0; c < 3; ++c) {
                         const unsigned char want =
-                            inRun ? static_cast<unsigned char>(src[x] >> (8 * c)) : 0xAB;
+                            inRun ? static_cast<unsigned char>(pixel >> (8 * c)) : 0xAB;
                         ASSERT_EQ(out[3 * x + c], want)
                             << "run " << from << " to " << to << ", pixel " << x;
                     }
