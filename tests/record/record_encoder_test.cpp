@@ -132,6 +132,8 @@ TEST_F(RecordEncoderTest, TenSecondVideoRecordWithCapturedTone) {
     SCOPED_TRACE(testing::Message() << "video " << v.start << "-" << v.end << " s, sound "
                                     << a.start << "-" << a.end << " s");
     EXPECT_NEAR(v.end - v.start, a.end - a.start, 0.05);
+    // One tag per picture: one slice per frame, nothing held back at the end.
+    EXPECT_NEAR(v.packets, 200, 2);
     EXPECT_NEAR(v.end - v.start, 10.0, 0.1);
     EXPECT_EQ(qmtest::DecodeErrors(rec), "");
 
