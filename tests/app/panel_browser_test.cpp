@@ -69,6 +69,8 @@ class PanelBrowserTest : public testing::Test {
         if (m_strChromium.empty()) {
             GTEST_SKIP() << "no Chromium here (Debian's chromium package)";
         }
+        // A synthetic camera for the camera's controls (none is started unasked).
+        setenv("QMHOST_FAKE_CAMERAS", "Panel Test Camera@640x480,320x240", 1);
         std::string error;
         m_strHostOut = m_oHome.Root() + "qmhost.out";
         ASSERT_TRUE(qmtest::StartPanelHost(m_oHost, {qmtest::Qmhost(), "--listen", "127.0.0.1:0"},
@@ -97,6 +99,7 @@ class PanelBrowserTest : public testing::Test {
             int status = 0;
             m_oHost.Wait(kDeadlineMs, status);
         }
+        unsetenv("QMHOST_FAKE_CAMERAS");
         std::string prefix;
         if (VCamNamePrefixFromEnv(prefix)) {
             platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
@@ -400,6 +403,53 @@ TEST_F(PanelBrowserTest, RecordingsStartedAndStoppedAreListed) {
     EXPECT_TRUE(
         WaitUntil("(() => { const img = document.querySelector('#records-video img.thumb');"
                   " return !!img && img.complete && img.naturalWidth > 0; })()"));
+}
+
+TEST_F(PanelBrowserTest, ASlideShowIsBuiltAndPlayedFromThePage) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    for (const char* picture : {"red.png", "blue.png"}) {
+        ASSERT_NO_FATAL_FAILURE(Type("slide-path", qmtest::FixturesDir() + "slide/" + picture));
+        ASSERT_NO_FATAL_FAILURE(Click("#slide-add button[type='submit']"));
+    }
+    EXPECT_TRUE(
+        WaitUntil("[...document.querySelectorAll('#slide-list img.thumb')]"
+                  ".filter((img) => img.complete && img.naturalWidth > 0).length === 2"))
+        << "the slides' thumbnails are not listed";
+    // Added at the front: the last one added comes first.
+    EXPECT_EQ(Eval("document.querySelector('#slide-list .name').textContent"), "blue");
+    ASSERT_NO_FATAL_FAILURE(Click("#slide-play"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('slide-state').textContent === 'playing'"));
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('source').textContent === 'source: slide show'"));
+    ASSERT_NO_FATAL_FAILURE(Click("#slide-pause"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('slide-state').textContent === 'paused'"));
+    ASSERT_NO_FATAL_FAILURE(Click("#slide-stop"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('slide-state').textContent === 'stopped'"));
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('source').textContent === 'source: default picture'"));
+}
+
+TEST_F(PanelBrowserTest, TheCameraIsChosenSizedAndStartedFromThePage) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    EXPECT_TRUE(
+        WaitUntil("[...document.getElementById('camera-list').options]"
+                  ".some((o) => o.text === 'Panel Test Camera')"));
+    Eval(
+        "(() => { const s = document.getElementById('camera-list'); s.value = '0';"
+        " s.dispatchEvent(new Event('change')); })()");
+    EXPECT_TRUE(WaitUntil("document.getElementById('camera-sizes').options.length === 2"))
+        << "the camera's sizes are not offered";
+    Eval(
+        "(() => { const s = document.getElementById('camera-sizes'); s.value = '320x240';"
+        " s.dispatchEvent(new Event('change')); })()");
+    const qmvcam::Frame before = Frame();
+    ASSERT_NO_FATAL_FAILURE(Click("#camera-start"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('camera-state').textContent === 'capturing'"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('source').textContent === 'source: camera'"));
+    EXPECT_TRUE(WaitForChange(before, 0, before.height)) << "the camera's picture is not shown";
+    EXPECT_EQ(Eval("document.getElementById('camera-sizes').value"), "320x240");
+    ASSERT_NO_FATAL_FAILURE(Click("#camera-stop"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('camera-state').textContent === 'stopped'"));
 }
 
 TEST_F(PanelBrowserTest, ChangesMadeElsewhereReachThePage) {
