@@ -9,21 +9,24 @@
 // Counters: each side's median wall time per run ("ours_us", "ffmpeg_us",
 // "ffmpeg_over_ours", above 1: ours is faster), frames per second of wall
 // time and CPU seconds per second of video (all threads, the child's own
-// usage).
+// usage). BM_PlayRealTime plays the clip in real time beside ffmpeg -re.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/paired.h"
 
 #include "source/media/media_decode.h"
+#include "source/media/media_player.h"
 
 extern char** environ;
 
@@ -152,6 +155,60 @@ void BM_DecodeConvertProcesses(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeConvertProcesses)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+double SelfCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuSeconds(usage);
+}
+
+// Playing the clip in real time as the product does: the player's threads,
+// and the frame thread's copy every 50 ms slot; beside ffmpeg paced in real
+// time (-re) doing the same work: decoding every picture and converting the
+// 20 a second that are shown. Reported: the share of one core each spends
+// while it plays ("ours_core", "ffmpeg_core", "ffmpeg_over_ours_core").
+void BM_PlayRealTime(benchmark::State& state) {
+    double oursCpu = 0;
+    double oursWall = 0;
+    double theirsCpu = 0;
+    double theirsWall = 0;
+    std::vector<uint8_t> frame(kWidth * kHeight * 3);
+    for (auto _ : state) {
+        CMediaPlayer player;
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = SelfCpuSeconds();
+        if (player.Open(kClip, kWidth, kHeight) != 0) {
+            state.SkipWithError("cannot open the clip");
+            return;
+        }
+        auto slot = start;
+        while (!player.IsFinished()) {
+            slot += std::chrono::milliseconds(50);
+            std::this_thread::sleep_until(slot);
+            player.CopyFrame(frame.data());
+        }
+        player.Close();
+        oursCpu += SelfCpuSeconds() - cpuStart;
+        oursWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        const auto peerStart = std::chrono::steady_clock::now();
+        if (!RunChild(
+                {"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", kClip, "-vf",
+                 "fps=20,scale=640:480:flags=bicubic", "-pix_fmt", "bgr24", "-f", "null", "-"},
+                theirsCpu)) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        theirsWall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
+    }
+    const double ours = oursCpu / oursWall;
+    const double theirs = theirsCpu / theirsWall;
+    state.counters["ours_core"] = ours;
+    state.counters["ffmpeg_core"] = theirs;
+    state.counters["ffmpeg_over_ours_core"] = ours > 0 ? theirs / ours : 0;
+}
+BENCHMARK(BM_PlayRealTime)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // Threads of an open file, all started by Open and joined by Close:
 // - the demultiplexer reads packets into the two packet queues, holding back
 //   while they are full, and carries out seeks (flushing both queues);
-// - the video thread decodes, converts each picture and publishes it into the
-//   output buffer under m_oOutputLock when the sound heard reaches the
-//   picture's own time;
+// - the video thread decodes and, when the sound heard reaches a picture's
+//   own time, publishes it: a reference to the decoded picture, swapped in
+//   under m_oOutputLock. It is converted only when the frame thread asks for
+//   it (CopyFrame, under m_oConvertLock): the 50 ms slots decide which
+//   pictures are converted, not the file's frame rate;
 // - the audio thread decodes, resamples to 44.1 kHz 16-bit stereo, applies
 //   the volume and plays through LibWaveOut, whose back-pressure gives it its
 //   real-time pace; after Open or a seek its first sound waits for the video
@@ -14,7 +16,8 @@
 // output still holds, which LibWaveOut tells from any thread.
 // Flags and clocks shared between them are atomics in PlayerState; threads
 // idle on PlayerState's wake condition (paused, queues full, end of file)
-// and every Close, SetPause or Seek wakes them. No thread holds two locks.
+// and every Close, SetPause or Seek wakes them. No thread holds two locks,
+// but CopyFrame and Close, which take m_oOutputLock inside m_oConvertLock.
 #include "source/media/media_player.h"
 
 #include <cmath>
@@ -241,9 +244,11 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
     av_dump_format(format.get(), 0, path, 0);
 
     {
-        std::lock_guard<std::mutex> lock(m_oOutputLock);
+        std::lock_guard<std::mutex> convert(m_oConvertLock);
         m_vPicture.assign(static_cast<size_t>(length), 0);
         m_nPictureLength = length;
+        std::lock_guard<std::mutex> lock(m_oOutputLock);
+        av_frame_unref(m_pPending.get());
     }
     m_nWidth = width;
     m_nHeight = height;
@@ -356,10 +361,13 @@ void CMediaPlayer::Close() {
     s->videoIndex = -1;
     s->durationUs = 0;
     {
-        std::lock_guard<std::mutex> lock(m_oOutputLock);
+        std::lock_guard<std::mutex> convert(m_oConvertLock);
         m_vPicture.clear();
         m_vPicture.shrink_to_fit();
         m_nPictureLength = 0;
+        av_frame_unref(m_pConverting.get());
+        std::lock_guard<std::mutex> lock(m_oOutputLock);
+        av_frame_unref(m_pPending.get());
     }
     s->reading = false;
     s->paused = false;
@@ -402,9 +410,23 @@ int CMediaPlayer::CopyFrame(unsigned char* dst) {
     if (!dst || !m_pState->running) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(m_oOutputLock);
-    if (m_vPicture.empty() || m_nPictureLength <= 0) {
+    std::lock_guard<std::mutex> convert(m_oConvertLock);
+    if (m_vPicture.empty() || m_nPictureLength <= 0 || !m_pConverting) {
         return 0;
+    }
+    {
+        // The newest picture, if one came since the last call; the video
+        // thread goes on at once.
+        std::lock_guard<std::mutex> lock(m_oOutputLock);
+        if (m_pPending && m_pPending->buf[0] != nullptr) {
+            av_frame_unref(m_pConverting.get());
+            av_frame_move_ref(m_pConverting.get(), m_pPending.get());
+        }
+    }
+    if (m_pConverting->buf[0] != nullptr) {
+        // A picture that cannot be converted leaves the one before.
+        m_oConverter.Convert(m_pConverting.get(), m_vPicture.data(), m_nWidth, m_nHeight);
+        av_frame_unref(m_pConverting.get());
     }
     std::memcpy(dst, m_vPicture.data(), static_cast<size_t>(m_nPictureLength));
     return m_nPictureLength;
@@ -430,11 +452,14 @@ int64_t CMediaPlayer::PublishedPictures() const {
     return m_pState->publishedPictures;
 }
 
-void CMediaPlayer::Publish(const uint8_t* picture) {
+void CMediaPlayer::Publish(const AVFrame* picture) {
     std::lock_guard<std::mutex> lock(m_oOutputLock);
-    if (!m_vPicture.empty()) {
-        std::memcpy(m_vPicture.data(), picture, m_vPicture.size());
+    if (!m_pPending) {
+        return;
     }
+    // A picture nobody took in time is dropped unconverted.
+    av_frame_unref(m_pPending.get());
+    av_frame_ref(m_pPending.get(), picture);
 }
 
 void CMediaPlayer::DemuxThread() {
@@ -547,8 +572,6 @@ void CMediaPlayer::VideoThread() {
     AVCodecContext* codec = s->videoCodec.get();
     media::FramePtr frame(av_frame_alloc());
     media::PacketPtr packet(av_packet_alloc());
-    std::vector<uint8_t> converted(static_cast<size_t>(s->width) * s->height * 3);
-    media::BottomUpConverter converter;
     const double step = media::FrameStepSeconds(s->videoStream->r_frame_rate);
     const AVRational timeBase = s->videoStream->time_base;
     s->frameStep = step;
@@ -591,9 +614,12 @@ void CMediaPlayer::VideoThread() {
         if (time < restartAt - kRestartSlack) {
             return true;  // before the restart point of a seek: only decoded to reach it
         }
-        // Converted while it waits.
         Clock::time_point showAt = due(time, interval);
-        const bool ok = converter.Convert(picture, converted.data(), s->width, s->height);
+        // Converted later, and only if a slot takes it (CopyFrame); a
+        // picture the converter could never take is not published.
+        const bool ok = picture->width > 0 && picture->height > 0 &&
+                        picture->width <= media::kMaxPictureSide &&
+                        picture->height <= media::kMaxPictureSide;
         if (restarting && !stale()) {
             s->pictureReadyFor = restart;  // the sound may start
             s->Wake();
@@ -619,7 +645,7 @@ void CMediaPlayer::VideoThread() {
         s->videoClock = time + interval;  // the end of this picture
         ++s->decodedPictures;
         if (ok) {
-            Publish(converted.data());
+            Publish(picture);
             ++s->publishedPictures;
         }
         return true;

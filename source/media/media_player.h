@@ -9,8 +9,9 @@
 // them, Close (or the destructor) stops and joins them. The caller's thread
 // (the host's or the kernel's service thread) calls Open, Close, SetPause,
 // Seek, SetVolume and GetTimes; the video manager's frame thread calls
-// CopyFrame. The latest picture is the only data the frame thread touches; it
-// is guarded by the player's output lock.
+// CopyFrame. The latest picture is the only data the frame thread touches:
+// the video thread leaves a reference to the decoded picture under the
+// output lock, and CopyFrame converts it under the convert lock.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "source/media/media_decode.h"
 
 class LibWaveOut;
 struct PlayerState;
@@ -72,7 +75,7 @@ class CMediaPlayer {
     void DemuxThread();
     void VideoThread();
     void AudioThread();
-    void Publish(const uint8_t* picture);
+    void Publish(const AVFrame* picture);
     // The sound heard so far, in seconds on the file's time line; any thread.
     double HeardAudioClock() const;
 
@@ -82,7 +85,14 @@ class CMediaPlayer {
     int m_nWidth = 320;
     int m_nHeight = 240;
 
+    // Taken before m_oOutputLock when both are held (CopyFrame, Open, Close).
+    std::mutex m_oConvertLock;
+    std::vector<uint8_t> m_vPicture;        // the last picture converted; guarded by m_oConvertLock
+    int m_nPictureLength = 0;               // guarded by m_oConvertLock
+    media::BottomUpConverter m_oConverter;  // guarded by m_oConvertLock
+    media::FramePtr m_pConverting{av_frame_alloc()};  // guarded by m_oConvertLock
     std::mutex m_oOutputLock;
-    std::vector<uint8_t> m_vPicture;  // guarded by m_oOutputLock
-    int m_nPictureLength = 0;         // guarded by m_oOutputLock
+    // The newest picture shown, not yet converted (empty when taken); guarded
+    // by m_oOutputLock.
+    media::FramePtr m_pPending{av_frame_alloc()};
 };
