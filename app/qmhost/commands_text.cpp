@@ -1,5 +1,7 @@
 // qmhost's "text" commands: every operation of the text overlay. A property
 // given without a value prints it; with a value it sets it.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,21 +25,20 @@ bool TooMany(const Args& args, CommandContext& ctx) {
     return false;
 }
 
-// A COLORREF: decimal or 0x-prefixed hex, 0 … 0xFFFFFFFF.
+// A COLORREF: decimal or 0x-prefixed hex, 0 … 0xFFFFFFFF. Decimal means
+// decimal: a leading 0 is no octal. Digits only, no sign, no blanks.
 bool ParseColour(const std::string& text, unsigned& out, CommandContext& ctx) {
-    size_t used = 0;
-    unsigned long long value = 0;
-    try {
-        value = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (text.empty() || text[0] == '-' || used != text.size() || value > 0xFFFFFFFFull) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    uint32_t value = 0;
+    const std::from_chars_result result = std::from_chars(first, last, value, hex ? 16 : 10);
+    if (text.empty() || result.ec != std::errc() || result.ptr != last) {
         ctx.err << "error: colour must be a number 0 … 0xFFFFFFFF (red in the low byte), got \""
                 << text << "\"\n";
         return false;
     }
-    out = static_cast<unsigned>(value);
+    out = value;
     return true;
 }
 

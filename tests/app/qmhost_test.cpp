@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,6 +349,55 @@ TEST_F(QmHostTest, ScriptsAndCommandsRunInTheOrderGiven) {
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("qmhost: cannot read the script " + missing), std::string::npos)
         << none.err;
+}
+
+// A colour is decimal, or hexadecimal after 0x; nothing else (a leading 0
+// is no octal).
+TEST_F(QmHostTest, TextColoursAreDecimalOrHexadecimal) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* shown;  // "" when refused: the colour stays 0x00ABCDEF
+    } rows[] = {
+        {"LeadingZeroIsDecimal", "010", "0x0000000A"},
+        {"Decimal", "255", "0x000000FF"},
+        {"Hexadecimal", "0x10", "0x00000010"},
+        {"UpperCasePrefix", "0X1f", "0x0000001F"},
+        {"Largest", "4294967295", "0xFFFFFFFF"},
+        {"TooLarge", "4294967296", ""},
+        {"TooLargeHex", "0x100000000", ""},
+        {"Negative", "-1", ""},
+        {"PlusSign", "+5", ""},
+        {"PrefixOnly", "0x", ""},
+        {"NotHexDigits", "0x1G", ""},
+        {"LeadingZeroBeforeAnEight", "08", "0x00000008"},
+    };
+    std::vector<std::string> commands;
+    for (const auto& row : rows) {
+        commands.push_back(std::string("echo ==") + row.name);
+        commands.push_back("text color 0x00ABCDEF");
+        commands.push_back(std::string("text color ") + row.text);
+    }
+    const RunResult run = RunCommands(commands);
+    std::map<std::string, std::string> last;  // row → the last colour it printed
+    std::string row;
+    for (const std::string& line : Lines(run.out)) {
+        if (StartsWith(line, "==")) {
+            row = line.substr(2);
+        } else if (StartsWith(line, "0x")) {
+            last[row] = line;
+        }
+    }
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool refused = *r.shown == '\0';
+        EXPECT_EQ(last[r.name], refused ? "0x00ABCDEF" : r.shown) << run.out;
+        const size_t error = run.err.find(
+            std::string("error: colour must be a number 0 … 0xFFFFFFFF (red in the low byte), "
+                        "got \"") +
+            r.text + "\"");
+        EXPECT_EQ(error != std::string::npos, refused) << run.err;
+    }
 }
 
 // A failed command of -c or --script makes the exit status 1, named at the
