@@ -407,14 +407,20 @@ TEST_F(PanelBrowserTest, RecordingsStartedAndStoppedAreListed) {
 
 TEST_F(PanelBrowserTest, ASlideShowIsBuiltAndPlayedFromThePage) {
     ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    // One at a time: each add is a batch of its own, and two batches may
+    // finish in either order.
+    int count = 0;
     for (const char* picture : {"red.png", "blue.png"}) {
         ASSERT_NO_FATAL_FAILURE(Type("slide-path", qmtest::FixturesDir() + "slide/" + picture));
         ASSERT_NO_FATAL_FAILURE(Click("#slide-add button[type='submit']"));
+        ++count;
+        EXPECT_TRUE(
+            WaitUntil("[...document.querySelectorAll('#slide-list img.thumb')]"
+                      ".filter((img) => img.complete && img.naturalWidth > 0).length === " +
+                      std::to_string(count)))
+            << picture << " is not listed with its thumbnail: "
+            << Eval("document.getElementById('slide-list').innerHTML").dump();
     }
-    EXPECT_TRUE(
-        WaitUntil("[...document.querySelectorAll('#slide-list img.thumb')]"
-                  ".filter((img) => img.complete && img.naturalWidth > 0).length === 2"))
-        << "the slides' thumbnails are not listed";
     // Added at the front: the last one added comes first.
     EXPECT_EQ(Eval("document.querySelector('#slide-list .name').textContent"), "blue");
     ASSERT_NO_FATAL_FAILURE(Click("#slide-play"));
