@@ -181,7 +181,17 @@ int GetBufferWithinLimits(AVCodecContext* ctx, AVFrame* frame, int flags) {
         }
         return AVERROR(EINVAL);
     }
-    return avcodec_default_get_buffer2(ctx, frame, flags);
+    const int ret = avcodec_default_get_buffer2(ctx, frame, flags);
+    if (ret >= 0 && ctx->codec_id == AV_CODEC_ID_MJPEG) {
+        // What a JPEG that ends early leaves undecoded shows mid grey (every
+        // sample 128), as picture viewers show it, not the pool's leftovers.
+        for (AVBufferRef* buffer : frame->buf) {
+            if (buffer != nullptr) {
+                std::memset(buffer->data, 0x80, buffer->size);
+            }
+        }
+    }
+    return ret;
 }
 
 // The reason a decode failed: the size refusal when there was one.
@@ -215,8 +225,12 @@ CodecContextPtr OpenDecoder(AVCodecID id, const AVCodecParameters* par, SizeGuar
     ctx->thread_type = 0;
     ctx->get_buffer2 = GetBufferWithinLimits;
     ctx->opaque = guard;
-    // A damaged picture is refused rather than shown half grey.
-    ctx->err_recognition |= AV_EF_EXPLODE;
+    // A damaged picture is refused rather than shown half grey; a JPEG is
+    // shown as far as its data goes, as viewers do (cameras and downloads
+    // often cut the last few percent).
+    if (id != AV_CODEC_ID_MJPEG) {
+        ctx->err_recognition |= AV_EF_EXPLODE;
+    }
     const int ret = avcodec_open2(ctx.get(), codec, nullptr);
     if (ret < 0) {
         Fail(error, "cannot open the decoder: " + ErrorText(ret));
@@ -308,7 +322,41 @@ int DecodeOne(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame) {
     return ret;
 }
 
+// Whether the JPEG's markers reach the start of a scan: before it there is
+// no picture data at all, and the decoder would make up a grey picture.
+bool JpegReachesAScan(const std::vector<uint8_t>& bytes) {
+    size_t pos = 2;  // after SOI
+    while (pos + 1 < bytes.size()) {
+        if (bytes[pos] != 0xFF) {
+            return false;  // not a marker where one must be
+        }
+        const uint8_t marker = bytes[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;  // fill byte
+            continue;
+        }
+        if (marker == 0xDA) {
+            return true;
+        }
+        if (marker == 0xD9) {
+            return false;  // the end of the picture, before any scan
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;  // standalone markers have no length
+            continue;
+        }
+        if (pos + 3 >= bytes.size()) {
+            return false;
+        }
+        pos += 2 + ((size_t(bytes[pos + 2]) << 8) | bytes[pos + 3]);
+    }
+    return false;
+}
+
 bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, Bitmap& out, std::string* error) {
+    if (kind == Kind::Jpeg && !JpegReachesAScan(bytes)) {
+        return Fail(error, "the JPEG ends before its picture data");
+    }
     const AVCodecID id = kind == Kind::Png    ? AV_CODEC_ID_PNG
                          : kind == Kind::Jpeg ? AV_CODEC_ID_MJPEG
                                               : AV_CODEC_ID_BMP;

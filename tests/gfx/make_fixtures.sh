@@ -4,6 +4,8 @@
 #   alpha.png             30x16 colour 0x20C040; columns 0-9 alpha 0, 10-19
 #                         alpha 128, 20-29 opaque
 #   wide.jpg              16400x8, a real JPEG whose width is over the limit
+#   noisy.jpg             320x240, top half red, bottom half blue, with noise so
+#                         that the picture's data spreads over the whole file
 #   delay10.gif           4 frames of 64x48, 10/100 s each, transparent middle,
 #                         frame N has red = 60 * N on its edge
 #   delay0.gif            3 such frames, every delay patched to 0 (ffmpeg
@@ -22,6 +24,8 @@ ff -f lavfi -i "$halves" -frames:v 1 -q:v 2 "$out/halves.jpg"
 ff -f lavfi -i "$halves" -frames:v 1 "$out/halves.png"
 ff -f lavfi -i "$halves" -frames:v 1 "$out/halves.bmp"
 ff -f lavfi -i "color=c=red:s=16400x8" -frames:v 1 "$out/wide.jpg"
+ff -f lavfi -i "color=c=0xD02010:s=320x240,drawbox=x=0:y=120:w=320:h=120:c=0x1040D0:t=fill,noise=alls=12:allf=t" \
+    -frames:v 1 -q:v 2 "$out/noisy.jpg"
 ff -f lavfi -i "color=c=black:s=30x16,format=rgba,geq=r=32:g=192:b=64:a='if(lt(X,10),0,if(lt(X,20),128,255))'" \
     -frames:v 1 "$out/alpha.png"
 

@@ -289,8 +289,9 @@ TEST_F(PictureTest, MissingFileFails) {
     EXPECT_NE(error.find("not a file"), std::string::npos) << error;
 }
 
+// (A JPEG that ends early is shown as far as its data goes: below.)
 TEST_F(PictureTest, TruncatedFilesFail) {
-    for (const char* name : {"halves.png", "halves.jpg", "halves.bmp", "delay10.gif"}) {
+    for (const char* name : {"halves.png", "halves.bmp", "delay10.gif"}) {
         const std::string whole = qmtest::ReadFile(Fixture(name));
         ASSERT_FALSE(whole.empty()) << name;
         const std::string path = Temp(std::string("cut-") + name);
@@ -299,6 +300,60 @@ TEST_F(PictureTest, TruncatedFilesFail) {
         std::string error;
         EXPECT_FALSE(gfx::LoadAnimation(path, frames, &error)) << name;
         EXPECT_FALSE(error.empty()) << name;
+    }
+}
+
+// The mean colour of the 32 x 4 block whose top left is (x, y).
+Argb MeanColour(const Bitmap& picture, int x, int y) {
+    int sum[3] = {0, 0, 0};
+    for (int dy = 0; dy < 4; ++dy) {
+        for (int dx = 0; dx < 32; ++dx) {
+            const Argb p = picture.Pixel(x + dx, y + dy);
+            sum[0] += Channel(p, 16);
+            sum[1] += Channel(p, 8);
+            sum[2] += Channel(p, 0);
+        }
+    }
+    return MakeArgb(255, uint8_t(sum[0] / 128), uint8_t(sum[1] / 128), uint8_t(sum[2] / 128));
+}
+
+// A JPEG that ends early (common from cameras and downloads) shows what its
+// data holds and grey below, as picture viewers do; one that ends before its
+// picture data begins is refused.
+TEST_F(PictureTest, ATruncatedJpegShowsWhatItsDataHolds) {
+    const std::string whole = qmtest::ReadFile(Fixture("noisy.jpg"));
+    const size_t scan = whole.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    const size_t data = whole.size() - scan;
+    const Argb red = MakeArgb(255, 0xD0, 0x20, 0x10);
+    const Argb blue = MakeArgb(255, 0x10, 0x40, 0xD0);
+    const Argb grey = MakeArgb(255, 128, 128, 128);
+    const struct {
+        const char* name;
+        size_t size;
+        bool loads;
+        Argb bottom;  // at row 200
+    } rows[] = {
+        {"MissingTheLastFewPercent", scan + data * 97 / 100, true, blue},
+        {"MissingMoreThanHalf", scan + data * 40 / 100, true, grey},
+        {"EndingWhereThePictureDataBegins", scan + 2, false, 0},
+        {"EndingInTheHeader", 40, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Temp(std::string(row.name) + ".jpg");
+        WriteBytes(path, whole.substr(0, row.size));
+        Bitmap picture;
+        std::string error;
+        ASSERT_EQ(gfx::LoadPicture(path, picture, &error), row.loads) << error;
+        if (!row.loads) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_EQ(picture.Width(), 320);
+        ASSERT_EQ(picture.Height(), 240);
+        ExpectNearColour(MeanColour(picture, 100, 20), red, 24, "top");
+        ExpectNearColour(MeanColour(picture, 100, 200), row.bottom, 24, "bottom");
     }
 }
 
