@@ -7,7 +7,7 @@ out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 cd "$out"
-mkdir -p path_list picture media channel_packet command_line settings
+mkdir -p path_list record_list picture media channel_packet command_line settings
 ff() { ffmpeg -v error -y "$@"; }
 
 # Path lists: header only, two records, a record cut short, a huge length.
@@ -15,6 +15,13 @@ printf 'ver1.0' >path_list/empty
 printf 'ver1.0\005\000\000\000/a.mp\002\000\000\000/b' >path_list/two
 printf 'ver1.0\377\377\377\377/a' >path_list/huge-length
 printf 'ver1.0\000\000\000\000\000\000\000\000' >path_list/zero-records
+
+# Record lists: two records, a count past the records, an unsigned length of
+# all ones, a record cut at a zero byte.
+printf 'ver1.0\002\000\000\000\006\000\000\000/a.flv\006\000\000\000/b.flv' >record_list/two
+printf 'ver1.0\003\000\000\000\006\000\000\000/a.flv' >record_list/short-count
+printf 'ver1.0\001\000\000\000\377\377\377\377/a' >record_list/all-ones
+printf 'ver1.0\001\000\000\000\005\000\000\000/a\000bc' >record_list/zero-byte
 
 # Pictures: one of each format, an animation, a picture with alpha.
 ff -f lavfi -i testsrc=size=32x24 -frames:v 1 picture/still.jpg

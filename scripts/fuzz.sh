@@ -13,7 +13,7 @@ build=build/fuzz
 sh fuzz/make_seeds.sh "$build/seeds" >/dev/null
 
 failed=()
-for target in path_list picture media channel_packet command_line settings; do
+for target in path_list record_list picture media channel_packet command_line settings; do
   corpus=$build/corpus/$target
   crashes=$build/crashes/$target
   mkdir -p "$corpus" "$crashes"
