@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -101,8 +102,9 @@ int CountFrames(double& videoSeconds) {
 
 std::string g_strSelf;  // this program, for the child runs
 
-// Runs `args` to its end; adds the child's CPU seconds to `cpu`.
-bool RunChild(std::vector<std::string> args, double& cpu) {
+// Runs `args` to its end; adds the child's CPU seconds to `cpu` and keeps the
+// largest resident size seen in `rssMb`.
+bool RunChild(std::vector<std::string> args, double& cpu, double* rssMb = nullptr) {
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -118,6 +120,9 @@ bool RunChild(std::vector<std::string> args, double& cpu) {
         return false;
     }
     cpu += CpuSeconds(usage);
+    if (rssMb != nullptr) {
+        *rssMb = std::max(*rssMb, usage.ru_maxrss / 1024.0);  // ru_maxrss is in KiB
+    }
     return true;
 }
 
@@ -130,20 +135,23 @@ void BM_DecodeConvertProcesses(benchmark::State& state) {
     }
     double oursCpu = 0;
     double theirsCpu = 0;
+    double oursRss = 0;
+    double theirsRss = 0;
     const std::vector<std::string> ours = {g_strSelf, "--decode-once"};
     const std::vector<std::string> theirs = {
         "ffmpeg",   "-nostdin", "-v", "error", "-i", kClip, "-vf", "scale=640:480:flags=bicubic",
         "-pix_fmt", "bgr24",    "-f", "null",  "-"};
-    qmbench::RunSides(state,
-                      {qmbench::Ours([&] {
-                           if (!RunChild(ours, oursCpu)) {
-                               std::fprintf(stderr, "the decode child failed\n");
-                           }
-                       }),
-                       qmbench::Peer("ffmpeg", [&] { return RunChild(theirs, theirsCpu); })});
+    // Ours fails the run when the child decoded fewer frames than the stream has.
+    const qmbench::Side oursSide{"ours", qmbench::Side::Kind::kOurs,
+                                 [&] { return RunChild(ours, oursCpu, &oursRss); }};
+    qmbench::RunSides(state, {oursSide, qmbench::Peer("ffmpeg", [&] {
+                                  return RunChild(theirs, theirsCpu, &theirsRss);
+                              })});
     const double runs = static_cast<double>(state.iterations());
     const double video = videoSeconds * runs;
     state.counters["frames_per_run"] = frames;
+    state.counters["ours_rss_mb"] = oursRss;
+    state.counters["ffmpeg_rss_mb"] = theirsRss;
     state.counters["ours_cpu_s_per_video_s"] = oursCpu / video;
     state.counters["ffmpeg_cpu_s_per_video_s"] = theirsCpu / video;
     if (oursCpu > 0) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -43,6 +44,20 @@ FormatPtr OpenInput(const char* path, std::string* error) {
     return format;
 }
 
+namespace {
+
+// Four frame threads keep a 1080p stream well ahead of real time; each more
+// holds another set of pictures (automatic, on a 15-core machine, doubled
+// the memory for no faster playing).
+constexpr unsigned kMaxDecoderThreads = 4;
+
+int DecoderThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 0 : static_cast<int>(std::min(cores, kMaxDecoderThreads));
+}
+
+}  // namespace
+
 CodecPtr OpenDecoder(const AVStream* stream, std::string* error, int lowres) {
     const AVCodecParameters* par = stream->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -73,7 +88,7 @@ CodecPtr OpenDecoder(const AVStream* stream, std::string* error, int lowres) {
     int ret = avcodec_parameters_to_context(codec.get(), stream->codecpar);
     if (ret >= 0) {
         codec->pkt_timebase = stream->time_base;
-        codec->thread_count = 0;  // automatic, as the ffmpeg command line decodes
+        codec->thread_count = DecoderThreads();
         codec->max_pixels = kMaxPicturePixels;
         codec->lowres = std::clamp(lowres, 0, static_cast<int>(decoder->max_lowres));
         ret = avcodec_open2(codec.get(), decoder, nullptr);

@@ -38,8 +38,9 @@ inline constexpr long long kMaxPicturePixels = gfx::kMaxPicturePixels;
 // size). Null with `error` set when either fails.
 FormatPtr OpenInput(const char* path, std::string* error);
 
-// A decoder for `stream`, opened with FFmpeg's automatic thread count (the
-// same setting the ffmpeg command line uses) and held to the picture bounds:
+// A decoder for `stream`, opened with as many threads as the machine has
+// cores, but at most four (each thread holds pictures of its own), and held
+// to the picture bounds:
 // a stream whose stated size is beyond them is refused here, and a picture
 // that claims more fails to decode. `lowres` asks for pictures of 1 / 2^lowres
 // of the size, as far as the decoder can reduce (most cannot: they decode at
