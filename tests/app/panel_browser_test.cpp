@@ -312,8 +312,21 @@ TEST_F(PanelBrowserTest, AFilterTileChangesThePicture) {
         << "the picture did not come back without a filter";
 }
 
+// A script giving the mean byte of the preview's bottom 30 rows, as the page
+// shows them (the preview drawn on a canvas).
+constexpr char kPreviewBottom[] =
+    "(() => { const img = document.getElementById('preview');"
+    " if (img.naturalWidth !== 640) return -1;"
+    " const c = document.createElement('canvas'); c.width = 640; c.height = 480;"
+    " const g = c.getContext('2d'); g.drawImage(img, 0, 0, 640, 480);"
+    " const d = g.getImageData(0, 450, 640, 30).data; let s = 0;"
+    " for (let i = 0; i < d.length; i += 4) s += d[i] + d[i + 1] + d[i + 2];"
+    " return s / (d.length / 4 * 3); })()";
+
 TEST_F(PanelBrowserTest, ABandTextTypedShowsInThePicture) {
     ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ASSERT_TRUE(WaitUntil(std::string(kPreviewBottom) + " >= 0")) << "no preview";
+    const double previewBefore = Eval(kPreviewBottom).get<double>();
     const qmvcam::Frame before = Frame();
     ASSERT_FALSE(before.pixels.empty());
     ASSERT_NO_FATAL_FAILURE(Type("text-text", "Hello from the panel"));
@@ -323,6 +336,10 @@ TEST_F(PanelBrowserTest, ABandTextTypedShowsInThePicture) {
     EXPECT_TRUE(WaitForChange(before, before.height - 30, before.height));
     const qmvcam::Frame after = Frame();
     EXPECT_LT(RowsDiffer(before, after, 0, 100), 1.0) << "the top of the picture changed";
+    // And the page's preview shows it.
+    EXPECT_TRUE(WaitUntil("Math.abs(" + std::string(kPreviewBottom) + " - " +
+                          std::to_string(previewBefore) + ") > 4"))
+        << "the preview does not show the band";
     // The setting made through the page is what the host now holds.
     ApiClient api;
     guint status = 0;
