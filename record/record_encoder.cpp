@@ -1,3 +1,18 @@
+// The record encoder's two workers and the clock that keeps picture and
+// sound together.
+//
+// Threads: OpenAudioRecord/OpenVideoRecord (the host's thread) start the
+// sound worker and, for video, the video worker; CloseRecord quits their
+// queues, and each encodes what is queued, drains its encoder and ends before
+// it is joined. The producers (the frame thread's PushVideoFrame, the
+// capture thread's PushAudioFrame) take m_oPushLock only to post and to move
+// the sound clock; workers never take it. The writer has its own lock.
+//
+// Time: the sound clock is the sound handed in (captured, stretched or
+// silence), counted from the first picture. Each picture is stamped with it
+// when pushed, on the video stream's 50 ms grid, and keeps that stamp through
+// the encoder; the sound is kept with the wall clock (see kSync* below), so
+// pictures pushed at 20 a second land one to a slot.
 #include "record/record_encoder.h"
 
 #include <algorithm>
