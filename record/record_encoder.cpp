@@ -9,7 +9,7 @@
 // the sound clock; workers never take it. The writer has its own lock.
 //
 // Time: the sound clock is the sound handed in (captured, stretched or
-// silence), counted from the first picture. Each picture is stamped with it
+// silence), counted from the open. Each picture is stamped with it
 // when pushed, on the video stream's 50 ms grid, and keeps that stamp through
 // the encoder; the sound is kept with the wall clock (see kSync* below), so
 // pictures pushed at 20 a second land one to a slot.
@@ -549,11 +549,14 @@ void CloseRecord(RecordEncoder* e) {
     {
         std::lock_guard<std::mutex> lock(e->m_oPushLock);
         if (e->m_bRunning && e->m_bVideoRecord && e->m_nPushedFrames > 0) {
-            // The sound runs to the end of the last picture: silence for
-            // what the capture had not delivered yet. Sound tags are stamped
-            // at the end of their frame, hence one frame less.
-            const double end = e->m_dLastVideoStamp + 1000.0 / kVideoRate;
-            while (SamplesToMs(e->m_nSoundSamples) + SamplesToMs(e->m_nFrameSize) < end &&
+            // The sound runs until the record is closed and at least to the
+            // end of the last picture: silence for what the capture had not
+            // delivered yet. Sound tags are stamped at the end of their
+            // frame, hence one frame less for the picture.
+            const double end = std::max(
+                e->m_dLastVideoStamp + 1000.0 / kVideoRate - SamplesToMs(e->m_nFrameSize),
+                static_cast<double>(platform::TicksSince(platform::TickCount(), e->m_nOpenTick)));
+            while (SamplesToMs(e->m_nSoundSamples) < end &&
                    PostChunk(e, nullptr, e->m_nAudioChunkSize, 0)) {
             }
         }
@@ -606,9 +609,6 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
     const uint32_t now = platform::TickCount();
     e->m_nLastCaptureTick = now;
     int stretch = 0;
-    if (e->m_bVideoRecord && e->m_nPushedFrames == 0) {
-        return;  // sound from before the first picture belongs to no picture
-    }
     if (e->m_bVideoRecord) {
         if (SoundLagMs(e, now, e->m_nFrameSize) > kMaxSoundLagMs) {
             while (SoundLagMs(e, now, 2 * e->m_nFrameSize) >= kSyncDeadZoneMs &&
@@ -650,13 +650,6 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
         return;
     }
     const uint32_t now = platform::TickCount();
-    if (e->m_nPushedFrames == 0) {
-        // A video record's time starts with its first picture: sound and
-        // the wall clock are counted from here.
-        e->m_nOpenTick = now;
-        e->m_nLastCaptureTick = now;
-        e->m_nLastAdvanceTick = now;
-    }
     FillSilence(e, now);
     // The sound clock now: the sound handed in, carried forward by the time
     // since it last moved (at most until silence would take over). Sound tags
@@ -675,6 +668,9 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
     constexpr double kPeriod = 1000.0 / kVideoRate;
     double stamp = std::floor(clock);
     if (e->m_nPushedFrames == 0) {
+        // The first picture stands from the start of the record, where the
+        // first sound tag is, so both streams begin together.
+        stamp = std::floor(SamplesToMs(e->m_nFrameSize));
         e->m_dFirstVideoStamp = stamp;
     } else {
         const double first = e->m_dFirstVideoStamp;

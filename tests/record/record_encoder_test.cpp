@@ -47,14 +47,20 @@ void WriteTone(const std::string& path, double seconds) {
                static_cast<std::streamsize>(tone.size() * 2));
 }
 
-// Pushes `count` moving pictures at 20 a second, paced by absolute deadlines.
-// The pictures (one second of motion, looped) are made before the first
-// push, so making them never delays a push.
-void PushFrames(RecordEncoder* encoder, int count) {
+// One second of a moving picture, looped by PushFrames; made before the
+// record opens, so making them neither delays the first push nor any other.
+std::vector<std::vector<uint8_t>> MovingPictures() {
     std::vector<std::vector<uint8_t>> frames(20);
     for (size_t i = 0; i < frames.size(); ++i) {
         qmtest::MakeTestFrame(static_cast<int>(i), frames[i]);
     }
+    return frames;
+}
+
+// Pushes `count` of `frames` (looped) at 20 a second, paced by absolute
+// deadlines.
+void PushFrames(RecordEncoder* encoder, const std::vector<std::vector<uint8_t>>& frames,
+                int count) {
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(i * kFrameMs));
@@ -95,15 +101,18 @@ TEST_F(RecordEncoderTest, TenSecondVideoRecordWithCapturedTone) {
     setenv("SDL_DISKAUDIOFILEIN", Path("tone.raw").c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", Path("out.raw").c_str(), 1);
     const std::string rec = Path("rec.flv");
+    const std::vector<std::vector<uint8_t>> frames = MovingPictures();
+    // As the record list has them: the capture exists before the record
+    // opens and starts right after it.
     RecordEncoder encoder;
-    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
-    ASSERT_EQ(GetAudioChunkSize(&encoder), 2048);
     EncoderSink sink(&encoder);
     CAudioCapture capture;
     capture.SetSink(&sink);
+    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
+    ASSERT_EQ(GetAudioChunkSize(&encoder), 2048);
     ASSERT_TRUE(capture.StartCapture(0, 44100, 1, GetAudioChunkSize(&encoder)));
     capture.RunCapture();
-    PushFrames(&encoder, 200);
+    PushFrames(&encoder, frames, 200);
     capture.StopCapture();
     const double recordedMs = GetRecordedMs(&encoder);
     CloseRecord(&encoder);
@@ -148,14 +157,15 @@ TEST_F(RecordEncoderTest, TenSecondVideoRecordWithCapturedTone) {
 TEST_F(RecordEncoderTest, NoSoundDeviceStillRecordsPictureAndSilence) {
     setenv("SDL_AUDIODRIVER", "qm-no-such-driver", 1);
     const std::string rec = Path("silent.flv");
+    const std::vector<std::vector<uint8_t>> frames = MovingPictures();
     RecordEncoder encoder;
-    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
     EncoderSink sink(&encoder);
     CAudioCapture capture;
     capture.SetSink(&sink);
+    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
     EXPECT_FALSE(capture.StartCapture(0, 44100, 1, GetAudioChunkSize(&encoder)));
     EXPECT_EQ(AudioInputDeviceCount(), 0);
-    PushFrames(&encoder, 40);
+    PushFrames(&encoder, frames, 40);
     CloseRecord(&encoder);
 
     const qmtest::ProbeResult probe = qmtest::ProbeFile(rec, true);
