@@ -1,10 +1,14 @@
 #include "app/qmhost/command_registry.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+
+#include "host/ridiz.h"
+#include "kernel/play_mode.h"
 
 namespace qmapp {
 namespace {
@@ -144,6 +148,66 @@ bool ParseOnOff(const std::string& text, bool& out, CommandContext& ctx) {
     }
     ctx.err << "error: expected on or off, got \"" << text << "\"\n";
     return false;
+}
+
+bool ParseIds(const Args& args, std::list<int>& ids, CommandContext& ctx) {
+    if (args.empty()) {
+        ctx.err << "error: expected at least one id\n";
+        return false;
+    }
+    for (const std::string& arg : args) {
+        int id = 0;
+        if (!ParseInt(arg, 0, INT_MAX, id, ctx)) {
+            return false;
+        }
+        ids.push_back(id);
+    }
+    return true;
+}
+
+const char* PlayModeName(int mode) {
+    switch (mode) {
+        case ePlayModeOrder:
+            return "order";
+        case ePlayModeLoopList:
+            return "looplist";
+        case ePlayModeLoopOne:
+            return "loopone";
+        case ePlayModeRandom:
+            return "random";
+    }
+    return "none";
+}
+
+bool ParsePlayMode(const std::string& text, int& out, CommandContext& ctx) {
+    for (int mode = ePlayModeOrder; mode <= ePlayModeRandom; ++mode) {
+        if (text == PlayModeName(mode)) {
+            out = mode;
+            return true;
+        }
+    }
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+        return ParseInt(text, ePlayModeOrder, ePlayModeRandom, out, ctx);
+    }
+    ctx.err << "error: mode must be order, looplist, loopone, random or 0-3, got \"" << text
+            << "\"\n";
+    return false;
+}
+
+std::list<std::string> ExistingFiles(const Args& args, CommandContext& ctx) {
+    std::list<std::string> files;
+    if (args.empty()) {
+        ctx.err << "error: expected at least one path\n";
+        return files;
+    }
+    for (const std::string& path : args) {
+        if (RiDiz::Dir::IsExistFile(path)) {
+            files.push_back(path);
+        } else {
+            ctx.err << "error: no such file: " << path << "\n";
+        }
+    }
+    return files;
 }
 
 }  // namespace qmapp

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -73,6 +74,16 @@ bool ExpectArgs(const Args& args, size_t count, CommandContext& ctx);
 bool ParseInt(const std::string& text, long min, long max, int& out, CommandContext& ctx);
 bool ParseDouble(const std::string& text, double min, double max, double& out, CommandContext& ctx);
 bool ParseOnOff(const std::string& text, bool& out, CommandContext& ctx);  // on|off|1|0|true|false
+// "<id>..." into `ids`: at least one, each 0 or more; nothing when one is not.
+bool ParseIds(const Args& args, std::list<int>& ids, CommandContext& ctx);
+// The play and slide lists' modes by name ("order", "looplist", "loopone",
+// "random") or number; a stored value outside them is named "none".
+const char* PlayModeName(int mode);
+bool ParsePlayMode(const std::string& text, int& out, CommandContext& ctx);
+// The paths of `args` that name a file, with an error printed for each that
+// does not: the lists report an unusable path only later, or not at all, so
+// a typing error must not pass unnoticed. An error too when there are none.
+std::list<std::string> ExistingFiles(const Args& args, CommandContext& ctx);
 
 // The interface registered under `name`, or null after printing an error
 // that the module is not loaded or registered something else under the name.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/qmhost/command_registry.h"
-#include "host/ridiz.h"
 #include "kernel/i_data_media_file_list.h"
 
 namespace {
@@ -30,54 +29,8 @@ const char* StateName(eMediaFileListPlayState state) {
     return "unknown";
 }
 
-const char* ModeName(int mode) {
-    switch (mode) {
-        case ePlayModeOrder:
-            return "order";
-        case ePlayModeLoopList:
-            return "looplist";
-        case ePlayModeLoopOne:
-            return "loopone";
-        case ePlayModeRandom:
-            return "random";
-    }
-    return "none";  // a stored value outside the modes: playback stops at the end
-}
-
-// A mode by name or number.
-bool ParseMode(const std::string& text, int& out, CommandContext& ctx) {
-    for (int mode = ePlayModeOrder; mode <= ePlayModeRandom; ++mode) {
-        if (text == ModeName(mode)) {
-            out = mode;
-            return true;
-        }
-    }
-    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
-        return qmapp::ParseInt(text, ePlayModeOrder, ePlayModeRandom, out, ctx);
-    }
-    ctx.err << "error: mode must be order, looplist, loopone, random or 0-3, got \"" << text
-            << "\"\n";
-    return false;
-}
-
 bool ParseId(const std::string& text, int& out, CommandContext& ctx) {
     return qmapp::ParseInt(text, 0, INT_MAX, out, ctx);
-}
-
-// "<id>..." into a list; nothing when one of them is not an id.
-bool ParseIds(const Args& args, std::list<int>& ids, CommandContext& ctx) {
-    if (args.empty()) {
-        ctx.err << "error: expected at least one id\n";
-        return false;
-    }
-    for (const std::string& arg : args) {
-        int id = 0;
-        if (!ParseId(arg, id, ctx)) {
-            return false;
-        }
-        ids.push_back(id);
-    }
-    return true;
 }
 
 // A command on one entry: "media <op> <id>".
@@ -122,30 +75,17 @@ const qmapp::CommandRegistrar kCommands{
          if (list == nullptr) {
              return false;
          }
-         if (args.empty()) {
-             ctx.err << "error: expected at least one path\n";
-             return false;
-         }
-         // The list skips files it cannot use without a word; say which
-         // paths name no file, so a typing error does not pass unnoticed.
-         std::list<std::string> files;
-         for (const std::string& path : args) {
-             if (RiDiz::Dir::IsExistFile(path)) {
-                 files.push_back(path);
-             } else {
-                 ctx.err << "error: no such file: " << path << "\n";
-             }
-         }
+         const std::list<std::string> files = qmapp::ExistingFiles(args, ctx);
          if (!files.empty()) {
              list->AddMediaFiles(files);
          }
-         return files.size() == args.size();
+         return !args.empty() && files.size() == args.size();
      }},
     {"media", "remove", "<id>...", "remove entries from the list (their files stay)",
      [](const Args& args, CommandContext& ctx) {
          IDataMediaList* list = List(ctx);
          std::list<int> ids;
-         if (list == nullptr || !ParseIds(args, ids, ctx)) {
+         if (list == nullptr || !qmapp::ParseIds(args, ids, ctx)) {
              return false;
          }
          list->RemoveMediaFiles(ids, false);
@@ -155,7 +95,7 @@ const qmapp::CommandRegistrar kCommands{
      [](const Args& args, CommandContext& ctx) {
          IDataMediaList* list = List(ctx);
          std::list<int> ids;
-         if (list == nullptr || !ParseIds(args, ids, ctx)) {
+         if (list == nullptr || !qmapp::ParseIds(args, ids, ctx)) {
              return false;
          }
          list->RemoveMediaFiles(ids, true);
@@ -266,14 +206,14 @@ const qmapp::CommandRegistrar kCommands{
          }
          if (!args.empty()) {
              int mode = 0;
-             if (!ParseMode(args[0], mode, ctx)) {
+             if (!qmapp::ParsePlayMode(args[0], mode, ctx)) {
                  return false;
              }
              list->SetPlayMode(mode);
          }
          const int mode = list->GetPlayMode();
          ctx.data = mode;
-         ctx.out << ModeName(mode) << " (" << mode << ")\n";
+         ctx.out << qmapp::PlayModeName(mode) << " (" << mode << ")\n";
          return true;
      }},
 };

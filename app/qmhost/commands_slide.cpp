@@ -107,50 +107,6 @@ const char* StateName(int state) {
     return "unknown";
 }
 
-const char* ModeName(int mode) {
-    switch (mode) {
-        case ePlayModeOrder:
-            return "order";
-        case ePlayModeLoopList:
-            return "looplist";
-        case ePlayModeLoopOne:
-            return "loopone";
-        case ePlayModeRandom:
-            return "random";
-    }
-    return "none";  // a stored value outside the modes: no next picture
-}
-
-bool ParseMode(const std::string& text, int& out, CommandContext& ctx) {
-    for (int mode = ePlayModeOrder; mode <= ePlayModeRandom; ++mode) {
-        if (text == ModeName(mode)) {
-            out = mode;
-            return true;
-        }
-    }
-    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
-        return qmapp::ParseInt(text, ePlayModeOrder, ePlayModeRandom, out, ctx);
-    }
-    ctx.err << "error: mode must be order, looplist, loopone, random or 0-3, got \"" << text
-            << "\"\n";
-    return false;
-}
-
-bool ParseIds(const Args& args, std::list<int>& ids, CommandContext& ctx) {
-    if (args.empty()) {
-        ctx.err << "error: expected at least one id\n";
-        return false;
-    }
-    for (const std::string& arg : args) {
-        int id = 0;
-        if (!qmapp::ParseInt(arg, 0, INT_MAX, id, ctx)) {
-            return false;
-        }
-        ids.push_back(id);
-    }
-    return true;
-}
-
 // A colour as 0xAARRGGBB (or AARRGGBB) in hex: eight digits, so an alpha is
 // never left out by mistake.
 bool ParseColor(const std::string& text, uint32_t& out, CommandContext& ctx) {
@@ -191,24 +147,11 @@ const qmapp::CommandRegistrar kCommands{
          if (list == nullptr) {
              return false;
          }
-         if (args.empty()) {
-             ctx.err << "error: expected at least one path\n";
-             return false;
-         }
-         // The list reports an unopenable path only later; say at once which
-         // paths name no file, so a typing error does not pass unnoticed.
-         std::list<std::string> files;
-         for (const std::string& path : args) {
-             if (RiDiz::Dir::IsExistFile(path)) {
-                 files.push_back(path);
-             } else {
-                 ctx.err << "error: no such file: " << path << "\n";
-             }
-         }
+         const std::list<std::string> files = qmapp::ExistingFiles(args, ctx);
          if (!files.empty()) {
              list->AddSlides(files);
          }
-         return files.size() == args.size();
+         return !args.empty() && files.size() == args.size();
      }},
     PlainCommand("list", "print the entries in list order: id and path",
                  [](IDataSlideList&, CommandContext& ctx) {
@@ -234,7 +177,7 @@ const qmapp::CommandRegistrar kCommands{
      [](const Args& args, CommandContext& ctx) {
          IDataSlideList* list = List(ctx);
          std::list<int> ids;
-         if (list == nullptr || !ParseIds(args, ids, ctx)) {
+         if (list == nullptr || !qmapp::ParseIds(args, ids, ctx)) {
              return false;
          }
          list->RemoveSlides(ids);
@@ -285,14 +228,14 @@ const qmapp::CommandRegistrar kCommands{
          }
          if (!args.empty()) {
              int mode = 0;
-             if (!ParseMode(args[0], mode, ctx)) {
+             if (!qmapp::ParsePlayMode(args[0], mode, ctx)) {
                  return false;
              }
              list->SetSlidePlayMode(mode);
          }
          const int mode = list->GetSlidePlayMode();
          ctx.data = mode;
-         ctx.out << ModeName(mode) << " (" << mode << ")\n";
+         ctx.out << qmapp::PlayModeName(mode) << " (" << mode << ")\n";
          return true;
      }},
     {"slide", "size", "<width> <height>", "render the show at this size (1-16384 each)",
