@@ -134,7 +134,10 @@ void CDeDOvuzud::ServiceThread() {
         m_oRecordList.CheckRecordProgress();
         m_oVideoMgr.m_oMediaFileList.CheckPlayProgress();
         ++m_nServiceRounds;
-        m_oStopEvent.Wait(kServicePeriodMs);
+        // A file that has played out wakes the thread at once, so its end is
+        // told and the next file opened without waiting out the period.
+        platform::WaitAny({&m_oStopEvent, &m_oVideoMgr.m_oMediaFileList.PlayedOutEvent()},
+                          kServicePeriodMs);
     }
     --m_nThreadCount;
 }

@@ -58,7 +58,9 @@ unsigned RandomDraw(uint32_t seed) {
 
 }  // namespace
 
-CMediaFileList::CMediaFileList() = default;
+CMediaFileList::CMediaFileList() {
+    m_oMediaPlayer.SetPlayedOutEvent(&m_hPlayedOutEvent);
+}
 
 CMediaFileList::~CMediaFileList() {
     {

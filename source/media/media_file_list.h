@@ -88,6 +88,10 @@ class CMediaFileList : public IDataMediaList {
     int GetFrame(unsigned char* dst);
     // The service thread's progress and end-of-file check.
     void CheckPlayProgress();
+    // Set when the file playing has shown its last picture and played out
+    // its sound: the service thread waits on it beside its 100 ms period, so
+    // the end is told (and the next file opened) at once.
+    platform::Event& PlayedOutEvent() { return m_hPlayedOutEvent; }
     // The same check at tick `now`, so tests drive it through time.
     void CheckPlayProgressAt(uint32_t now);
 
@@ -121,6 +125,10 @@ class CMediaFileList : public IDataMediaList {
     void SwitchVideoStream(int type);
     void Post(int code, std::vector<RiDiz::Variant> args);
 
+    // Set by the player's threads when its file has played out (see
+    // PlayedOutEvent); declared before the player, which sets it until its
+    // destructor has joined them.
+    platform::Event m_hPlayedOutEvent{platform::Event::Reset::kAuto};
     // The player is closed only by StopInterval and the destructor.
     CMediaPlayer m_oMediaPlayer;  // guarded by m_oPlayLock (CopyFrame: the player's lock)
     EntryList m_lstMediaInfo;     // guarded by m_oEntryLock

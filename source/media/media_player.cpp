@@ -686,6 +686,7 @@ void CMediaPlayer::VideoThread() {
         av_packet_unref(packet.get());
     }
     s->videoDone = true;
+    SignalIfPlayedOut();
 }
 
 void CMediaPlayer::AudioThread() {
@@ -870,4 +871,16 @@ void CMediaPlayer::AudioThread() {
     swr_free(&swr);
     av_channel_layout_uninit(&inLayout);
     s->audioDone = true;
+    // What the output still holds plays out first; Close or a pause ends
+    // the wait early (a pause: the next look finds the file not finished).
+    while (m_pPlayedOut && s->running && !s->paused && m_pOutput->Latency() > 0) {
+        s->Idle(kIdleMs);
+    }
+    SignalIfPlayedOut();
+}
+
+void CMediaPlayer::SignalIfPlayedOut() {
+    if (m_pPlayedOut && IsFinished()) {
+        m_pPlayedOut->Set();
+    }
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/event.h"
 #include "source/media/media_decode.h"
 
 class LibWaveOut;
@@ -66,6 +67,11 @@ class CMediaPlayer {
     // True once the end of the file (or a read error) was reached and every
     // decoder of the file has played out what it had.
     bool IsFinished() const;
+    // `event` (not owned; it must outlive the player) is set by the player's
+    // own threads when a file has played out, so a thread waiting on it
+    // learns of IsFinished at once instead of at its next look. Set it
+    // before the first Open.
+    void SetPlayedOutEvent(platform::Event* event) { m_pPlayedOut = event; }
     // Pictures that reached the publishing step since Open, and those of
     // them copied into the output buffer (the rest could not be converted).
     int64_t DecodedPictures() const;
@@ -76,6 +82,9 @@ class CMediaPlayer {
     void VideoThread();
     void AudioThread();
     void Publish(const AVFrame* picture);
+    // Sets the played-out event if the file has played out; decoder threads.
+    void SignalIfPlayedOut();
+    platform::Event* m_pPlayedOut = nullptr;  // written before any Open, read by the threads
     // The sound heard so far, in seconds on the file's time line; any thread.
     double HeardAudioClock() const;
 

@@ -18,7 +18,9 @@
 #include "host/config_manager.h"
 #include "host/host.h"
 #include "host/message_manager.h"
+#include "platform/event.h"
 #include "platform/tick.h"
+#include "source/media/media_utils.h"
 #include "source/video_mgr.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
@@ -806,32 +808,34 @@ TEST(MediaListInVideoMgrTest, ALoopingClipRestartsAtOnceWithoutAGapInFrames) {
     list.AddMediaFiles({clip});
     list.SetPlayMode(ePlayModeLoopOne);
     CountingAdvancer advancer(list);
-    // The kernel's service thread: a progress check every 100 ms.
-    std::atomic<bool> stop{false};
+    // The kernel's service thread: a progress check every 100 ms, or at once
+    // when the file has played out.
+    platform::Event stop(platform::Event::Reset::kManual);
     std::thread service([&] {
-        while (!stop) {
+        while (!stop.IsSet()) {
             list.CheckPlayProgress();
-            std::this_thread::sleep_for(milliseconds(100));
+            platform::WaitAny({&stop, &list.PlayedOutEvent()}, 100);
         }
     });
+    const steady_clock::time_point started = steady_clock::now();
     ASSERT_TRUE(list.PlayMedia(0));
-    const bool finished = WaitUntil([&] { return list.Player().IsFinished(); }, 10000);
-    const steady_clock::time_point playedOut = steady_clock::now();
-    const bool answered = finished && WaitUntil([&] { return advancer.m_nAnswers > 0; }, 3000);
+    const double total = GetMediaFileDuration(clip.c_str());
+    const bool answered = WaitUntil([&] { return advancer.m_nAnswers > 0; }, 10000);
     const steady_clock::time_point restarted = steady_clock::now();
     // The next run's own pictures, then a few frames more.
     const bool shown =
         answered && WaitUntil([&] { return list.Player().PublishedPictures() > 0; }, 3000);
     const size_t seen = kernel.Frames().size();
     const bool more = shown && WaitUntil([&] { return kernel.Frames().size() >= seen + 4; }, 3000);
-    stop = true;
+    stop.Set();
     service.join();
     videoMgr.UnInit();
     AfxGetMessageManager()->Flush();
     ASSERT_TRUE(more);
 
-    // Told within a check or two, not after 3 s.
-    EXPECT_LT(restarted - playedOut, milliseconds(1000));
+    // Told as it played out, not after 3 s of a standing position.
+    EXPECT_GE(total, 1.0);
+    EXPECT_LT(restarted - started, duration<double>(total) + milliseconds(1000));
     const std::vector<MediaFrames::Frame> frames = kernel.Frames();
     ASSERT_GE(frames.size(), 10u);
     milliseconds longest{0};
