@@ -84,6 +84,11 @@ class PanelBrowserTest : public testing::Test {
         if (HasFailure() && m_bBrowserUp) {
             KeepScreenshot();
         }
+        if (HasFailure() && m_bHostStarted) {
+            const std::string out = qmtest::ReadFile(m_strHostOut);
+            std::cerr << "qmhost printed (the end):\n"
+                      << out.substr(out.size() > 6000 ? out.size() - 6000 : 0) << "\n";
+        }
         if (m_bBrowserUp) {
             m_oDevTools.SendText(json{{"id", ++m_nCall}, {"method", "Browser.close"}}.dump());
         }
