@@ -353,3 +353,31 @@ TEST_F(RecordEncoderTest, OpensThatCouldWriteNothingFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures far faster than the sound runs (a burst of 60 at once) would run
+// ahead of it: beyond a few they are dropped, and the recording's one log
+// line says how many. What is kept still decodes.
+TEST_F(RecordEncoderTest, PicturesAheadOfTheSoundAreDroppedAndCountedOnce) {
+    const std::vector<std::vector<uint8_t>> frames = MovingPictures();
+    const std::string rec = Path("burst.flv");
+    RecordEncoder encoder;
+    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
+    for (int i = 0; i < 60; ++i) {
+        const std::vector<uint8_t>& frame = frames[static_cast<size_t>(i) % frames.size()];
+        PushVideoFrame(&encoder, frame.data(), static_cast<long>(frame.size()));
+    }
+    CloseRecord(&encoder);
+    const std::string log = m_oHome.ReadLog("DeDOvuzud.txt");
+    const std::string line = "pictures of this recording were skipped";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos);
+    const auto spans = qmtest::ProbeSpans(rec);
+    ASSERT_EQ(spans.count("video"), 1u);
+    EXPECT_LT(spans.at("video").packets, 30);
+    EXPECT_EQ(qmtest::DecodeErrors(rec), "");
+}
+
+}  // namespace
