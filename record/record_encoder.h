@@ -74,7 +74,10 @@ struct RecordEncoder {
 int OpenAudioRecord(RecordEncoder* encoder, const std::string& path);
 int OpenVideoRecord(RecordEncoder* encoder, const std::string& path, int width, int height);
 // Ends the recording: what is queued is encoded, the encoders are drained,
-// the file is finished. Nothing happens to an encoder that is not open.
+// a video record's sound is filled with silence up to now (and at least to
+// the end of its last picture), the file is finished. Nothing happens to an
+// encoder that is not open. Stop the capture first: a push racing the close
+// is dropped.
 void CloseRecord(RecordEncoder* encoder);
 // Copies a chunk of 16-bit sound and posts it; ignored unless a recording runs
 // and `length` is the audio chunk size.
