@@ -57,23 +57,55 @@ class CVideoEffectBorder : public IVideoDeal, public IDataVEBorder {
     // The GIF frame DealFrame draws next; -1 before the first frame was drawn.
     int ActiveFrameIndex();
 
+    // The bytes the selected border keeps (its frames, spans and palettes,
+    // and the decoded frames kept for another frame size); 0 with none.
+    long long PictureBytes();
+    // Frames are kept as ready-to-copy bytes while an animation's frames
+    // take no more than `bytes` so; past it, as a palette index per pixel.
+    // For tests and benches; the next selection uses it.
+    void SetCopyBudget(long long bytes) { m_nCopyBudget = bytes; }
+
   private:
-    // A run of one row of a scaled GIF frame: long opaque runs are copied,
-    // the rest of what is visible blended, wide transparent stretches never
-    // visited, so a border costs only about the pixels it covers.
-    struct Piece {
-        int x = 0;
-        int y = 0;
+    // A run of one row of a frame: long opaque runs are copied, the rest of
+    // what is visible blended, wide transparent stretches never visited, so
+    // a border costs only about the pixels it covers.
+    struct Span {
+        uint16_t x = 0;
+        uint16_t y = 0;
+        uint16_t length = 0;
         bool bOpaque = false;
-        gfx::Bitmap bitmap;         // one row, to blend (empty when opaque)
-        std::vector<uint8_t> vBgr;  // an opaque run as the frame's own bytes, to copy as a span
+        uint32_t offset = 0;  // of its first pixel in vBytes (or vBlend)
+    };
+    // One GIF frame at one size, in spans. Direct (no palette): opaque runs
+    // as the video frame's own BGR bytes in vBytes and the runs to blend as
+    // pixels in vBlend. Indexed: one byte a pixel of every span in vBytes,
+    // into vPalette (at most 256 colours).
+    struct Frame {
+        std::vector<Span> vSpans;
+        std::vector<uint8_t> vBytes;
+        std::vector<gfx::Argb> vBlend;
+        std::vector<gfx::Argb> vPalette;
+        bool Indexed() const { return !vPalette.empty(); }
+        long long Bytes() const;
+    };
+    // Frames of one size and what they cost.
+    struct FrameSet {
+        std::vector<Frame> vFrames;
+        long long nBytes = 0;
+        bool bIndexed = false;  // every frame that can be is indexed
     };
     struct Picture {
-        std::vector<gfx::Bitmap> vOriginal;       // as decoded
-        std::vector<std::vector<Piece>> vScaled;  // each frame at the frame size, in pieces
-        int nScaledWidth = 0;
-        int nScaledHeight = 0;
+        // Each frame at nWidth × nHeight, to draw.
+        FrameSet oScaled;
+        int nWidth = 0;
+        int nHeight = 0;
+        // Each frame as decoded, to scale to another size; empty while the
+        // scaled frames are at the decoded size (they are the same pixels).
+        FrameSet oOriginals;
+        int nGifWidth = 0;
+        int nGifHeight = 0;
         std::vector<int> vDelayCs;  // hundredths of a second per frame
+        long long Bytes() const { return oScaled.nBytes + oOriginals.nBytes; }
     };
 
     void ScanBorders();
@@ -81,10 +113,22 @@ class CVideoEffectBorder : public IVideoDeal, public IDataVEBorder {
     // (the current picture unchanged) when it cannot be a border.
     bool LoadBorderImage(const std::wstring& path);
     void ReleaseBorderImage();
-    static void ScalePicture(Picture& picture, int width, int height);
-    static void AddRowPieces(const gfx::Argb* row, int width, int y, std::vector<Piece>& pieces);
-    // An opaque piece's bytes into its row of `view`, cut to the frame.
-    static void CopySpan(const gfx::FrameView& view, const Piece& piece);
+    // Scales the picture to width × height on the frame thread. False (no
+    // border drawn at that size) when the frames would pass the bound.
+    static bool ScalePicture(Picture& picture, int width, int height, long long copyBudget);
+    // `bitmap` in spans, indexed when `indexed` and it has at most 256
+    // colours.
+    static Frame MakeFrame(const gfx::Bitmap& bitmap, bool indexed);
+    static void AddRowSpans(const gfx::Argb* row, int width, int y, Frame& frame);
+    // A direct frame as an indexed one; false (unchanged) past 256 colours.
+    static bool IndexFrame(Frame& frame);
+    // The frame's pixels as a bitmap, transparent outside its spans.
+    static gfx::Bitmap ExpandFrame(const Frame& frame, int width, int height);
+    // Adds `bitmap` to `set`; once the set passes `copyBudget` every frame is
+    // indexed. False when the set would then pass `limit` bytes.
+    static bool AppendFrame(FrameSet& set, const gfx::Bitmap& bitmap, long long copyBudget,
+                            long long limit);
+    static void DrawSpans(const gfx::FrameView& view, const Frame& frame);
 
     std::map<int, std::unique_ptr<BorderInfo>> m_mapBorders;  // Init and UnInit only
     std::mutex m_oLock;
@@ -96,4 +140,6 @@ class CVideoEffectBorder : public IVideoDeal, public IDataVEBorder {
     int m_nFrameHeight = 480;       // guarded by m_oLock
     int m_nNextId = 0;              // Init only
     std::atomic<int> m_nCurId{-1};  // host's thread; read by the getters
+    // Set by tests before a selection; read by loading and scaling.
+    std::atomic<long long> m_nCopyBudget{32LL * 1024 * 1024};
 };

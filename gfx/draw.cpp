@@ -210,6 +210,14 @@ void DrawBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y) {
     }
 }
 
+void DrawPixels(const FrameView& frame, const Argb* pixels, int count, int x, int y) {
+    Clip c;
+    if (!ClipToFrame(frame.Width(), frame.Height(), x, y, count, 1, c)) {
+        return;
+    }
+    DrawRow(pixels + c.srcX, frame.Row(c.dstY) + 3 * c.dstX, c.width);
+}
+
 void CopyBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y) {
     Clip c;
     if (!ClipToFrame(frame.Width(), frame.Height(), x, y, bitmap.Width(), bitmap.Height(), c)) {

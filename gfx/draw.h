@@ -17,6 +17,10 @@ void FillRect(const FrameView& frame, const Rect& rect, Argb argb);
 // blending each pixel source-over by its alpha.
 void DrawBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y);
 
+// Draws one row of `count` pixels with its left end at (x, y), blended as
+// DrawBitmap blends, for callers that keep pictures as runs of rows.
+void DrawPixels(const FrameView& frame, const Argb* pixels, int count, int x, int y);
+
 // Copies `bitmap`'s colour at (x, y) ignoring alpha (pictures used as a
 // background).
 void CopyBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y);

@@ -502,8 +502,10 @@ int GifPacketDelay(const uint8_t* p, size_t n) {
     return -1;
 }
 
-bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out, size_t maxFrames,
-             long long maxBytes, std::string* error) {
+// Decodes the GIF frame by frame into `onFrame`. The packets are read
+// first and bounded: `frameBytes` per frame against `maxBytes`.
+bool DecodeGif(const std::vector<uint8_t>& bytes, size_t maxFrames, long long maxBytes,
+               bool countFullFrames, const AnimationFrameSink& onFrame, std::string* error) {
     GifDemuxer demuxer;
     if (!demuxer.Open(bytes, error)) {
         return false;
@@ -517,7 +519,9 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
     // packet and bookkeeping included, so a file of many tiny frames is
     // bounded too; reading stops as soon as the bound is passed.
     const long long frameBytes =
-        std::max(static_cast<long long>(par->width) * par->height * 4, kMinAnimationFrameBytes);
+        countFullFrames ? std::max(static_cast<long long>(par->width) * par->height * 4,
+                                   kMinAnimationFrameBytes)
+                        : kMinAnimationFrameBytes;
     std::vector<PacketPtr> packets;
     for (;;) {
         PacketPtr packet(av_packet_alloc());
@@ -557,8 +561,7 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
     if (!frame) {
         return Fail(error, "out of memory");
     }
-    std::vector<AnimationFrame> frames;
-    frames.reserve(packets.size());
+    size_t decodedFrames = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
         const AVPacket* packet = packets[i].get();
         int delay = GifPacketDelay(packet->data, size_t(packet->size));
@@ -581,11 +584,32 @@ bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out
             return false;
         }
         decoded.delayCs = delay;
-        frames.push_back(std::move(decoded));
         av_frame_unref(frame.get());
+        // The packet is no longer needed once its picture is out.
+        packets[i].reset();
+        ++decodedFrames;
+        if (!onFrame(decoded)) {
+            if (error != nullptr && error->empty()) {
+                *error = "frame " + std::to_string(decodedFrames) + " of the GIF was refused";
+            }
+            return false;
+        }
     }
-    if (frames.empty()) {
+    if (decodedFrames == 0) {
         return Fail(error, "the GIF has no frame");
+    }
+    return true;
+}
+
+bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out, size_t maxFrames,
+             long long maxBytes, std::string* error) {
+    std::vector<AnimationFrame> frames;
+    const auto keep = [&frames](AnimationFrame& frame) {
+        frames.push_back(std::move(frame));
+        return true;
+    };
+    if (!DecodeGif(bytes, maxFrames, maxBytes, true, keep, error)) {
+        return false;
     }
     out = std::move(frames);
     return true;
@@ -775,6 +799,32 @@ bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& o
 
 bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out, std::string* error) {
     return LoadAnimationWithin(path, out, kMaxAnimationBytes, error);
+}
+
+bool LoadAnimationFrames(const std::string& path, const AnimationFrameSink& onFrame,
+                         long long maxBytes, std::string* error) {
+    std::vector<uint8_t> bytes;
+    Kind kind = Kind::Unknown;
+    if (!LoadFile(path, bytes, kind, error)) {
+        return false;
+    }
+    if (kind == Kind::Gif) {
+        if (!DecodeGif(bytes, SIZE_MAX, maxBytes, false, onFrame, error)) {
+            return PrefixPath(path, error);
+        }
+        return true;
+    }
+    AnimationFrame still;
+    if (!DecodeStill(kind, bytes, still.picture, error)) {
+        return PrefixPath(path, error);
+    }
+    if (!onFrame(still)) {
+        if (error != nullptr && error->empty()) {
+            *error = "the picture was refused";
+        }
+        return PrefixPath(path, error);
+    }
+    return true;
 }
 
 bool SaveJpeg(const Bitmap& bitmap, const std::string& path, int quality, std::string* error) {

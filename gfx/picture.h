@@ -7,6 +7,7 @@
 // files only (never as URLs). Every function may run on any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,20 @@ bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out,
 // kMinAnimationFrameBytes).
 bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& out,
                          long long maxBytes, std::string* error = nullptr);
+
+// Called with each decoded frame in turn; the callee may take the picture
+// (move from it). Returning false stops the decoding.
+using AnimationFrameSink = std::function<bool(AnimationFrame& frame)>;
+
+// Every frame of an animated GIF (a still picture gives one frame, delay 0)
+// handed to `onFrame` as soon as it is decoded, so a caller that keeps the
+// frames in a form of its own never holds them all at full size. The frames
+// are bounded by count only (each counted as kMinAnimationFrameBytes against
+// `maxBytes`); what the caller keeps is the caller's to bound. False with
+// `error` set when the file cannot be read or `onFrame` returned false (its
+// own `error` text kept when it set one).
+bool LoadAnimationFrames(const std::string& path, const AnimationFrameSink& onFrame,
+                         long long maxBytes = kMaxAnimationBytes, std::string* error = nullptr);
 
 // Saves as JPEG (FFmpeg's MJPEG encoder); quality 1 (worst) … 100 (best).
 bool SaveJpeg(const Bitmap& bitmap, const std::string& path, int quality = 90,

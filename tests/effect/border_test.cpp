@@ -206,8 +206,9 @@ TEST_F(BorderTest, StillGifIsRefusedAndThePreviousBorderStays) {
     border.UnInit();
 }
 
-// 240 frames of 8 × 8 decode to little, but kept at 640 × 480 they would
-// need about 280 MiB.
+// 400 frames of 8 × 8 decode to little, but scaled to 640 × 480 each holds
+// thousands of colours (no palette index fits), so they would need about
+// 350 MiB.
 TEST_F(BorderTest, TooManyFramesToKeepScaledAreRefused) {
     AddGif("delay10.gif", "a.gif");
     AddGif("many.gif", "many.gif");
@@ -289,6 +290,113 @@ TEST_F(BorderTest, PiecesGiveTheBytesOfTheWholeScaledPicture) {
     EXPECT_EQ(std::memcmp(frame.Data(), expected.Data(), size_t(kStride) * kHeight), 0);
     border.UnInit();
 }
+
+// 1,000 frames of 640 × 480 would take 1.2 GB kept whole; in spans with a
+// palette index per pixel the 32-pixel edge takes a small part of the bound,
+// and the selection survives a restart.
+TEST_F(BorderTest, LongMostlyTransparentBorderIsKeptCompactly) {
+    AddGif("long.gif", "long.gif");
+    std::vector<gfx::AnimationFrame> whole;
+    EXPECT_FALSE(gfx::LoadAnimation(Fixture("long.gif"), whole)) << "too large kept whole";
+    {
+        qmtest::TestKernal kernal;
+        CVideoEffectBorder border;
+        ASSERT_TRUE(border.Init());
+        ASSERT_TRUE(border.SetBorder(border.FindBorderByName("long")));
+        const long long bytes = border.PictureBytes();
+        RecordProperty("picture_bytes", std::to_string(bytes));
+        EXPECT_GT(bytes, 1000LL * 67584) << "at least a byte per covered pixel is counted";
+        EXPECT_LT(bytes, gfx::kMaxAnimationBytes / 2);
+        border.UnInit();
+    }
+    m_oHome.Restart();
+    qmtest::TestKernal kernal;
+    CVideoEffectBorder border;
+    ASSERT_TRUE(border.Init());
+    EXPECT_EQ(border.GetCurBorder(), border.FindBorderByName("long"));
+    EXPECT_EQ(StoredName(), "long");
+    VideoFrame frame;
+    kernal.OnVideoFrame(frame.Data(), kStride * kHeight, 0);
+    EXPECT_FALSE(frame.At(5, 5, 0) == 10 && frame.At(5, 5, 1) == 20 && frame.At(5, 5, 2) == 30)
+        << "the edge is drawn";
+    EXPECT_TRUE(frame.MiddleIsVideo());
+    border.UnInit();
+}
+
+// Frames drawn from spans, copied or indexed, give the very bytes of
+// blending the decoded frame scaled to the video frame whole.
+struct SameBytesRow {
+    const char* name;
+    const char* gif;
+    long long copyBudget;  // -1: the border's own
+    bool viaOtherSize;     // drawn at 320 × 240 first, then at 640 × 480 again
+    std::vector<int> frames;
+};
+
+void PrintTo(const SameBytesRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class BorderSameBytesTest : public BorderTest,
+                            public ::testing::WithParamInterface<SameBytesRow> {};
+
+TEST_P(BorderSameBytesTest, SpansDrawTheWholeScaledFrame) {
+    const SameBytesRow& row = GetParam();
+    AddGif(row.gif, "x.gif");
+    std::vector<gfx::Bitmap> expectedFrames(size_t(row.frames.back()) + 1);
+    size_t decoded = 0;
+    ASSERT_TRUE(gfx::LoadAnimationFrames(Fixture(row.gif), [&](gfx::AnimationFrame& frame) {
+        if (decoded < expectedFrames.size()) {
+            expectedFrames[decoded] = gfx::ScaleBitmap(frame.picture, kWidth, kHeight);
+        }
+        ++decoded;
+        return true;
+    }));
+    ASSERT_GE(decoded, expectedFrames.size());
+
+    CVideoEffectBorder border;
+    if (row.copyBudget >= 0) {
+        border.SetCopyBudget(row.copyBudget);
+    }
+    ASSERT_TRUE(border.Init());
+    ASSERT_TRUE(border.SetBorder(0));
+    uint32_t now = 0;
+    if (row.viaOtherSize) {
+        const int width = 320, height = 240, stride = platform::DibRowBytes(width, 24);
+        std::vector<uint8_t> small(size_t(stride) * height, 0);
+        const BITMAPINFO info = platform::MakeBgr24Info(width, height);
+        border.DealFrameAt(small.data(), &info, now);
+    }
+    VideoFrame ours;
+    VideoFrame expected;
+    for (int wanted : row.frames) {
+        // Each call 1 s after the last: one GIF frame further.
+        while (std::max(border.ActiveFrameIndex(), 0) < wanted) {
+            now += 1000;
+            border.DealFrameAt(ours.Data(), ours.Info(), now);
+        }
+        ASSERT_EQ(std::max(border.ActiveFrameIndex(), 0), wanted);
+        // A textured background, so a wrong blend cannot hide behind one colour.
+        for (int i = 0; i < kStride * kHeight; ++i) {
+            ours.Data()[i] = expected.Data()[i] = uint8_t(i * 31 + i / kStride + wanted);
+        }
+        now += 1000;
+        border.DealFrameAt(ours.Data(), ours.Info(), now);
+        gfx::DrawBitmap(gfx::FrameView(expected.Data(), *expected.Info()),
+                        expectedFrames[size_t(wanted)], 0, 0);
+        EXPECT_EQ(0, std::memcmp(ours.Data(), expected.Data(), size_t(kStride) * kHeight))
+            << "frame " << wanted;
+    }
+    border.UnInit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BorderSameBytesTest,
+    ::testing::Values(SameBytesRow{"ScaledAndCopied", "delay10.gif", -1, false, {0, 1, 3}},
+                      SameBytesRow{"ScaledAndIndexed", "delay10.gif", 0, false, {0, 2}},
+                      SameBytesRow{"FullSizeIndexed", "long.gif", -1, false, {0, 1, 2, 500}},
+                      SameBytesRow{"FullSizeAfterAnotherSize", "long.gif", -1, true, {3, 999}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The GIF frame each video frame shows, 50 ms apart, starting just before
 // the tick counter wraps so the unsigned difference is exercised too.

@@ -4,7 +4,11 @@
 #   delay10.gif  4 frames of 64x48, 10/100 s each, transparent middle
 #   delay0.gif   3 frames, delays patched to 0 (ffmpeg never writes 0)
 #   still.gif    1 frame: no animation, so it cannot be a border
-#   many.gif     240 frames of 8x8: small, but too many to keep at 640x480
+#   many.gif     400 frames of 8x8 gradients: small, but scaled to 640x480
+#                they take more colours than a palette holds, and too many
+#                bytes to keep
+#   long.gif     1000 frames of 640x480 (40 s at 25 fps), a moving test
+#                pattern in a 32-pixel opaque edge around a transparent middle
 set -eu
 out=$1
 mkdir -p "$out"
@@ -27,6 +31,15 @@ LC_ALL=C grep -obUaP '\x21\xf9\x04' "$out/delay0.gif" | cut -d: -f1 | while read
     printf '\000\000' | dd of="$out/delay0.gif" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
 done
 ff -f lavfi -i "color=c=blue:s=64x48:d=0.1" -frames:v 1 "$out/still.gif"
-ff -f lavfi -i "color=c=black:s=8x8:r=100:d=2.4,format=rgb24,geq=r='N':g='100':b='200'" \
-    -frames:v 240 "$out/many.gif"
+ff -f lavfi -i "color=c=black:s=8x8:r=100:d=4,format=rgb24,geq=r='N':g='X*32':b='Y*32'" \
+    -frames:v 400 "$out/many.gif"
+# One palette for every frame, made from the first: a palette per frame would
+# take most of a minute.
+ff -f lavfi -i "testsrc2=s=640x480:r=25:d=1" -vf "palettegen=reserve_transparent=1:max_colors=64" \
+    -frames:v 1 "$out/long-palette.png"
+ff -f lavfi -i "testsrc2=s=640x480:r=25:d=40" \
+    -f lavfi -i "color=c=white:s=640x480:r=25:d=40,drawbox=x=32:y=32:w=576:h=416:color=black:t=fill,format=gray" \
+    -i "$out/long-palette.png" \
+    -filter_complex "[0][1]alphamerge[v];[v][2]paletteuse=alpha_threshold=128:dither=none" \
+    -frames:v 1000 "$out/long.gif"
 touch "$out/.stamp"
