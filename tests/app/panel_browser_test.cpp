@@ -81,6 +81,7 @@ class PanelBrowserTest : public testing::Test {
     }
 
     void TearDown() override {
+        m_pPage = &m_oDevTools;
         if (HasFailure() && m_bBrowserUp) {
             KeepScreenshot();
         }
@@ -131,29 +132,35 @@ class PanelBrowserTest : public testing::Test {
             ASSERT_LT(Clock::now(), deadline) << qmtest::ReadFile(out);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        const int port = std::atoi(lines.c_str());
+        m_nDevToolsPort = std::atoi(lines.c_str());
+        ASSERT_NO_FATAL_FAILURE(ConnectPage("", m_oDevTools));
+        m_bBrowserUp = true;
+    }
+
+    // Connects `client` to the page target `targetId` (any page when empty).
+    void ConnectPage(const std::string& targetId, ApiClient& client) {
+        const std::string port = std::to_string(m_nDevToolsPort);
         const std::string targets = qmtest::Exchange(
-            port,
-            "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+            m_nDevToolsPort, "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n");
         const json list = json::parse(targets.substr(targets.find("\r\n\r\n") + 4), nullptr, false);
         std::string page;
         for (const json& target : list) {
-            if (target.value("type", "") == "page") {
+            if (target.value("type", "") == "page" &&
+                (targetId.empty() || target.value("id", "") == targetId)) {
                 page = target.value("webSocketDebuggerUrl", "");
             }
         }
         ASSERT_FALSE(page.empty()) << targets;
         guint status = 0;
-        ASSERT_TRUE(m_oDevTools.Connect(page, "", status)) << status;
-        m_bBrowserUp = true;
+        ASSERT_TRUE(client.Connect(page, "", status)) << status;
     }
 
     // One DevTools call; its "result", or null (with a failure) on an error.
     json Call(const std::string& method, const json& params = json::object()) {
         const int id = ++m_nCall;
-        m_oDevTools.SendText(json{{"id", id}, {"method", method}, {"params", params}}.dump());
+        m_pPage->SendText(json{{"id", id}, {"method", method}, {"params", params}}.dump());
         const json answer =
-            m_oDevTools.WaitFor([id](const json& m) { return m.contains("id") && m["id"] == id; });
+            m_pPage->WaitFor([id](const json& m) { return m.contains("id") && m["id"] == id; });
         if (answer.is_null() || answer.contains("error")) {
             ADD_FAILURE() << method << ": " << (answer.is_null() ? "no answer" : answer.dump());
             return nullptr;
@@ -178,14 +185,14 @@ class PanelBrowserTest : public testing::Test {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < deadline) {
             const int id = ++m_nCall;
-            m_oDevTools.SendText(
+            m_pPage->SendText(
                 json{{"id", id},
                      {"method", "Runtime.evaluate"},
                      {"params",
                       {{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}}}}
                     .dump());
-            const json answer = m_oDevTools.WaitFor(
-                [id](const json& m) { return m.contains("id") && m["id"] == id; });
+            const json answer =
+                m_pPage->WaitFor([id](const json& m) { return m.contains("id") && m["id"] == id; });
             if (!answer.is_null() && answer["result"]["result"].value("value", json()) == true) {
                 return true;
             }
@@ -285,7 +292,9 @@ class PanelBrowserTest : public testing::Test {
     std::string m_strHostOut;
     int m_nPort = 0;
     std::string m_strToken;
-    ApiClient m_oDevTools;
+    ApiClient m_oDevTools;              // the browser's first page
+    ApiClient* m_pPage = &m_oDevTools;  // the page Call, Eval and WaitUntil act on
+    int m_nDevToolsPort = 0;
     int m_nCall = 0;
     qmvcam::ChannelReader m_oReader;
 };
@@ -478,6 +487,32 @@ TEST_F(PanelBrowserTest, TheCameraIsChosenSizedAndStartedFromThePage) {
     EXPECT_EQ(Eval("document.getElementById('camera-sizes').value"), "320x240");
     ASSERT_NO_FATAL_FAILURE(Click("#camera-stop"));
     EXPECT_TRUE(WaitUntil("document.getElementById('camera-state').textContent === 'stopped'"));
+}
+
+TEST_F(PanelBrowserTest, TwoOpenPagesStayInStep) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    const json made = Call("Target.createTarget", {{"url", "about:blank"}});
+    ASSERT_FALSE(made.is_null());
+    ApiClient second;
+    ASSERT_NO_FATAL_FAILURE(ConnectPage(made.value("targetId", ""), second));
+    ApiClient* const first = m_pPage;
+    m_pPage = &second;
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+
+    // A tile clicked in the first page is selected in the second.
+    m_pPage = first;
+    ASSERT_NO_FATAL_FAILURE(Click("#filters .tile[data-id='3']"));
+    m_pPage = &second;
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector(\"#filters .tile[data-id='3']\")"
+                  ".classList.contains('selected')"));
+    // A band text and a switch set in the second show in the first.
+    ASSERT_NO_FATAL_FAILURE(Type("text-text", "typed in the second page"));
+    ASSERT_NO_FATAL_FAILURE(Click("#facethin-enable"));
+    m_pPage = first;
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('text-text').value === 'typed in the second page'"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('facethin-enable').checked === true"));
 }
 
 TEST_F(PanelBrowserTest, ChangesMadeElsewhereReachThePage) {
