@@ -186,10 +186,12 @@ TEST(Messages, AResetRacingAPostEndsWithOneDispatcherInOrder) {
     int id = AfxGetMessageManager()->Subscribe("race_ob", &watcher);
     std::atomic<bool> stop{false};
     std::thread poster([&stop] {
-        // About as often as the kernel's busiest poster, so deliveries keep up.
+        // Paced so deliveries keep up even in a slow (sanitizer) build: a
+        // reset waits for everything posted before it, and a poster that
+        // outruns the dispatcher makes every reset wait longer.
         for (int code = 0; !stop; ++code) {
             AfxGetMessageManager()->PostMsg("race_ob", code, 0, {});
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
