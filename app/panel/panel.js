@@ -101,7 +101,7 @@
 
     // Operations that only read: the notice that they ran changes nothing.
     const kReads = new Set(["show", "list", "current", "name", "state", "time", "recording",
-                            "sizes", "path", "thumbnail", "duration", "dir", "help"]);
+                            "sizes", "path", "thumbnail", "duration", "dir", "open", "help"]);
     // Operations that read when given no value ("text size", "media mode").
     const kReadWithoutValue = new Set(["text", "facethin", "audio", "mode", "size"]);
 
@@ -499,6 +499,14 @@
     $("slide-pause").addEventListener("click", () => run("slide", "pause"));
     $("slide-stop").addEventListener("click", () => run("slide", "stop"));
     $("slide-mode").addEventListener("change", (e) => run("slide", "mode", e.target.value));
+    $("slide-load").addEventListener("click", () => run("slide", "load"));
+    $("slide-clear").addEventListener("click", () => {
+        if (confirm("Remove every slide from the list? (The pictures stay.)")) {
+            run("slide", "clear");
+        }
+    });
+    // The list has no getter for this; the box shows what this page last set.
+    $("slide-stretch").addEventListener("change", (e) => run("slide", "stretch", onOff(e.target)));
 
     // ------------------------------------------------------------ recording
 
@@ -561,6 +569,10 @@
     $("record-video").addEventListener("click", () => run("record", "start", "video"));
     $("record-audio").addEventListener("click", () => run("record", "start", "audio"));
     $("record-stop").addEventListener("click", () => run("record", "stop"));
+    // Opens the folder in the file manager of the computer qmhost runs on.
+    for (const button of document.querySelectorAll(".open-dir")) {
+        button.addEventListener("click", () => run("record", "open", button.dataset.kind));
+    }
     $("snapshot-take").addEventListener("click", async () => {
         snapshotPending = (await run("snapshot", "take")).ok;
     });
