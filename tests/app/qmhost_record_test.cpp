@@ -242,9 +242,13 @@ TEST_F(QmHostRecordTest, AVideoRecordHoldsThePicturesOfTheChannel) {
     ChildProcess host;
     const std::string out = m_oHome.Root() + "host.out";
     StartHost(host, out);
-    ASSERT_TRUE(host.WriteStdin(
-        "filter select 1\nwait modVideoEffectPendant_ob 0 5000\nfacethin ratio 30\n"
-        "facethin enable on\nwait modVideoEffectFaceThin_ob 0 5000\necho effects\n"));
+    // The frame in the chain when the effects changed is still published
+    // without them, up to a slot later, and the channel's read signal may
+    // already be set for it: three slots on, every frame has them.
+    ASSERT_TRUE(
+        host.WriteStdin("filter select 1\nwait modVideoEffectPendant_ob 0 5000\nfacethin ratio 30\n"
+                        "facethin enable on\nwait modVideoEffectFaceThin_ob 0 5000\nsleep 150\n"
+                        "echo effects\n"));
     ASSERT_TRUE(qmtest::WaitForFileText(out, "effects\n", kProcessDeadlineMs));
     const std::string grabbed = m_oHome.Root() + "channel.png";
     const RunResult grab = RunProgram(
