@@ -33,6 +33,7 @@ extern "C" {
 }
 
 #include "gfx/ffmpeg_ptr.h"
+#include "gfx/sws_rows.h"
 #include "host/log.h"
 #include "platform/tick.h"
 #include "record/flv_muxer.h"
@@ -267,6 +268,7 @@ void VideoWorker(RecordEncoder* e, platform::MessageQueue* queue) {
         Zt_Log(kLogFile, 3, kLogModule, "video worker: no converter or packet for %dx%d", width,
                height);
     }
+    std::vector<uint8_t> edgeRow;                   // the frame's top row, padded for the converter
     std::deque<std::pair<int64_t, double>> stamps;  // pts and stamp of frames in the encoder
     auto deliver = [&](AVPacket* p) {
         double stamp = 0;
@@ -289,11 +291,11 @@ void VideoWorker(RecordEncoder* e, platform::MessageQueue* queue) {
             const size_t bytes = std::min(static_cast<size_t>(copy->nLength),
                                           static_cast<size_t>(e->m_nSourceBufferBytes));
             std::memcpy(e->m_pSourceBuffer, frame, bytes);
-            // The frame is bottom-up: start at its last row and step back.
-            const uint8_t* src[4] = {e->m_pSourceBuffer + static_cast<size_t>(height - 1) * stride,
-                                     nullptr, nullptr, nullptr};
-            const int srcStride[4] = {-stride, 0, 0, 0};
-            sws_scale(sws.get(), src, srcStride, 0, height, picture->data, picture->linesize);
+            // The frame is bottom-up: start at its last row and step back;
+            // its top row ends the buffer, so it is read from a padded copy.
+            gfx::ScalePackedInBounds(sws.get(),
+                                     e->m_pSourceBuffer + static_cast<size_t>(height - 1) * stride,
+                                     -stride, height, picture->data, picture->linesize, edgeRow);
             picture->pts += 1;
             stamps.emplace_back(picture->pts, copy->dStampMs);
             if (avcodec_send_frame(ctx, picture) == 0) {
