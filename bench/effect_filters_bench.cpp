@@ -105,8 +105,13 @@ std::unique_ptr<CVideoEffectFaceThin> MakeFaceThin() {
     return faceThin;
 }
 
-std::unique_ptr<CVideoEffectBorder> MakeBorder() {
+// copyBudget: -1 keeps the border's own (a short border's frames are kept as
+// bytes to copy); 0 keeps every frame as palette indices, as a long border's.
+std::unique_ptr<CVideoEffectBorder> MakeBorder(long long copyBudget = -1) {
     auto border = std::make_unique<CVideoEffectBorder>();
+    if (copyBudget >= 0) {
+        border->SetCopyBudget(copyBudget);
+    }
     border->Init();
     if (!border->SetBorder(border->FindBorderByName(kBorderName))) {
         return nullptr;
@@ -160,9 +165,9 @@ void BM_PairedFaceThin(benchmark::State& state) {
 }
 BENCHMARK(BM_PairedFaceThin)->Unit(benchmark::kMicrosecond);
 
-void BM_PairedBorder(benchmark::State& state) {
+void PairedBorder(benchmark::State& state, long long copyBudget) {
     Frame frame;
-    std::unique_ptr<CVideoEffectBorder> border = MakeBorder();
+    std::unique_ptr<CVideoEffectBorder> border = MakeBorder(copyBudget);
     const gfx::Bitmap picture = BorderPicture();
     if (border == nullptr || picture.Empty()) {
         state.SkipWithError("the border GIF did not load");
@@ -178,7 +183,17 @@ void BM_PairedBorder(benchmark::State& state) {
         [&] { return ffmpeg.Run(); });
     border->UnInit();
 }
+
+void BM_PairedBorder(benchmark::State& state) {
+    PairedBorder(state, -1);
+}
 BENCHMARK(BM_PairedBorder)->Unit(benchmark::kMicrosecond);
+
+// The same border with its frames as palette indices.
+void BM_PairedBorderIndexed(benchmark::State& state) {
+    PairedBorder(state, 0);
+}
+BENCHMARK(BM_PairedBorderIndexed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
