@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -458,6 +459,42 @@ TEST_F(PictureTest, TinyFramesCountAtLeastAPageAgainstTheMemoryBound) {
     EXPECT_TRUE(frames.empty());
     gfx::Bitmap first;
     EXPECT_TRUE(gfx::LoadPicture(path, first, &error)) << "the first frame alone: " << error;
+}
+
+// Frame by frame: the frames and delays of the all-frames loader, counted
+// only as pages against the bound, and stopped as soon as the callee says.
+TEST_F(PictureTest, FramesHandedOverOneByOneAreTheLoadersFrames) {
+    std::vector<gfx::AnimationFrame> whole;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadAnimation(Fixture("moving.gif"), whole, &error)) << error;
+    std::vector<gfx::AnimationFrame> handed;
+    const auto keep = [&handed](gfx::AnimationFrame& frame) {
+        handed.push_back(std::move(frame));
+        return true;
+    };
+    // 4 frames of 64 × 48 would take 49,152 bytes whole; four pages do here.
+    ASSERT_TRUE(gfx::LoadAnimationFrames(Fixture("moving.gif"), keep,
+                                         4 * gfx::kMinAnimationFrameBytes, &error))
+        << error;
+    ASSERT_EQ(handed.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(handed[i].delayCs, whole[i].delayCs) << i;
+        ASSERT_EQ(handed[i].picture.Width(), whole[i].picture.Width());
+        EXPECT_EQ(0, std::memcmp(handed[i].picture.Data(), whole[i].picture.Data(),
+                                 size_t(whole[i].picture.Stride()) * whole[i].picture.Height()))
+            << i;
+    }
+    EXPECT_FALSE(gfx::LoadAnimationFrames(Fixture("moving.gif"), keep,
+                                          4 * gfx::kMinAnimationFrameBytes - 1, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+
+    int calls = 0;
+    error.clear();
+    EXPECT_FALSE(gfx::LoadAnimationFrames(
+        Fixture("moving.gif"), [&calls](gfx::AnimationFrame&) { return ++calls < 2; },
+        gfx::kMaxAnimationBytes, &error));
+    EXPECT_EQ(calls, 2) << "no frame after the refusal";
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
 }
 
 TEST_F(PictureTest, JpegRoundTripKeepsSizeAndColour) {
