@@ -395,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SameBytesRow{"ScaledAndCopied", "delay10.gif", -1, false, {0, 1, 3}},
                       SameBytesRow{"ScaledAndIndexed", "delay10.gif", 0, false, {0, 2}},
                       SameBytesRow{"FullSizeIndexed", "long.gif", -1, false, {0, 1, 2, 500}},
-                      SameBytesRow{"FullSizeAfterAnotherSize", "long.gif", -1, true, {3, 999}}),
+                      SameBytesRow{"FullSizeAfterAnotherSize", "edge.gif", -1, true, {1, 3}},
+                      SameBytesRow{"FullSizeIndexedAfterAnotherSize", "edge.gif", 0, true, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The GIF frame each video frame shows, 50 ms apart, starting just before

@@ -9,6 +9,7 @@
 #                bytes to keep
 #   long.gif     1000 frames of 640x480 (40 s at 25 fps), a moving test
 #                pattern in a 32-pixel opaque edge around a transparent middle
+#   edge.gif     the first 4 frames of long.gif
 set -eu
 out=$1
 mkdir -p "$out"
@@ -42,4 +43,5 @@ ff -f lavfi -i "testsrc2=s=640x480:r=25:d=40" \
     -i "$out/long-palette.png" \
     -filter_complex "[0][1]alphamerge[v];[v][2]paletteuse=alpha_threshold=128:dither=none" \
     -frames:v 1000 "$out/long.gif"
+ff -i "$out/long.gif" -frames:v 4 "$out/edge.gif"
 touch "$out/.stamp"
