@@ -9,13 +9,18 @@
 //    wait in m_dJobs (guarded by m_oJobLock).
 // Other threads (the worker, the host's notification threads) hand work to
 // the server thread through m_dPosts (guarded by m_oPostLock), drained in
-// order by one idle callback; that keeps events in the order they were
-// pushed. m_bAccepting (guarded by m_oPostLock) turns posts away once Stop
-// has begun.
+// order by one callback on the server thread; that keeps events in the order
+// they were pushed. They wake it through an eventfd the server thread's
+// context watches, never by calling into that context: GLib guards a
+// context with its own futex-based lock, which ThreadSanitizer cannot see,
+// and only the server thread touches the context after Start. m_bAccepting (guarded by m_oPostLock)
+// turns posts away once Stop has begun.
 #include "app/qmhost/panel_server.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,7 +443,7 @@ struct PanelServer::Impl {
     bool Enqueue(std::function<void()> job);
 
     // --- server thread ---
-    static gboolean DrainPosts(gpointer self);
+    static gboolean DrainPosts(gint fd, GIOCondition, gpointer self);
     static void OnEarly(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
                         gpointer self);
     static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
@@ -501,6 +506,8 @@ struct PanelServer::Impl {
     std::thread serverThread;
     std::thread workerThread;
 
+    int wakeFd = -1;                // eventfd: written by Post, read by the server thread
+    GSource* wakeSource = nullptr;  // watches wakeFd on `context`
     std::mutex m_oPostLock;
     std::deque<std::function<void()>> m_dPosts;  // guarded by m_oPostLock
     bool m_bAccepting = false;                   // guarded by m_oPostLock
@@ -531,12 +538,18 @@ void PanelServer::Impl::Post(std::function<void()> work) {
     const bool wake = m_dPosts.empty();
     m_dPosts.push_back(std::move(work));
     if (wake) {
-        g_main_context_invoke(context, DrainPosts, this);
+        const uint64_t one = 1;
+        // A full counter (never, at 2^64 - 2) still has the server awake.
+        while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
     }
 }
 
-gboolean PanelServer::Impl::DrainPosts(gpointer self) {
+gboolean PanelServer::Impl::DrainPosts(gint fd, GIOCondition, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
+    uint64_t count = 0;
+    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
     std::deque<std::function<void()>> work;
     {
         std::lock_guard<std::mutex> lock(impl->m_oPostLock);
@@ -545,7 +558,7 @@ gboolean PanelServer::Impl::DrainPosts(gpointer self) {
     for (std::function<void()>& item : work) {
         item();
     }
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
 }
 
 bool PanelServer::Impl::Enqueue(std::function<void()> job) {
@@ -1148,6 +1161,20 @@ bool PanelServer::Start(const PanelAddress& address, std::string& error) {
     }
     error.clear();
 
+    impl.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl.wakeFd < 0) {
+        error = std::string("no eventfd: ") + std::strerror(errno);
+        g_object_unref(impl.server);
+        impl.server = nullptr;
+        g_main_loop_unref(impl.loop);
+        impl.loop = nullptr;
+        g_main_context_unref(impl.context);
+        impl.context = nullptr;
+        return false;
+    }
+    impl.wakeSource = g_unix_fd_source_new(impl.wakeFd, G_IO_IN);
+    g_source_set_callback(impl.wakeSource, G_SOURCE_FUNC(Impl::DrainPosts), &impl, nullptr);
+    g_source_attach(impl.wakeSource, impl.context);
     {
         std::lock_guard<std::mutex> lock(impl.m_oPostLock);
         impl.m_bAccepting = true;
@@ -1211,7 +1238,12 @@ void PanelServer::Stop() {
         impl.cachedJpeg = nullptr;
     }
     impl.reader.Close();
-    // Sources still attached (a wake-up no one ran) go with the context.
+    g_source_destroy(impl.wakeSource);
+    g_source_unref(impl.wakeSource);
+    impl.wakeSource = nullptr;
+    close(impl.wakeFd);
+    impl.wakeFd = -1;
+    // Sources still attached (a stream's timer no one ended) go with the context.
     g_main_loop_unref(impl.loop);
     impl.loop = nullptr;
     g_main_context_unref(impl.context);
