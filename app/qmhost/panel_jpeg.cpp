@@ -1,5 +1,7 @@
 #include "app/qmhost/panel_jpeg.h"
 
+#include "gfx/sws_rows.h"
+
 namespace qmapp {
 namespace {
 
@@ -87,12 +89,11 @@ bool PanelJpeg::Encode(const uint8_t* pixels, int width, int height, int stride,
         error = "out of memory";
         return false;
     }
-    // Rows are bottom-up: start at the last row and walk back.
-    const uint8_t* src[4] = {pixels + static_cast<ptrdiff_t>(height - 1) * stride, nullptr, nullptr,
-                             nullptr};
-    const int srcStride[4] = {-stride, 0, 0, 0};
-    if (sws_scale(m_pSws.get(), src, srcStride, 0, height, m_pFrame->data, m_pFrame->linesize) !=
-        height) {
+    // Rows are bottom-up: start at the last row and walk back. The top row
+    // ends the caller's buffer, so it is read from a padded copy.
+    if (gfx::ScalePackedInBounds(m_pSws.get(), pixels + static_cast<ptrdiff_t>(height - 1) * stride,
+                                 -stride, height, m_pFrame->data, m_pFrame->linesize,
+                                 m_vEdgeRow) != height) {
         error = "cannot convert the picture for JPEG";
         return false;
     }

@@ -29,6 +29,7 @@ class PanelJpeg {
     gfx::SwsPtr m_pSws;
     gfx::FramePtr m_pFrame;
     gfx::PacketPtr m_pPacket;
+    std::vector<uint8_t> m_vEdgeRow;  // the picture's top row, padded for the converter
     int m_nWidth = 0;
     int m_nHeight = 0;
 };
