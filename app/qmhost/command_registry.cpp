@@ -194,6 +194,25 @@ bool ParsePlayMode(const std::string& text, int& out, CommandContext& ctx) {
     return false;
 }
 
+bool PlayModeCommand(const Args& args, CommandContext& ctx, const std::function<int()>& get,
+                     const std::function<void(int)>& set) {
+    if (args.size() > 1) {
+        ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
+        return false;
+    }
+    if (!args.empty()) {
+        int mode = 0;
+        if (!ParsePlayMode(args[0], mode, ctx)) {
+            return false;
+        }
+        set(mode);
+    }
+    const int mode = get();
+    ctx.data = mode;
+    ctx.out << PlayModeName(mode) << " (" << mode << ")\n";
+    return true;
+}
+
 std::list<std::string> ExistingFiles(const Args& args, CommandContext& ctx) {
     std::list<std::string> files;
     if (args.empty()) {

@@ -80,6 +80,9 @@ bool ParseIds(const Args& args, std::list<int>& ids, CommandContext& ctx);
 // "random") or number; a stored value outside them is named "none".
 const char* PlayModeName(int mode);
 bool ParsePlayMode(const std::string& text, int& out, CommandContext& ctx);
+// "<module> mode [mode]": sets the mode when one is given, then prints it.
+bool PlayModeCommand(const Args& args, CommandContext& ctx, const std::function<int()>& get,
+                     const std::function<void(int)>& set);
 // The paths of `args` that name a file, with an error printed for each that
 // does not: the lists report an unusable path only later, or not at all, so
 // a typing error must not pass unnoticed. An error too when there are none.

@@ -197,24 +197,9 @@ const qmapp::CommandRegistrar kCommands{
      "print or set the play mode (kept in the settings)",
      [](const Args& args, CommandContext& ctx) {
          IDataMediaList* list = List(ctx);
-         if (list == nullptr) {
-             return false;
-         }
-         if (args.size() > 1) {
-             ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
-             return false;
-         }
-         if (!args.empty()) {
-             int mode = 0;
-             if (!qmapp::ParsePlayMode(args[0], mode, ctx)) {
-                 return false;
-             }
-             list->SetPlayMode(mode);
-         }
-         const int mode = list->GetPlayMode();
-         ctx.data = mode;
-         ctx.out << qmapp::PlayModeName(mode) << " (" << mode << ")\n";
-         return true;
+         return list != nullptr && qmapp::PlayModeCommand(
+                                       args, ctx, [list] { return list->GetPlayMode(); },
+                                       [list](int mode) { list->SetPlayMode(mode); });
      }},
 };
 

@@ -219,24 +219,9 @@ const qmapp::CommandRegistrar kCommands{
      "print or set the play mode (kept in the settings)",
      [](const Args& args, CommandContext& ctx) {
          IDataSlideList* list = List(ctx);
-         if (list == nullptr) {
-             return false;
-         }
-         if (args.size() > 1) {
-             ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
-             return false;
-         }
-         if (!args.empty()) {
-             int mode = 0;
-             if (!qmapp::ParsePlayMode(args[0], mode, ctx)) {
-                 return false;
-             }
-             list->SetSlidePlayMode(mode);
-         }
-         const int mode = list->GetSlidePlayMode();
-         ctx.data = mode;
-         ctx.out << qmapp::PlayModeName(mode) << " (" << mode << ")\n";
-         return true;
+         return list != nullptr && qmapp::PlayModeCommand(
+                                       args, ctx, [list] { return list->GetSlidePlayMode(); },
+                                       [list](int mode) { list->SetSlidePlayMode(mode); });
      }},
     {"slide", "size", "<width> <height>", "render the show at this size (1-16384 each)",
      [](const Args& args, CommandContext& ctx) {
