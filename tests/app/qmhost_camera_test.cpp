@@ -12,6 +12,7 @@
 #include "gfx/picture.h"
 #include "platform/shared_memory.h"
 #include "tests/app/child_process.h"
+#include "tests/app/qmhost_fixture.h"
 #include "tests/common/test_home.h"
 #include "tests/source/fake_cameras.h"
 #include "vcam/v_cam_frame_packet.h"
@@ -19,50 +20,15 @@
 namespace {
 
 using qmtest::ChildProcess;
+using qmtest::kProcessDeadlineMs;
+using qmtest::Lines;
 using qmtest::RunProgram;
 using qmtest::RunResult;
+using qmtest::StartsWith;
 
-// Starting and stopping the kernel takes well under a second; the margin is
-// for a loaded machine and the sanitizer build.
-constexpr int kProcessDeadlineMs = 20000;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-class QmHostCameraTest : public testing::Test {
+class QmHostCameraTest : public qmtest::QmHostFixture {
   protected:
-    ~QmHostCameraTest() override {
-        std::string prefix;
-        if (VCamNamePrefixFromEnv(prefix)) {
-            platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
-            platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
-            platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
-        }
-    }
-
-    static std::string Qmhost() { return qmtest::BinDir() + "qmhost"; }
-
-    RunResult RunCommands(const std::vector<std::string>& commands) {
-        std::vector<std::string> argv{Qmhost()};
-        for (const std::string& command : commands) {
-            argv.push_back("-c");
-            argv.push_back(command);
-        }
-        return RunProgram(argv, m_oHome.Root(), kProcessDeadlineMs);
-    }
-
-    qmtest::TestHome m_oHome;
+    QmHostCameraTest() : QmHostFixture(false) {}
 };
 
 // The lines of `out` between "==<from>" and the next "==" mark.

@@ -17,6 +17,7 @@
 #include "gfx/picture.h"
 #include "platform/shared_memory.h"
 #include "tests/app/child_process.h"
+#include "tests/app/qmhost_fixture.h"
 #include "tests/common/test_home.h"
 #include "tests/record/record_probe.h"
 #include "vcam/v_cam_frame_packet.h"
@@ -25,26 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using qmtest::ChildProcess;
+using qmtest::kProcessDeadlineMs;
+using qmtest::Lines;
 using qmtest::RunProgram;
 using qmtest::RunResult;
-
-// Starting and stopping the kernel takes well under a second; the margin is
-// for a loaded machine and the sanitizer build.
-constexpr int kProcessDeadlineMs = 30000;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
+using qmtest::StartsWith;
 
 // The words of every output line that starts with `prefix`.
 std::vector<qmapp::Args> LinesStartingWith(const std::string& out, const std::string& prefix) {
@@ -115,28 +101,9 @@ double MeanDifference(const gfx::Bitmap& a, const gfx::Bitmap& b) {
     return sum / (3.0 * a.Width() * a.Height());
 }
 
-class QmHostRecordTest : public testing::Test {
+class QmHostRecordTest : public qmtest::QmHostFixture {
   protected:
-    QmHostRecordTest() : m_oHome(true) {}
-    ~QmHostRecordTest() override {
-        std::string prefix;
-        if (VCamNamePrefixFromEnv(prefix)) {
-            platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
-            platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
-            platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
-        }
-    }
-
-    static std::string Qmhost() { return qmtest::BinDir() + "qmhost"; }
-
-    RunResult RunCommands(const std::vector<std::string>& commands) {
-        std::vector<std::string> argv{Qmhost()};
-        for (const std::string& command : commands) {
-            argv.push_back("-c");
-            argv.push_back(command);
-        }
-        return RunProgram(argv, m_oHome.Root(), kProcessDeadlineMs);
-    }
+    QmHostRecordTest() : QmHostFixture(true) {}
 
     // qmhost reading commands from its standard input, its output in `out`.
     void StartHost(ChildProcess& host, const std::string& out) {
@@ -154,8 +121,6 @@ class QmHostRecordTest : public testing::Test {
         ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status)) << qmtest::ReadFile(out);
         EXPECT_EQ(status, 0) << qmtest::ReadFile(out);
     }
-
-    qmtest::TestHome m_oHome;
 };
 
 // A ten-second video record: listed with its ten seconds, a file ffprobe
