@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,18 @@ namespace {
 // picture taken every 50 ms can add to it.
 constexpr double kMedianMs = 50;
 constexpr double kWorstMs = 80;
+
+// ThreadSanitizer runs the decoders several times slower than the product
+// runs them (a seek that decodes seconds from a distant key picture then
+// outlasts the sound's wait for its first picture), so the offsets it gives
+// measure the instrumentation. There the cases still play, so races are
+// looked for, and every flash must still meet its beep; the offsets are
+// reported, not held to the bounds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOffsetsHold = false;
+#else
+constexpr bool kOffsetsHold = true;
+#endif
 
 std::string Describe(const qmtest::SyncResult& r) {
     std::ostringstream os;
@@ -49,6 +62,10 @@ TEST_P(PictureAndSound, StayInStep) {
     for (int second : row.flashes) {
         EXPECT_NE(std::find(r.seconds.begin(), r.seconds.end(), second), r.seconds.end())
             << "the flash of second " << second << " was not seen with its beep;" << table;
+    }
+    if (!kOffsetsHold) {
+        std::printf("offsets under ThreadSanitizer, not checked:%s\n", table.c_str());
+        return;
     }
     EXPECT_LE(r.MedianAbs(), kMedianMs) << table;
     EXPECT_LE(r.WorstAbs(), kWorstMs) << table;
