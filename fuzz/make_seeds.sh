@@ -38,6 +38,9 @@ ff -f lavfi -i sine=frequency=440 -t 0.5 -c:a libmp3lame media/sound.mp3
 for f in "$here"/regressions/*.jpg; do
   [ -f "$f" ] && cp "$f" media/ && cp "$f" picture/
 done
+for f in "$here"/regressions/*.mpg; do
+  [ -f "$f" ] && cp "$f" media/
+done
 
 # Channel packets: a valid 80 x 60 packet, a length past the region, zeros.
 printf '\000\001\001\001\000\000\000\000\200\070\000\000' >channel_packet/header

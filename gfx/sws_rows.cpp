@@ -6,13 +6,26 @@
 namespace gfx {
 
 int ScalePackedInBounds(SwsContext* sws, const uint8_t* src, int srcStride, int srcHeight,
-                        uint8_t* const dst[4], const int dstStride[4],
+                        int dstHeight, uint8_t* const dst[4], const int dstStride[4],
                         std::vector<uint8_t>& edgeRow) {
     if (sws == nullptr || src == nullptr || srcStride == 0 || srcHeight <= 0) {
         return 0;
     }
     const int strides[4] = {srcStride, 0, 0, 0};
     const size_t rowBytes = static_cast<size_t>(std::abs(srcStride));
+    if (dstHeight <= 0 || srcHeight > dstHeight * kMaxSliceShrink) {
+        // One call on a padded copy of the whole picture, top row first.
+        const size_t bytes = rowBytes * static_cast<size_t>(srcHeight);
+        edgeRow.resize(bytes + kSwsRowPadding);
+        for (int y = 0; y < srcHeight; ++y) {
+            std::memcpy(edgeRow.data() + rowBytes * static_cast<size_t>(y),
+                        src + static_cast<ptrdiff_t>(srcStride) * y, rowBytes);
+        }
+        std::memset(edgeRow.data() + bytes, 0, kSwsRowPadding);
+        const uint8_t* planes[4] = {edgeRow.data(), nullptr, nullptr, nullptr};
+        const int copyStrides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+        return sws_scale(sws, planes, copyStrides, 0, srcHeight, dst, dstStride);
+    }
     const int edge = srcStride > 0 ? srcHeight - 1 : 0;
     const uint8_t* edgeSource = src + static_cast<ptrdiff_t>(srcStride) * edge;
     edgeRow.resize(rowBytes + kSwsRowPadding);

@@ -71,7 +71,8 @@ bool CCameraScaler::Scale(const unsigned char* source, unsigned char* destinatio
     // The source may end where an unmapped page begins (a capture buffer).
     uint8_t* dstPlanes[4] = {destination, nullptr, nullptr, nullptr};
     const int dstStrides[4] = {m_nDstRowBytes, 0, 0, 0};
-    const int written = gfx::ScalePackedInBounds(m_pContext.get(), source, m_nSrcRowBytes,
-                                                 m_nSrcHeight, dstPlanes, dstStrides, m_vLastRow);
+    const int written =
+        gfx::ScalePackedInBounds(m_pContext.get(), source, m_nSrcRowBytes, m_nSrcHeight,
+                                 m_nDstHeight, dstPlanes, dstStrides, m_vLastRow);
     return written == m_nDstHeight;
 }
