@@ -19,9 +19,11 @@ for target in path_list record_list picture media channel_packet command_line se
   mkdir -p "$corpus" "$crashes"
   echo "== fuzz ${target}: ${seconds} s"
   # The first folder gains what the run finds; the seeds are read as well.
+  # A fixed seed makes the test command's run the same mutations each time,
+  # so a failure there can be had again; longer runs by hand explore further.
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$build/bin/${target}_fuzz" "$corpus" "$build/seeds/$target" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -max_total_time="$seconds" -seed="${QM_FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -artifact_prefix="$crashes/" -print_final_stats=0 >"$build/${target}.log" 2>&1; then
     tail -40 "$build/${target}.log"
     failed+=("$target")
