@@ -746,8 +746,8 @@ bool SaveJpegPixels(const uint8_t* data, int stride, AVPixelFormat format, int w
     }
     // A frame may end where an unmapped page begins (the channel's region).
     std::vector<uint8_t> edgeRow;
-    if (ScalePackedInBounds(sws.get(), data, stride, height, height, frame->data, frame->linesize,
-                            edgeRow) != height) {
+    if (ScalePackedInBounds(sws.get(), data, stride, height, width, height, frame->data,
+                            frame->linesize, edgeRow) != height) {
         return Fail(error, "cannot convert the picture for JPEG");
     }
     return EncodeAndWrite(ctx.get(), frame.get(), path, error);

@@ -6,14 +6,17 @@
 namespace gfx {
 
 int ScalePackedInBounds(SwsContext* sws, const uint8_t* src, int srcStride, int srcHeight,
-                        int dstHeight, uint8_t* const dst[4], const int dstStride[4],
+                        int dstWidth, int dstHeight, uint8_t* const dst[4], const int dstStride[4],
                         std::vector<uint8_t>& edgeRow) {
     if (sws == nullptr || src == nullptr || srcStride == 0 || srcHeight <= 0) {
         return 0;
     }
     const int strides[4] = {srcStride, 0, 0, 0};
     const size_t rowBytes = static_cast<size_t>(std::abs(srcStride));
-    if (dstHeight <= 0 || srcHeight > dstHeight * kMaxSliceShrink) {
+    // An estimate (packed pixels take two to four bytes); the limit leaves room.
+    const int srcWidth = static_cast<int>(rowBytes / 3);
+    if (dstWidth <= 0 || dstHeight <= 0 || srcHeight > dstHeight * kMaxSliceShrink ||
+        srcWidth > dstWidth * kMaxSliceShrink) {
         // One call on a padded copy of the whole picture, top row first.
         const size_t bytes = rowBytes * static_cast<size_t>(srcHeight);
         edgeRow.resize(bytes + kSwsRowPadding);

@@ -17,8 +17,8 @@ namespace gfx {
 
 // More than any vector read of libswscale's row readers goes past a row.
 inline constexpr size_t kSwsRowPadding = 1024;
-// Source rows per output row up to which two slices are safe; 33 was seen to
-// work and 66 to fail, so well below both.
+// Source rows (or columns) per output row (or column) up to which two slices
+// are safe: 33 rows and 50 columns were seen to work, 66 and 75 to fail.
 inline constexpr int kMaxSliceShrink = 8;
 
 // Scales `srcHeight` rows of the packed `src` through `sws` into `dst`. `src`
@@ -28,11 +28,11 @@ inline constexpr int kMaxSliceShrink = 8;
 // `edgeRow` (reused across calls), every other row in place: slices in order
 // give the same picture as one call. Returns the output rows written, as
 // sws_scale does. libswscale's slices go wrong (reads before the picture)
-// when the picture shrinks by far more than its vertical filter can hold
-// between slices (a 64 × 8240 picture made 60 rows tall): beyond kMaxSliceShrink
+// when the picture shrinks by far more than its filters can hold between
+// slices (64 × 8240 or 8256 × 48 made 80 × 60): beyond kMaxSliceShrink either way
 // the whole picture is copied with the padding and converted in one call.
 int ScalePackedInBounds(SwsContext* sws, const uint8_t* src, int srcStride, int srcHeight,
-                        int dstHeight, uint8_t* const dst[4], const int dstStride[4],
+                        int dstWidth, int dstHeight, uint8_t* const dst[4], const int dstStride[4],
                         std::vector<uint8_t>& edgeRow);
 
 }  // namespace gfx

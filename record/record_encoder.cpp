@@ -295,7 +295,7 @@ void VideoWorker(RecordEncoder* e, platform::MessageQueue* queue) {
             // its top row ends the buffer, so it is read from a padded copy.
             gfx::ScalePackedInBounds(
                 sws.get(), e->m_pSourceBuffer + static_cast<size_t>(height - 1) * stride, -stride,
-                height, height, picture->data, picture->linesize, edgeRow);
+                height, width, height, picture->data, picture->linesize, edgeRow);
             picture->pts += 1;
             stamps.emplace_back(picture->pts, copy->dStampMs);
             if (avcodec_send_frame(ctx, picture) == 0) {

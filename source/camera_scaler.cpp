@@ -73,6 +73,6 @@ bool CCameraScaler::Scale(const unsigned char* source, unsigned char* destinatio
     const int dstStrides[4] = {m_nDstRowBytes, 0, 0, 0};
     const int written =
         gfx::ScalePackedInBounds(m_pContext.get(), source, m_nSrcRowBytes, m_nSrcHeight,
-                                 m_nDstHeight, dstPlanes, dstStrides, m_vLastRow);
+                                 m_nDstWidth, m_nDstHeight, dstPlanes, dstStrides, m_vLastRow);
     return written == m_nDstHeight;
 }

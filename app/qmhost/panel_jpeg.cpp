@@ -92,7 +92,7 @@ bool PanelJpeg::Encode(const uint8_t* pixels, int width, int height, int stride,
     // Rows are bottom-up: start at the last row and walk back. The top row
     // ends the caller's buffer, so it is read from a padded copy.
     if (gfx::ScalePackedInBounds(m_pSws.get(), pixels + static_cast<ptrdiff_t>(height - 1) * stride,
-                                 -stride, height, height, m_pFrame->data, m_pFrame->linesize,
+                                 -stride, height, width, height, m_pFrame->data, m_pFrame->linesize,
                                  m_vEdgeRow) != height) {
         error = "cannot convert the picture for JPEG";
         return false;

@@ -211,8 +211,8 @@ void SaveThumbnailBitmap(int dstWidth, const unsigned char* pixels, int srcWidth
         uint8_t* dstPlanes[4] = {scaled.data(), nullptr, nullptr, nullptr};
         const int dstStrides[4] = {dstWidth * 3, 0, 0, 0};
         std::vector<uint8_t> edgeRow;
-        gfx::ScalePackedInBounds(sws, pixels, srcWidth * 3, srcHeight, dstHeight, dstPlanes,
-                                 dstStrides, edgeRow);
+        gfx::ScalePackedInBounds(sws, pixels, srcWidth * 3, srcHeight, dstWidth, dstHeight,
+                                 dstPlanes, dstStrides, edgeRow);
         sws_freeContext(sws);
         body = scaled.data();
     }

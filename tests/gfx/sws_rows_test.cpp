@@ -57,8 +57,8 @@ std::vector<uint8_t> Convert(const ScaleRow& row, const uint8_t* picture, bool i
     int written = 0;
     if (inBounds) {
         std::vector<uint8_t> edge;
-        written = gfx::ScalePackedInBounds(sws.get(), first, step, row.height, row.outHeight,
-                                           planes, strides, edge);
+        written = gfx::ScalePackedInBounds(sws.get(), first, step, row.height, row.outWidth,
+                                           row.outHeight, planes, strides, edge);
     } else {
         const uint8_t* src[4] = {first, nullptr, nullptr, nullptr};
         const int srcStrides[4] = {step, 0, 0, 0};
@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaleRow{"BottomUpScaledUp", 320, 240, 640, 480, AV_PIX_FMT_BGR24, true},
                     ScaleRow{"OneRow", 97, 1, 48, 1, AV_PIX_FMT_BGR24, false},
                     ScaleRow{"TallPictureToAThumbnail", 64, 8240, 80, 60, AV_PIX_FMT_BGR24, false},
-                    ScaleRow{"TallBottomUpToAThumbnail", 64, 8240, 80, 60, AV_PIX_FMT_BGR24, true}),
+                    ScaleRow{"TallBottomUpToAThumbnail", 64, 8240, 80, 60, AV_PIX_FMT_BGR24, true},
+                    ScaleRow{"WidePictureToAThumbnail", 8256, 48, 80, 60, AV_PIX_FMT_BGR24, false}),
     testing::PrintToStringParamName());
 
 // A snapshot of a frame that ends at the page: the JPEG writer reads the
