@@ -16,6 +16,7 @@
 #include "host/log.h"
 #include "host/ridiz.h"
 #include "host/variant_types.h"
+#include "platform/file_io.h"
 #include "source/media/media_utils.h"
 
 namespace recordlist {
@@ -79,26 +80,6 @@ std::string WithSlash(std::string dir) {
     return dir;
 }
 
-bool ReadFully(std::FILE* file, void* data, size_t size) {
-    return size == 0 || std::fread(data, 1, size, file) == size;
-}
-
-bool WriteFully(int fd, const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 void PutLe32(uint32_t value, std::string& out) {
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -145,7 +126,7 @@ bool CopyFileExclusive(const std::string& from, const std::string& to) {
             ok = got == 0;
             break;
         }
-        if (!WriteFully(out, buffer, static_cast<size_t>(got))) {
+        if (!platform::WriteFully(out, buffer, static_cast<size_t>(got))) {
             ok = false;
             break;
         }
@@ -170,7 +151,8 @@ ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>&
     }
     char header[kListHeaderSize];
     unsigned char count[4];
-    if (!ReadFully(in, header, sizeof header) || !ReadFully(in, count, sizeof count)) {
+    if (!platform::ReadFully(in, header, sizeof header) ||
+        !platform::ReadFully(in, count, sizeof count)) {
         std::fclose(in);
         return ReadResult::kBad;
     }
@@ -186,7 +168,7 @@ ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>&
             break;
         }
         const uint32_t n = GetLe32(length);
-        if (n > kMaxRecordLength || !ReadFully(in, buffer.data(), n)) {
+        if (n > kMaxRecordLength || !platform::ReadFully(in, buffer.data(), n)) {
             fault = true;
             break;
         }
@@ -219,7 +201,8 @@ bool WriteRecordListFile(const std::string& file, const std::vector<std::string>
     if (fd < 0) {
         return false;
     }
-    const bool written = WriteFully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    const bool written =
+        platform::WriteFully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temp.c_str(), file.c_str()) != 0) {
         const int error = errno;

@@ -11,6 +11,7 @@
 
 #include "host/log.h"
 #include "host/ridiz.h"
+#include "platform/file_io.h"
 #include "source/media/media_utils.h"
 
 namespace medialist {
@@ -20,27 +21,6 @@ namespace {
 const char kListFileName[] = "MediaFileList.dat";
 const char kLogFile[] = "QmVVideoSrc.txt";
 const char kThumbFolder[] = "ZaDEdiMediaFileThumbnail/";
-
-// Reads exactly `size` bytes unless the file ends or fails first.
-bool ReadFully(std::FILE* file, void* data, size_t size) {
-    return size == 0 || std::fread(data, 1, size, file) == size;
-}
-
-bool WriteFully(int fd, const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 void PutLe32(uint32_t value, unsigned char* out) {
     for (int i = 0; i < 4; ++i) {
@@ -61,14 +41,14 @@ bool ReadPathListFile(const std::string& file, std::list<std::string>& paths, co
         return false;
     }
     char header[kPathListHeaderSize];
-    if (!ReadFully(in, header, sizeof(header))) {
+    if (!platform::ReadFully(in, header, sizeof(header))) {
         std::fclose(in);
         return false;
     }
     std::vector<char> buffer(kMaxRecordLength + 1);
     for (size_t records = 0;; ++records) {
         unsigned char length[4];
-        if (!ReadFully(in, length, sizeof(length))) {
+        if (!platform::ReadFully(in, length, sizeof(length))) {
             break;
         }
         if (records == kMaxRecords) {
@@ -81,7 +61,7 @@ bool ReadPathListFile(const std::string& file, std::list<std::string>& paths, co
         if (n > kMaxRecordLength) {
             break;
         }
-        if (!ReadFully(in, buffer.data(), n)) {
+        if (!platform::ReadFully(in, buffer.data(), n)) {
             break;
         }
         buffer[n] = '\0';
@@ -109,7 +89,8 @@ bool WritePathListFile(const std::string& file, const std::list<std::string>& pa
     if (fd < 0) {
         return false;
     }
-    const bool written = WriteFully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    const bool written =
+        platform::WriteFully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temp.c_str(), file.c_str()) != 0) {
         const int error = errno;
