@@ -203,40 +203,9 @@ void CRecordList::RenameRecord(int kind, int id, std::string newName) {
                newName.c_str());
         return;
     }
-    std::lock_guard<std::mutex> op(m_oOpLock);
-    std::string oldPath;
-    bool current = false;
-    {
-        std::lock_guard<std::mutex> lock(m_oLock);
-        RecordInfo* info = Find(kind, id);
-        if (info == nullptr) {
-            return;
-        }
-        oldPath = info->strFilePath;
-        current = info == m_pCurRecord;
-    }
-    const std::string newPath =
-        recordlist::RecordDir(kind) + newName + recordlist::RecordExtension(kind);
-    // The file of a running record is being written: only a rename moves it
-    // whole, a copy would lose what is written after it.
-    if (!recordlist::MoveFileNoReplace(oldPath, newPath, !current)) {
-        Zt_Log(kLogFile, 2, kModule, "RenameRecord: cannot move %s to %s: %s", oldPath.c_str(),
-               newPath.c_str(), std::strerror(errno));
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_oLock);
-        RecordInfo* info = Find(kind, id);
-        if (info != nullptr) {
-            info->strFilePath = newPath;
-            if (kind == RecordType_Video) {
-                static_cast<VideoRecordInfo*>(info)->strName = newName;
-            } else {
-                static_cast<AudioRecordInfo*>(info)->strName = newName;
-            }
-        }
-    }
-    SaveList(kind);
+    MoveRecordFile(kind, id,
+                   recordlist::RecordDir(kind) + newName + recordlist::RecordExtension(kind),
+                   newName, "RenameRecord");
 }
 
 void CRecordList::MoveRecord(int kind, int id, std::string newPath) {
@@ -249,7 +218,12 @@ void CRecordList::MoveRecord(int kind, int id, std::string newPath) {
     if (ec) {
         return;
     }
-    std::lock_guard<std::mutex> op(m_oOpLock);
+    MoveRecordFile(kind, id, target, NameOf(target), "MoveRecord");
+}
+
+void CRecordList::MoveRecordFile(int kind, int id, const std::string& target,
+                                 const std::string& name, const char* op) {
+    std::lock_guard<std::mutex> opLock(m_oOpLock);
     std::string oldPath;
     bool current = false;
     {
@@ -261,8 +235,10 @@ void CRecordList::MoveRecord(int kind, int id, std::string newPath) {
         oldPath = info->strFilePath;
         current = info == m_pCurRecord;
     }
+    // The file of a running record is being written: only a rename moves it
+    // whole, a copy would lose what is written after it.
     if (!recordlist::MoveFileNoReplace(oldPath, target, !current)) {
-        Zt_Log(kLogFile, 2, kModule, "MoveRecord: cannot move %s to %s: %s", oldPath.c_str(),
+        Zt_Log(kLogFile, 2, kModule, "%s: cannot move %s to %s: %s", op, oldPath.c_str(),
                target.c_str(), std::strerror(errno));
         return;
     }
@@ -272,9 +248,9 @@ void CRecordList::MoveRecord(int kind, int id, std::string newPath) {
         if (info != nullptr) {
             info->strFilePath = target;
             if (kind == RecordType_Video) {
-                static_cast<VideoRecordInfo*>(info)->strName = NameOf(target);
+                static_cast<VideoRecordInfo*>(info)->strName = name;
             } else if (kind == RecordType_Audio) {
-                static_cast<AudioRecordInfo*>(info)->strName = NameOf(target);
+                static_cast<AudioRecordInfo*>(info)->strName = name;
             }
         }
     }

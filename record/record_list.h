@@ -151,6 +151,12 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     void PictureWorker();
     void WriteSnapshot(const PictureJob& job);
     void ReapOpeners();
+    // Moves the file of record `id` to `target`, never replacing a file, and
+    // gives the entry its new path and name; the list file is saved. `op`
+    // names the caller in the log. Takes m_oOpLock, then m_oLock around the
+    // lookups only.
+    void MoveRecordFile(int kind, int id, const std::string& target, const std::string& name,
+                        const char* op);
 
     // The recording engine: opening a record file of the kind (false when
     // the encoder cannot be opened), its close, the hand-overs, its clock,
