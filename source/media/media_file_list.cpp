@@ -30,9 +30,10 @@ constexpr int kFrameHeight = 480;
 constexpr uint32_t kCheckPeriodMs = 500;  // the service thread calls ten times a second
 constexpr uint32_t kStallMs = 3000;       // a position standing still this long means the end
 constexpr uint32_t kMinReportGapMs = 50;  // reports closer than this are dropped
-// The last picture of a file stands at most this long for the next file's
-// first picture (a sound-only next file has none).
-constexpr uint32_t kMaxHoldMs = 1000;
+// The last picture of a file stands for the next file's first picture as long
+// as that one is still to come, but no longer than a stalled file stands
+// before the standstill rule moves on.
+constexpr uint32_t kMaxHoldMs = kStallMs;
 
 // The last time any progress check got past its 500 ms gate: one clock for
 // the whole process, as the service thread's checks share it.
@@ -483,11 +484,13 @@ int CMediaFileList::GetFrame(unsigned char* dst) {
         std::lock_guard<std::mutex> lock(m_oHeldLock);
         if (m_bHolding) {
             // Between the close and the open nothing runs; after the open
-            // the count starts again from 0.
-            const bool ownPicture =
-                m_oMediaPlayer.IsRunning() && m_oMediaPlayer.PublishedPictures() > 0;
-            if (!ownPicture &&
-                platform::TicksSince(platform::TickCount(), m_nHoldTick) < kMaxHoldMs) {
+            // the count starts again from 0. A loaded machine can take a
+            // second or more for the first picture, so the hold lasts while
+            // the new file still has one to give (a sound-only file has none).
+            const bool waiting =
+                !m_oMediaPlayer.IsRunning() ||
+                (m_oMediaPlayer.PublishedPictures() == 0 && m_oMediaPlayer.PicturesToCome());
+            if (waiting && platform::TicksSince(platform::TickCount(), m_nHoldTick) < kMaxHoldMs) {
                 std::memcpy(dst, m_vHeld.data(), m_vHeld.size());
                 return static_cast<int>(m_vHeld.size());
             }

@@ -164,7 +164,8 @@ class CMediaFileList : public IDataMediaList {
     bool ReportFinished(uint32_t now);
     void ReleaseHeldPicture();
     // The last picture of the file before, given out while m_bHolding, until
-    // the new file publishes its first picture or kMaxHoldMs have passed.
+    // the new file publishes its first picture, has none to come, or
+    // kMaxHoldMs have passed.
     std::mutex m_oHeldLock;
     std::vector<uint8_t> m_vHeld;  // guarded by m_oHeldLock
     bool m_bHolding = false;       // guarded by m_oHeldLock

@@ -146,8 +146,8 @@ struct PlayerState {
     std::atomic<int> pictureReadyFor{-1};
     // Set by Open before the threads start: the video thread will convert
     // pictures for every restart (a decoder, and not a still cover picture
-    // that comes once).
-    bool picturesFollow = false;
+    // that comes once). Atomic: the frame thread asks PicturesToCome.
+    std::atomic<bool> picturesFollow{false};
 
     std::thread demuxThread;
     std::thread audioThread;
@@ -442,6 +442,11 @@ bool CMediaPlayer::IsFinished() const {
     return s->running && !s->reading &&
            (!s->AudioPlayed() || (s->audioDone && m_pOutput->Latency() <= 0)) &&
            (!s->VideoPlayed() || s->videoDone);
+}
+
+bool CMediaPlayer::PicturesToCome() const {
+    const PlayerState* s = m_pState.get();
+    return s->running && s->picturesFollow && !s->videoDone;
 }
 
 int64_t CMediaPlayer::DecodedPictures() const {

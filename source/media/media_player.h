@@ -72,6 +72,10 @@ class CMediaPlayer {
     // learns of IsFinished at once instead of at its next look. Set it
     // before the first Open.
     void SetPlayedOutEvent(platform::Event* event) { m_pPlayedOut = event; }
+    // True while a file runs whose video decoder has pictures still to give
+    // (false for a sound-only file or a still cover, and once the pictures
+    // have played out); any thread.
+    bool PicturesToCome() const;
     // Pictures that reached the publishing step since Open, and those of
     // them copied into the output buffer (the rest could not be converted).
     int64_t DecodedPictures() const;

@@ -55,6 +55,13 @@ ff -f lavfi -i testsrc=size=320x240:rate=25:duration=2 \
    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 96k -ac 2 \
    -movflags +faststart -shortest "$out/av.mp4"
 
+# Sound from 0 s, pictures only from 1.5 s: the first picture of a run comes
+# long after the file opens.
+ff -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 \
+   -itsoffset 1.5 -f lavfi -i testsrc=size=320x240:rate=25:duration=1.5 \
+   -map 1:v -map 0:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 96k \
+   -ac 2 -fps_mode passthrough -movflags +faststart "$out/latevideo.mp4"
+
 # The same clip for 3 s with its index at the end: cut in half it loses the
 # index, so it is a truncated file that no player can open.
 ff -f lavfi -i testsrc=size=320x240:rate=25:duration=3 \

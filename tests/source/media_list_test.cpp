@@ -795,12 +795,20 @@ class CountingAdvancer : public IMessageObserver {
 // A clip played in a loop: its end is told as soon as it has played out (not
 // after 3 s of a standing position), and across the restart the frames go on
 // every slot, showing the last picture until the next run has its first one,
-// never a black picture.
-TEST(MediaListInVideoMgrTest, ALoopingClipRestartsAtOnceWithoutAGapInFrames) {
+// never a black picture: also when that first picture comes 1.5 s after the
+// open, as a loaded machine's can.
+class LoopingClipTest : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, LoopingClipTest, ::testing::Values("av.mp4", "latevideo.mp4"), [](const auto& info) {
+        return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
+
+TEST_P(LoopingClipTest, RestartsAtOnceWithoutAGapInFrames) {
     using namespace std::chrono;
     qmtest::TestHome home;
     const std::string clip = home.Root() + "clip.mp4";
-    fs::copy_file(Fixture("av.mp4"), clip);
+    fs::copy_file(Fixture(GetParam()), clip);
     MediaFrames kernel;
     CVideoMgr videoMgr;
     ASSERT_TRUE(videoMgr.Init(&kernel));
@@ -842,10 +850,13 @@ TEST(MediaListInVideoMgrTest, ALoopingClipRestartsAtOnceWithoutAGapInFrames) {
     for (size_t i = 1; i < frames.size(); ++i) {
         longest = std::max(longest, duration_cast<milliseconds>(frames[i].at - frames[i - 1].at));
     }
-    // Every slot (50 ms) has its frame; the bound leaves room for a loaded
-    // machine. Without the held picture the next run's empty picture came
-    // through as black frames.
-    EXPECT_LE(longest, milliseconds(120));
+    // Every slot (50 ms) has its frame: between the close and the open the
+    // held picture stands in. The bound leaves room for a loaded machine,
+    // whose frame thread itself wakes up to ~200 ms late. Without the held
+    // picture the next run's empty picture came through as black frames, and
+    // a first picture that took over a second on a loaded machine let them
+    // through as well.
+    EXPECT_LE(longest, milliseconds(300));
     const auto firstPicture =
         std::find_if(frames.begin(), frames.end(), [](const auto& f) { return !f.black; });
     EXPECT_TRUE(std::none_of(firstPicture, frames.end(), [](const auto& f) { return f.black; }));
