@@ -77,11 +77,62 @@ uint8_t ScaleColorByte(uint8_t value, float scale) {
     return static_cast<uint8_t>(v);
 }
 
+namespace {
+
+// The byte that fixed-point factor `fixed` after a shift of `shift` gives.
+int FixedByte(int value, int shift, uint32_t fixed) {
+    return std::min<uint32_t>(255, ((static_cast<uint32_t>(value) << shift) * fixed) >> 16);
+}
+
+// A fixed-point factor for `scale` that gives every byte of `map`, if one of
+// the few next to scale × 2^(16 − shift) does.
+bool FindFixedFactor(float scale, int shift, const std::array<uint8_t, 256>& map, uint16_t& fixed) {
+    const double base = std::floor(static_cast<double>(scale) * std::ldexp(1.0, 16 - shift));
+    for (double candidate = base - 2; candidate <= base + 3; ++candidate) {
+        if (candidate < 0 || candidate > 65535) {
+            continue;
+        }
+        const auto m = static_cast<uint32_t>(candidate);
+        bool all = true;
+        for (int value = 0; value < 256 && all; ++value) {
+            all = FixedByte(value, shift, m) == map[static_cast<size_t>(value)];
+        }
+        if (all) {
+            fixed = static_cast<uint16_t>(m);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 ColorScaleTable::ColorScaleTable(double s0, double s1, double s2)
     : aScale{FactorToFloat(s0), FactorToFloat(s1), FactorToFloat(s2)} {
     for (int k = 0; k < 3; ++k) {
         for (int value = 0; value < 256; ++value) {
             aMap[k][value] = ScaleColorByte(static_cast<uint8_t>(value), aScale[k]);
+        }
+    }
+    // The smallest shift keeps the most precision; a factor of 2^shift or
+    // more needs a bigger one (all of them saturate from 1 up at shift 8).
+    // A factor whose single-precision products round onto whole numbers
+    // that no 16-bit factor reaches (1.04 is one) leaves the table on the
+    // single-precision path.
+    bFixed = true;
+    for (int k = 0; k < 3 && bFixed; ++k) {
+        bool found = false;
+        for (int shift = 0; shift <= 8 && !found; ++shift) {
+            found = FindFixedFactor(aScale[k], shift, aMap[k], aFixed[k]);
+            aShift[k] = shift;
+        }
+        bFixed = found;
+    }
+    for (int first = 0; first < 3; ++first) {
+        for (int i = 0; i < 16; ++i) {
+            const int colour = (first + i) % 3;
+            aShiftLanes[first][i] = static_cast<uint16_t>(1u << aShift[colour]);
+            aFixedLanes[first][i] = aFixed[colour];
         }
     }
 }
@@ -151,6 +202,63 @@ __attribute__((target("avx2"))) size_t ScaleBytesAvx2(uint8_t* p, size_t bytes,
     return done;
 }
 
+// Sixteen bytes at `at` through the fixed-point factors `fixed` after the
+// multiplies by powers of two `shifts`, as 16-bit values.
+__attribute__((target("avx2"))) inline __m256i Fixed16Avx2(const uint8_t* at, __m256i shifts,
+                                                           __m256i fixed) {
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    return _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_mullo_epi16(v, shifts), fixed),
+                            _mm256_set1_epi16(255));
+}
+
+// The per-lane factors of sixteen bytes whose first is colour `first`.
+struct FixedLanes {
+    __m256i shifts;
+    __m256i fixed;
+};
+
+__attribute__((target("avx2"))) inline FixedLanes FixedLanesAvx2(const ColorScaleTable& table,
+                                                                 int first) {
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(table.aShiftLanes[first])),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(table.aFixedLanes[first]))};
+}
+
+// 32 bytes at `at`: `lo` for the first 16 bytes, `hi` for the next 16.
+__attribute__((target("avx2"))) inline __m256i Fixed32Avx2(const uint8_t* at, const FixedLanes& lo,
+                                                           const FixedLanes& hi) {
+    // The pack works per 128-bit lane; the permutation restores the order.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(Fixed16Avx2(at, lo.shifts, lo.fixed),
+                                                        Fixed16Avx2(at + 16, hi.shifts, hi.fixed)),
+                                    0xD8);
+}
+
+// The tables' bytes by 16-bit multiplies: ((v << shift) × factor) >> 16,
+// per colour,
+// clamped to 255, which the table's constructor checked against every byte.
+// Steps of 96 bytes, as ScaleBytesAvx2.
+__attribute__((target("avx2"))) size_t ScaleBytesFixedAvx2(uint8_t* p, size_t bytes,
+                                                           const ColorScaleTable& table) {
+    if (!table.bFixed) {
+        return 0;
+    }
+    // fK: the factors of sixteen bytes whose first is colour K.
+    const FixedLanes f0 = FixedLanesAvx2(table, 0);
+    const FixedLanes f1 = FixedLanesAvx2(table, 1);
+    const FixedLanes f2 = FixedLanesAvx2(table, 2);
+    size_t done = 0;
+    for (; done + 96 <= bytes; done += 96) {
+        uint8_t* const step = p + done;
+        // Sixteen bytes move the colour on by one.
+        const __m256i out0 = Fixed32Avx2(step, f0, f1);
+        const __m256i out1 = Fixed32Avx2(step + 32, f2, f0);
+        const __m256i out2 = Fixed32Avx2(step + 64, f1, f2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), out0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(step + 32), out1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(step + 64), out2);
+    }
+    return done;
+}
+
 // 16 bytes at `at` whose 4-byte groups start at colours a, b, c and d.
 inline __m128i Scale16Sse2(const uint8_t* at, __m128 a, __m128 b, __m128 c, __m128 d, __m128 max) {
     const __m128i zero = _mm_setzero_si128();
@@ -211,8 +319,9 @@ void ApplyColorScale(unsigned char* frame, int width, int height, const ColorSca
         uint8_t* p = frame + stride * static_cast<size_t>(y);
         size_t done = 0;
 #if defined(__x86_64__)
-        done = avx2 ? colorscale::ScaleBytesAvx2(p, bytes, table)
-                    : colorscale::ScaleBytesSse2(p, bytes, table);
+        done = !avx2          ? colorscale::ScaleBytesSse2(p, bytes, table)
+               : table.bFixed ? colorscale::ScaleBytesFixedAvx2(p, bytes, table)
+                              : colorscale::ScaleBytesAvx2(p, bytes, table);
 #endif
         ScaleBytesByTable(p + done, bytes - done, table);
     }

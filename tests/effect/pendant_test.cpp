@@ -163,9 +163,11 @@ int ExpectedByte(int value, double factor) {
     return product < 0.0f ? 0 : product > 255.0f ? 255 : int(product);
 }
 
+enum class Path { kSse2, kAvx2, kFixedAvx2 };
+
 struct VectorRow {
     const char* name;
-    bool avx2;
+    Path path;
     double factors[3];
 };
 
@@ -179,21 +181,37 @@ void PrintTo(const VectorRow& row, std::ostream* os) {
 // seven built-in filters and factors at the edges (0, products just short
 // of and beyond 255, a factor above 256 from a setting).
 const VectorRow kVectorRows[] = {
-    {"Sse2HongRun", false, {0.86, 0.88, 1.04}},       {"Sse2RiXi", false, {1.0, 1.07, 0.86}},
-    {"Sse2QingLiang", false, {1.25, 1.0, 0.85}},      {"Sse2WenNuan", false, {0.75, 0.94, 0.98}},
-    {"Sse2ZiDingXiang", false, {1.45, 0.88, 1.2}},    {"Sse2HuaiJiu", false, {0.54, 0.72, 0.96}},
-    {"Sse2HongFenJiaRen", false, {0.96, 0.91, 1.45}}, {"Sse2Edges", false, {0.0, 1.0039215, 300.0}},
-    {"Avx2HongRun", true, {0.86, 0.88, 1.04}},        {"Avx2RiXi", true, {1.0, 1.07, 0.86}},
-    {"Avx2QingLiang", true, {1.25, 1.0, 0.85}},       {"Avx2WenNuan", true, {0.75, 0.94, 0.98}},
-    {"Avx2ZiDingXiang", true, {1.45, 0.88, 1.2}},     {"Avx2HuaiJiu", true, {0.54, 0.72, 0.96}},
-    {"Avx2HongFenJiaRen", true, {0.96, 0.91, 1.45}},  {"Avx2Edges", true, {0.0, 1.0039215, 300.0}},
+    {"Sse2HongRun", Path::kSse2, {0.86, 0.88, 1.04}},
+    {"Sse2RiXi", Path::kSse2, {1.0, 1.07, 0.86}},
+    {"Sse2QingLiang", Path::kSse2, {1.25, 1.0, 0.85}},
+    {"Sse2WenNuan", Path::kSse2, {0.75, 0.94, 0.98}},
+    {"Sse2ZiDingXiang", Path::kSse2, {1.45, 0.88, 1.2}},
+    {"Sse2HuaiJiu", Path::kSse2, {0.54, 0.72, 0.96}},
+    {"Sse2HongFenJiaRen", Path::kSse2, {0.96, 0.91, 1.45}},
+    {"Sse2Edges", Path::kSse2, {0.0, 1.0039215, 300.0}},
+    {"Avx2HongRun", Path::kAvx2, {0.86, 0.88, 1.04}},
+    {"Avx2RiXi", Path::kAvx2, {1.0, 1.07, 0.86}},
+    {"Avx2QingLiang", Path::kAvx2, {1.25, 1.0, 0.85}},
+    {"Avx2WenNuan", Path::kAvx2, {0.75, 0.94, 0.98}},
+    {"Avx2ZiDingXiang", Path::kAvx2, {1.45, 0.88, 1.2}},
+    {"Avx2HuaiJiu", Path::kAvx2, {0.54, 0.72, 0.96}},
+    {"Avx2HongFenJiaRen", Path::kAvx2, {0.96, 0.91, 1.45}},
+    {"Avx2Edges", Path::kAvx2, {0.0, 1.0039215, 300.0}},
+    {"FixedAvx2HongRun", Path::kFixedAvx2, {0.86, 0.88, 1.04}},
+    {"FixedAvx2RiXi", Path::kFixedAvx2, {1.0, 1.07, 0.86}},
+    {"FixedAvx2QingLiang", Path::kFixedAvx2, {1.25, 1.0, 0.85}},
+    {"FixedAvx2WenNuan", Path::kFixedAvx2, {0.75, 0.94, 0.98}},
+    {"FixedAvx2ZiDingXiang", Path::kFixedAvx2, {1.45, 0.88, 1.2}},
+    {"FixedAvx2HuaiJiu", Path::kFixedAvx2, {0.54, 0.72, 0.96}},
+    {"FixedAvx2HongFenJiaRen", Path::kFixedAvx2, {0.96, 0.91, 1.45}},
+    {"FixedAvx2Edges", Path::kFixedAvx2, {0.0, 1.0039215, 300.0}},
 };
 
 class VectorPathTest : public ::testing::TestWithParam<VectorRow> {};
 
 TEST_P(VectorPathTest, MatchesTheArithmeticForEveryByte) {
     const VectorRow& row = GetParam();
-    if (row.avx2 && !colorscale::HasAvx2()) {
+    if (row.path != Path::kSse2 && !colorscale::HasAvx2()) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
     const ColorScaleTable table(row.factors[0], row.factors[1], row.factors[2]);
@@ -203,8 +221,18 @@ TEST_P(VectorPathTest, MatchesTheArithmeticForEveryByte) {
         input[i] = uint8_t(i / 3);
     }
     std::vector<uint8_t> bytes = input;
-    const size_t done = row.avx2 ? colorscale::ScaleBytesAvx2(bytes.data(), bytes.size(), table)
-                                 : colorscale::ScaleBytesSse2(bytes.data(), bytes.size(), table);
+    if (row.path == Path::kFixedAvx2 && !table.bFixed) {
+        // Only 1.04 has no exact 16-bit factor among these: its filter stays
+        // on the single-precision path.
+        EXPECT_STREQ(row.name, "FixedAvx2HongRun");
+        EXPECT_EQ(colorscale::ScaleBytesFixedAvx2(bytes.data(), bytes.size(), table), 0u);
+        return;
+    }
+    const size_t done = row.path == Path::kSse2
+                            ? colorscale::ScaleBytesSse2(bytes.data(), bytes.size(), table)
+                        : row.path == Path::kAvx2
+                            ? colorscale::ScaleBytesAvx2(bytes.data(), bytes.size(), table)
+                            : colorscale::ScaleBytesFixedAvx2(bytes.data(), bytes.size(), table);
     EXPECT_GE(done, 3u * 256 * 3) << "the vector steps cover all but the tail";
     EXPECT_EQ(done % 3, 0u);
     for (size_t i = 0; i < bytes.size(); ++i) {
