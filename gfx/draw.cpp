@@ -1,5 +1,6 @@
 #include "gfx/draw.h"
 
+#include "gfx/draw_row.h"
 #include "gfx/picture.h"
 #include "gfx/row_blend.h"
 
@@ -16,8 +17,8 @@ namespace gfx {
 namespace {
 
 // x / 255 rounded down, exact for every x below 65535 (a blend's numerator
-// stays below 255 * 255 + 128); shifts instead of a division so the row loops
-// vectorise.
+// stays below 255 * 255 + 128); shifts instead of a division so the fill
+// loop vectorises.
 inline uint32_t Div255(uint32_t x) {
     return (x + 1 + (x >> 8)) >> 8;
 }
@@ -48,20 +49,6 @@ bool ClipToFrame(int frameWidth, int frameHeight, int x, int y, int width, int h
     return true;
 }
 
-// Source-over of straight-alpha pixels onto BGR24; alpha 0 and 255 come out
-// exact, so no branch is needed for them here.
-inline void BlendRun(const Argb* src, uint8_t* dst, int count) {
-    for (int i = 0; i < count; ++i) {
-        const uint32_t s = src[i];
-        const uint32_t a = s >> 24;
-        const uint32_t inv = 255 - a;
-        uint8_t* d = dst + 3 * i;
-        d[0] = uint8_t(Div255((s & 0xFF) * a + d[0] * inv + 127));
-        d[1] = uint8_t(Div255(((s >> 8) & 0xFF) * a + d[1] * inv + 127));
-        d[2] = uint8_t(Div255(((s >> 16) & 0xFF) * a + d[2] * inv + 127));
-    }
-}
-
 inline void CopyRun(const Argb* src, uint8_t* dst, int count) {
     for (int i = 0; i < count; ++i) {
         const uint32_t s = src[i];
@@ -69,94 +56,6 @@ inline void CopyRun(const Argb* src, uint8_t* dst, int count) {
         dst[3 * i + 1] = uint8_t(s >> 8);
         dst[3 * i + 2] = uint8_t(s >> 16);
     }
-}
-
-// Pictures drawn every frame are mostly either fully transparent (a border's
-// middle, the space around a logo's letters) or opaque, so blocks of pixels
-// that are all one or the other take the cheap path.
-constexpr int kBlock = 16;
-
-// Four BGR24 pixels (12 bytes) as four 32-bit pixels and back; the fourth
-// byte of an unpacked pixel is whatever follows and is dropped on packing.
-// Word by word: one 12-byte copy through a local array would store two
-// words and load them as one, which stalls store forwarding.
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
-
-inline void Unpack4(const uint8_t* bgr, uint32_t* px) {
-    const uint32_t w0 = Load32(bgr);
-    const uint32_t w1 = Load32(bgr + 4);
-    const uint32_t w2 = Load32(bgr + 8);
-    px[0] = w0;
-    px[1] = (w0 >> 24) | (w1 << 8);
-    px[2] = (w1 >> 16) | (w2 << 16);
-    px[3] = w2 >> 8;
-}
-
-inline void Pack4(const uint32_t* px, uint8_t* bgr) {
-    Store32(bgr, (px[0] & 0xFFFFFF) | (px[1] << 24));
-    Store32(bgr + 4, ((px[1] >> 8) & 0xFFFF) | (px[2] << 16));
-    Store32(bgr + 8, ((px[2] >> 16) & 0xFF) | (px[3] << 8));
-}
-
-inline void CopyBlock(const Argb* src, uint8_t* dst) {
-    for (int q = 0; q < kBlock / 4; ++q) {
-        Pack4(src + 4 * q, dst + 12 * q);
-    }
-}
-
-// Source-over of one pixel onto a frame pixel held in 32 bits, red and blue
-// side by side in one word and green in another, each 16-bit field blended
-// and divided by 255 exactly (no field exceeds 255 * 255 + 127, so nothing
-// carries into its neighbour).
-inline uint32_t BlendPixel(uint32_t s, uint32_t d) {
-    const uint32_t a = s >> 24;
-    const uint32_t inv = 255 - a;
-    uint32_t rb = (s & 0xFF00FF) * a + (d & 0xFF00FF) * inv + 0x7F007F;
-    uint32_t g = (s & 0xFF00) * a + (d & 0xFF00) * inv + 0x7F00;
-    rb = ((rb + 0x10001 + ((rb >> 8) & 0xFF00FF)) >> 8) & 0xFF00FF;
-    g = ((g + 0x100 + ((g >> 8) & 0xFFFFFF00)) >> 8) & 0xFF00;
-    return rb | g;
-}
-
-// BlendRun for exactly one block, four pixels (12 frame bytes) at a time in
-// registers.
-inline void BlendBlock(const Argb* src, uint8_t* dst) {
-    for (int q = 0; q < kBlock / 4; ++q) {
-        uint32_t px[4];
-        Unpack4(dst + 12 * q, px);
-        for (int k = 0; k < 4; ++k) {
-            px[k] = BlendPixel(src[4 * q + k], px[k]);
-        }
-        Pack4(px, dst + 12 * q);
-    }
-}
-
-void DrawRow(const Argb* src, uint8_t* dst, int count) {
-    int i = 0;
-    for (; i + kBlock <= count; i += kBlock) {
-        uint32_t any = 0;
-        uint32_t all = 0xFF000000u;
-        for (int k = 0; k < kBlock; ++k) {
-            any |= src[i + k];
-            all &= src[i + k];
-        }
-        if ((any >> 24) == 0) {
-            continue;
-        }
-        if ((all >> 24) == 0xFF) {
-            CopyBlock(src + i, dst + 3 * i);
-        } else {
-            BlendBlock(src + i, dst + 3 * i);
-        }
-    }
-    BlendRun(src + i, dst + 3 * i, count - i);
 }
 
 }  // namespace

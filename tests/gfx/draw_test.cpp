@@ -6,10 +6,13 @@
 #include <climits>
 #include <cstring>
 #include <ostream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "gfx/bitmap.h"
 #include "gfx/draw.h"
+#include "gfx/draw_row.h"
 #include "gfx/row_blend.h"
 
 namespace {
@@ -543,5 +546,135 @@ TEST_P(RowBlendPathTest, EqualsTheArithmetic) {
 INSTANTIATE_TEST_SUITE_P(Paths, RowBlendPathTest,
                          ::testing::Values(BlendPathRow{"Sse2", false}, BlendPathRow{"Avx2", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each path of the row drawing against the blend worked out with a true
+// division: every alpha with every source value, random pixels, and runs all
+// clear or all opaque next to blended ones (the paths skip or copy those),
+// over lengths about the vector widths and misaligned source and frame.
+struct DrawRowPathRow {
+    const char* name;
+    int (*vectorPath)(const Argb*, uint8_t*, int);  // nullptr: the scalar loop alone
+    bool (*runs)();
+};
+
+void PrintTo(const DrawRowPathRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class DrawRowPathTest : public ::testing::TestWithParam<DrawRowPathRow> {};
+
+uint8_t BlendedByte(uint32_t s, uint32_t a, uint32_t d) {
+    return uint8_t((s * a + d * (255 - a) + 127) / 255);
+}
+
+// Pixels `count` long of one kind, with the frame bytes beneath them.
+struct RowInput {
+    std::string name;
+    std::vector<Argb> pixels;
+    std::vector<uint8_t> frame;
+};
+
+std::vector<RowInput> DrawRowInputs() {
+    std::mt19937 random(7);
+    const auto byte = [&] { return uint8_t(random()); };
+    std::vector<RowInput> inputs;
+    RowInput every{"EveryAlphaAndValue", {}, {}};
+    for (int a = 0; a < 256; ++a) {
+        for (int v = 0; v < 256; ++v) {
+            every.pixels.push_back(
+                MakeArgb(uint8_t(a), uint8_t(v ^ 0x5A), uint8_t(255 - v), uint8_t(v)));
+        }
+    }
+    inputs.push_back(std::move(every));
+    RowInput noise{"RandomPixels", {}, {}};
+    for (int i = 0; i < 1000; ++i) {
+        noise.pixels.push_back(MakeArgb(byte(), byte(), byte(), byte()));
+    }
+    inputs.push_back(std::move(noise));
+    // Runs of 1 … 40 pixels, each all clear, all opaque, or of random alpha.
+    RowInput runs{"ClearOpaqueAndBlendedRuns", {}, {}};
+    while (runs.pixels.size() < 2000) {
+        const int length = 1 + int(random() % 40);
+        const int kind = int(random() % 3);
+        for (int i = 0; i < length; ++i) {
+            const uint8_t a = kind == 0 ? 0 : kind == 1 ? 255 : byte();
+            runs.pixels.push_back(MakeArgb(a, byte(), byte(), byte()));
+        }
+    }
+    inputs.push_back(std::move(runs));
+    for (RowInput& input : inputs) {
+        input.frame.resize(3 * input.pixels.size());
+        for (uint8_t& b : input.frame) {
+            b = byte();
+        }
+        // Frame bytes at both ends of the range, where a wrong rounding
+        // shows first.
+        input.frame[0] = 0;
+        input.frame[1] = 255;
+    }
+    return inputs;
+}
+
+TEST_P(DrawRowPathTest, EqualsTheArithmetic) {
+    const DrawRowPathRow& path = GetParam();
+    if (!path.runs()) {
+        GTEST_SKIP() << "this processor does not run " << path.name;
+    }
+    constexpr int kGuard = 32;  // frame bytes either side that must stay as they are
+    constexpr uint8_t kGuardByte = 0xC3;
+    for (const RowInput& input : DrawRowInputs()) {
+        const int whole = int(input.pixels.size());
+        for (const int length :
+             {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100, whole}) {
+            // Source and frame start at every alignment a vector load meets.
+            for (const auto& [srcShift, dstShift] :
+                 {std::pair{0, 0}, std::pair{1, 1}, std::pair{3, 2}, std::pair{5, 17},
+                  std::pair{7, 31}}) {
+                const int count = std::min(length, whole);
+                std::vector<Argb> src(size_t(count + srcShift));
+                std::copy_n(input.pixels.begin(), count, src.begin() + srcShift);
+                std::vector<uint8_t> dst(size_t(3 * count + dstShift + 2 * kGuard), kGuardByte);
+                uint8_t* row = dst.data() + kGuard + dstShift;
+                std::copy_n(input.frame.begin(), 3 * count, row);
+
+                const Argb* pixels = src.data() + srcShift;
+                const int done = path.vectorPath ? path.vectorPath(pixels, row, count) : 0;
+                if (path.vectorPath != nullptr) {
+                    ASSERT_EQ(done, count / 16 * 16) << input.name << " length " << count;
+                }
+                gfx::drawrow::DrawRowScalar(pixels + done, row + 3 * done, count - done);
+
+                const std::string where = input.name + " length " + std::to_string(count) +
+                                          " shifts " + std::to_string(srcShift) + "/" +
+                                          std::to_string(dstShift);
+                for (int i = 0; i < count; ++i) {
+                    const Argb s = input.pixels[size_t(i)];
+                    for (int k = 0; k < 3; ++k) {
+                        ASSERT_EQ(row[3 * i + k], BlendedByte((s >> (8 * k)) & 0xFF, s >> 24,
+                                                              input.frame[size_t(3 * i + k)]))
+                            << where << " pixel " << i << " byte " << k;
+                    }
+                }
+                for (int i = 0; i < kGuard + dstShift; ++i) {
+                    ASSERT_EQ(dst[size_t(i)], kGuardByte) << where << " before the row";
+                }
+                for (size_t i = size_t(kGuard + dstShift + 3 * count); i < dst.size(); ++i) {
+                    ASSERT_EQ(dst[i], kGuardByte) << where << " after the row";
+                }
+            }
+        }
+    }
+}
+
+bool Always() {
+    return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DrawRowPathTest,
+    ::testing::Values(DrawRowPathRow{"Scalar", nullptr, Always},
+                      DrawRowPathRow{"Ssse3", gfx::drawrow::DrawRowSsse3, gfx::drawrow::HasSsse3},
+                      DrawRowPathRow{"Avx2", gfx::drawrow::DrawRowAvx2, gfx::drawrow::HasAvx2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

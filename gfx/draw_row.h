@@ -1,0 +1,30 @@
+// Source-over of one row of straight-alpha ARGB pixels onto a packed BGR24
+// frame row: each colour byte becomes (s × a + d × (255 − a)) / 255, rounded
+// to nearest, so alpha 0 leaves the frame byte and 255 puts the source byte.
+// Built for the machine's vector width, chosen once at run time; every path
+// gives the same bytes. `src` and `dst` never share memory; neither needs
+// any alignment.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/bitmap.h"
+
+namespace gfx {
+
+// Draws `count` pixels of `src` onto the 3 × `count` bytes at `dst`.
+void DrawRow(const Argb* src, uint8_t* dst, int count);
+
+namespace drawrow {
+// The vector paths on their own, for the tests: each returns how many
+// leading pixels it drew (a multiple of 16), the rest being the scalar
+// loop's.
+int DrawRowAvx2(const Argb* src, uint8_t* dst, int count);
+int DrawRowSsse3(const Argb* src, uint8_t* dst, int count);
+void DrawRowScalar(const Argb* src, uint8_t* dst, int count);
+// Whether the processor runs each vector path (asked once).
+bool HasAvx2();
+bool HasSsse3();
+}  // namespace drawrow
+
+}  // namespace gfx
