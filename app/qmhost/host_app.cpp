@@ -9,7 +9,7 @@
 // thread polls that pipe beside standard input, a sleep or a wait, so a signal
 // ends whatever it is doing. A self-pipe rather than a blocked mask: a child
 // the module spawns must not inherit SIGINT and SIGTERM blocked. With
-// --listen the panel adds its own threads (see panel_server.cpp): its
+// --listen the panel (libqmpanel.so) adds its own threads (see panel_server.cpp): its
 // commands run on its worker thread, serialised with the command line's by
 // m_oCommandLock, and OnMessage hands every notification to it.
 #include "app/qmhost/host_app.h"
@@ -186,9 +186,11 @@ int HostApp::Run(const HostOptions& options) {
     std::string error;
     if (options.panel) {
         // Bound before the module loads, so a taken port ends qmhost at once.
-        m_pPanel = std::make_unique<PanelServer>([this](const Args& words, bool lookup) {
-            return ExecuteCommand(words, false, !lookup);
-        });
+        m_pPanel = options.panel->Create(
+            [this](const Args& words, bool lookup) {
+                return ExecuteCommand(words, false, !lookup);
+            },
+            Commands());
         if (!m_pPanel->Start(options.panelAddress, error)) {
             PrintErr("qmhost: cannot start the panel: " + error + "\n");
             return 1;

@@ -13,7 +13,8 @@
 
 #include "app/qmhost/command_registry.h"
 #include "app/qmhost/module_loader.h"
-#include "app/qmhost/panel_server.h"
+#include "app/qmhost/panel_api.h"
+#include "app/qmhost/panel_loader.h"
 #include "host/message_manager.h"
 
 namespace qmapp {
@@ -28,7 +29,8 @@ struct HostOptions {
     std::vector<Source> sources;  // in the order given
     bool readStdin = true;        // after the sources
     bool stopOnError = false;     // the first failed source command ends the run
-    bool panel = false;           // serve the browser panel on panelAddress
+    // Set (and loaded) for --listen: serve the browser panel on panelAddress.
+    const PanelLibrary* panel = nullptr;
     PanelAddress panelAddress;
 };
 
@@ -85,7 +87,7 @@ class HostApp : public IMessageObserver {
     std::mutex m_oCommandLock;
     // Made before the subscription and kept to the end, so OnMessage may
     // read the pointer without a lock.
-    std::unique_ptr<PanelServer> m_pPanel;
+    std::unique_ptr<IPanel> m_pPanel;
 
     std::mutex m_oWaitLock;
     // Notifications not yet taken by a wait, by channel and code.

@@ -33,6 +33,7 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    qmapp::PanelLibrary panelLibrary;  // loaded for --listen; outlives the app
     qmapp::HostOptions options;
     bool sawSource = false;
     bool wantStdin = false;
@@ -50,12 +51,18 @@ int main(int argc, char** argv) {
         } else if ((std::strcmp(arg, "--module") == 0) && hasValue) {
             options.modulePath = argv[++i];
         } else if ((std::strcmp(arg, "--listen") == 0) && hasValue) {
+            // The panel's code is loaded only now: a qmhost without it
+            // starts without libsoup and the preview's encoder.
             std::string error;
-            if (!qmapp::ParsePanelAddress(argv[++i], options.panelAddress, error)) {
+            if (!panelLibrary.Load(error)) {
+                std::fprintf(stderr, "qmhost: --listen: %s\n", error.c_str());
+                return 1;
+            }
+            if (!panelLibrary.ParseAddress(argv[++i], options.panelAddress, error)) {
                 std::fprintf(stderr, "qmhost: --listen: %s\n", error.c_str());
                 return 2;
             }
-            options.panel = true;
+            options.panel = &panelLibrary;
         } else if ((std::strcmp(arg, "-c") == 0) && hasValue) {
             options.sources.push_back({qmapp::HostOptions::Source::Kind::kCommand, argv[++i]});
             sawSource = true;

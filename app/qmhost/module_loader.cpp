@@ -38,12 +38,12 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-std::string DefaultModulePath() {
+std::string LibraryPath(const std::string& file) {
     const std::string dir = ProgramDir();
     const std::string candidates[] = {
-        dir + kModuleFile,
-        dir + "../" QM_INSTALL_LIBDIR "/" + kModuleFile,
-        dir + "../lib/" + kModuleFile,
+        dir + file,
+        dir + "../" QM_INSTALL_LIBDIR "/" + file,
+        dir + "../lib/" + file,
     };
     for (const std::string& candidate : candidates) {
         if (IsFile(candidate)) {
@@ -51,6 +51,10 @@ std::string DefaultModulePath() {
         }
     }
     return candidates[0];
+}
+
+std::string DefaultModulePath() {
+    return LibraryPath(kModuleFile);
 }
 
 ModuleLoader::~ModuleLoader() {

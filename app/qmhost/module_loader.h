@@ -5,10 +5,13 @@
 
 namespace qmapp {
 
-// Where the module is looked for when no --module is given: beside the
-// program (the build tree), else in the library folder of an installed layout
-// (<prefix>/bin/qmhost, <prefix>/<libdir>/libDeDOvuzud.so). The first that
-// exists; the one beside the program when none does, so the error names it.
+// Where a library of qmhost's own is looked for: beside the program (the
+// build tree), else in the library folder of an installed layout
+// (<prefix>/bin/qmhost, <prefix>/<libdir>/`file`). The first that exists; the
+// one beside the program when none does, so the error names it.
+std::string LibraryPath(const std::string& file);
+
+// The module's LibraryPath, for when no --module is given.
 std::string DefaultModulePath();
 
 class ModuleLoader {

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "app/qmhost/panel_jpeg.h"
 #include "app/qmvcam/channel_reader.h"
@@ -298,10 +299,10 @@ CommandOutcome Refusal(const std::string& text) {
 }
 
 // "help [module]" over the API: the command table itself.
-CommandOutcome HelpOutcome(const Args& words) {
+CommandOutcome HelpOutcome(const std::vector<Command>& commands, const Args& words) {
     CommandOutcome outcome;
     outcome.data = json::array();
-    for (const Command& command : Commands()) {
+    for (const Command& command : commands) {
         if (words.size() < 2 || command.module == words[1]) {
             outcome.data.push_back({{"module", command.module},
                                     {"operation", command.operation},
@@ -436,7 +437,7 @@ std::string PanelEventJson(const std::string& channel, int code,
 }
 
 struct PanelServer::Impl {
-    explicit Impl(Runner run) : runner(std::move(run)) {}
+    Impl(Runner run, const std::vector<Command>& table) : runner(std::move(run)), commands(table) {}
 
     // --- any thread ---
     void Post(std::function<void()> work);
@@ -492,6 +493,7 @@ struct PanelServer::Impl {
     };
 
     Runner runner;
+    const std::vector<Command>& commands;
     PanelAddress address;
     int port = 0;
     std::string token;
@@ -1027,7 +1029,7 @@ void PanelServer::Impl::HandleRequest(int socketId, GBytes* message) {
     }
     const bool queued = Enqueue([this, socketId, id, words] {
         const CommandOutcome outcome =
-            words[0] == "help" ? HelpOutcome(words) : runner(words, false);
+            words[0] == "help" ? HelpOutcome(commands, words) : runner(words, false);
         std::string text = Dump(ResultJson(id, outcome));
         Post([this, socketId, text = std::move(text)] { SendTo(socketId, text); });
     });
@@ -1075,7 +1077,8 @@ void PanelServer::Impl::CloseEverything() {
     soup_server_disconnect(server);
 }
 
-PanelServer::PanelServer(Runner runner) : m_pImpl(std::make_unique<Impl>(std::move(runner))) {}
+PanelServer::PanelServer(Runner runner, const std::vector<Command>& commands)
+    : m_pImpl(std::make_unique<Impl>(std::move(runner), commands)) {}
 
 PanelServer::~PanelServer() {
     Stop();
@@ -1286,3 +1289,21 @@ void PanelServer::PushEvent(const std::string& channel, int code,
 }
 
 }  // namespace qmapp
+
+// The library's entry points (panel_api.h); its version script exports
+// these two and nothing else.
+extern "C" {
+
+bool QmPanelParseAddress(const std::string& text, qmapp::PanelAddress& out, std::string& error) {
+    return qmapp::ParsePanelAddress(text, out, error);
+}
+
+qmapp::IPanel* QmPanelCreate(const qmapp::PanelRunner& runner,
+                             const std::vector<qmapp::Command>& commands) {
+    return new qmapp::PanelServer(runner, commands);
+}
+
+}  // extern "C"
+
+static_assert(std::is_same_v<decltype(&QmPanelParseAddress), qmapp::PanelParseAddressFn>);
+static_assert(std::is_same_v<decltype(&QmPanelCreate), qmapp::PanelCreateFn>);

@@ -16,56 +16,38 @@
 // without a notification of its own (the band's text, a slide's state).
 // Files come as /file/KIND/ID: KIND filter, border, media, slide (previews
 // and thumbnails), video, audio, image (records), video-thumbnail and
-// image-thumbnail.
+// image-thumbnail. Built into libqmpanel.so, which qmhost loads for --listen
+// (panel_api.h).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/qmhost/command_registry.h"
-#include "host/variant.h"
+#include "app/qmhost/panel_api.h"
 
 namespace qmapp {
 
-struct PanelAddress {
-    std::string host = "127.0.0.1";  // an IP literal (IPv6 without brackets)
-    int port = 0;                    // 0: any free port
-};
-
-// "[ADDR:]PORT", ADDR an IPv4 literal, a bracketed IPv6 literal or
-// "localhost". False with `error` set for anything else.
 bool ParsePanelAddress(const std::string& text, PanelAddress& out, std::string& error);
 
-class PanelServer {
+// What each method does: IPanel.
+class PanelServer final : public IPanel {
   public:
-    // Runs one command line's words through the command table; called on the
-    // panel's worker thread, one request at a time. `lookup`: the panel only
-    // reads a file's path with it, so it is not announced to the pages.
-    using Runner = std::function<CommandOutcome(const Args& words, bool lookup)>;
+    using Runner = PanelRunner;
 
-    explicit PanelServer(Runner runner);
-    ~PanelServer();  // Stop()
+    // `commands`: the table "help" answers from; it outlives the server.
+    PanelServer(Runner runner, const std::vector<Command>& commands);
+    ~PanelServer() override;  // Stop()
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
 
-    // Listens, makes the token and writes it to the token file, and starts
-    // serving. False with `error` set when the address cannot be had.
-    bool Start(const PanelAddress& address, std::string& error);
-    // Closes every connection, waits for a command still running and stops
-    // the threads. Events pushed afterwards are dropped.
-    void Stop();
-
-    // "http://ADDR:PORT/?token=…", once started.
-    std::string Url() const;
-    std::string TokenFile() const;
-
-    // From any thread: every open page gets the notification, in the order of
-    // the calls. The arguments are converted before the call returns.
-    void PushEvent(const std::string& channel, int code, const std::vector<RiDiz::Variant>& args);
-    // From any thread: every open page learns that `words` ran.
-    void PushCommand(const Args& words, bool ok);
+    bool Start(const PanelAddress& address, std::string& error) override;
+    void Stop() override;
+    std::string Url() const override;
+    std::string TokenFile() const override;
+    void PushEvent(const std::string& channel, int code,
+                   const std::vector<RiDiz::Variant>& args) override;
+    void PushCommand(const Args& words, bool ok) override;
 
   private:
     struct Impl;

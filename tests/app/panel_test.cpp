@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -394,6 +395,45 @@ TEST_F(PanelTest, AListenAddressItCannotUseEndsQmhostWithAReason) {
         EXPECT_EQ(result.status, row.status);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
     }
+}
+
+// qmhost loads the panel's library for --listen only: a run without it maps
+// no libsoup, and a qmhost whose folder lacks the library still runs and
+// says why --listen cannot.
+TEST(PanelLibraryTest, OnlyListenLoadsThePanelAndItsAbsenceIsNamed) {
+    qmtest::TestHome home(true);
+    qmtest::ChildProcess host;
+    const std::string out = home.Root() + "plain.out";
+    ASSERT_TRUE(host.Start({Qmhost()}, out));
+    ASSERT_TRUE(host.WriteStdin("echo started\n"));
+    ASSERT_TRUE(qmtest::WaitForFileText(out, "started", kDeadlineMs)) << qmtest::ReadFile(out);
+    const std::string maps = qmtest::ReadFile("/proc/" + std::to_string(host.Pid()) + "/maps");
+    EXPECT_NE(maps.find("libDeDOvuzud.so"), std::string::npos);
+    EXPECT_EQ(maps.find("libsoup"), std::string::npos);
+    EXPECT_EQ(maps.find("libqmpanel"), std::string::npos);
+    host.CloseStdin();
+    int status = -1;
+    EXPECT_TRUE(host.Wait(kDeadlineMs, status));
+    EXPECT_EQ(status, 0);
+
+    // The program and the host library copied, the module and the panel
+    // left behind.
+    const std::string bin = home.Root() + "bin/";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    for (const char* name : {"qmhost", "libqmhost.so"}) {
+        std::error_code ec;
+        ASSERT_TRUE(std::filesystem::copy_file(qmtest::BinDir() + name, bin + name, ec))
+            << name << ": " << ec.message();
+    }
+    const qmtest::RunResult help = qmtest::RunProgram({bin + "qmhost", "--help"}, home.Root());
+    EXPECT_EQ(help.status, 0) << help.err;
+    const qmtest::RunResult listen =
+        qmtest::RunProgram({bin + "qmhost", "--listen", "0"}, home.Root(), kDeadlineMs);
+    EXPECT_TRUE(listen.exited);
+    EXPECT_EQ(listen.status, 1);
+    EXPECT_NE(listen.err.find("--listen: cannot load the panel's library " + bin + "libqmpanel.so"),
+              std::string::npos)
+        << listen.err;
 }
 
 }  // namespace
