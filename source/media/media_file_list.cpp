@@ -308,6 +308,10 @@ bool CMediaFileList::PlayInterval(const std::string& path) {
         Zt_Log(kLogFile, 0, kModule, "PlayInterval: %s 失败", path.c_str());
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_oHeldLock);
+        m_bHeldFileOpen = true;
+    }
     m_nLastPos = 0;
     m_nLastProgressTick = platform::TickCount();
     ++m_nPlaySerial;
@@ -483,12 +487,14 @@ int CMediaFileList::GetFrame(unsigned char* dst) {
     {
         std::lock_guard<std::mutex> lock(m_oHeldLock);
         if (m_bHolding) {
-            // Between the close and the open nothing runs; after the open
-            // the count starts again from 0. A loaded machine can take a
-            // second or more for the first picture, so the hold lasts while
-            // the new file still has one to give (a sound-only file has none).
+            // Until the next file is open the player is the old one (still
+            // running with its pictures until the close) or none; after the
+            // open its count starts again from 0. A loaded machine can take
+            // a second or more for the first picture, so the hold lasts
+            // while the new file still has one to give (a sound-only file
+            // has none).
             const bool waiting =
-                !m_oMediaPlayer.IsRunning() ||
+                !m_bHeldFileOpen || !m_oMediaPlayer.IsRunning() ||
                 (m_oMediaPlayer.PublishedPictures() == 0 && m_oMediaPlayer.PicturesToCome());
             if (waiting && platform::TicksSince(platform::TickCount(), m_nHoldTick) < kMaxHoldMs) {
                 std::memcpy(dst, m_vHeld.data(), m_vHeld.size());
@@ -511,6 +517,7 @@ void CMediaFileList::HoldLastPicture() {
         return;
     }
     m_bHolding = true;
+    m_bHeldFileOpen = false;
     m_nHoldTick = platform::TickCount();
 }
 

@@ -169,7 +169,10 @@ class CMediaFileList : public IDataMediaList {
     std::mutex m_oHeldLock;
     std::vector<uint8_t> m_vHeld;  // guarded by m_oHeldLock
     bool m_bHolding = false;       // guarded by m_oHeldLock
-    uint32_t m_nHoldTick = 0;      // guarded by m_oHeldLock
+    // The file after the held picture has opened (set by PlayInterval), so
+    // the player's picture count is that file's; guarded by m_oHeldLock.
+    bool m_bHeldFileOpen = false;
+    uint32_t m_nHoldTick = 0;  // guarded by m_oHeldLock
 
     std::recursive_mutex m_oPlayLock;
     std::mutex m_oEntryLock;

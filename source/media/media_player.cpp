@@ -298,6 +298,11 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
     s->audioQueue.Reset();
     s->videoQueue.Reset();
 
+    // Pictures are expected from the moment the file runs (the play list
+    // holds the last file's picture for them); a decoder that cannot open
+    // takes that back below.
+    s->picturesFollow =
+        s->VideoPlayed() && !(s->videoStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
     s->running = true;
     s->reading = true;
     if (s->AudioPlayed()) {
@@ -313,9 +318,8 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
         s->videoCodec = media::OpenDecoder(s->videoStream, &error);
         if (!s->videoCodec) {
             std::fprintf(stderr, "Unsupported codec!\n");
+            s->picturesFollow = false;
         }
-        s->picturesFollow =
-            s->videoCodec && !(s->videoStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
     }
     // Both decoders are open before either thread starts: the audio thread
     // reads picturesFollow.
