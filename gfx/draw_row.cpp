@@ -189,6 +189,27 @@ __attribute__((target("ssse3"))) inline void DrawBlockSsse3(const Argb* src, uin
     _mm_storeu_si128(out + 2, s2);
 }
 
+// Four pixels, for the short pieces left after the blocks and for the
+// border's blended pieces, which are a few pixels each: the 12 frame bytes
+// are spread to one pixel a word beside the source's colour and alpha, and
+// packed back after the blend (the fourth byte of each word drops out).
+__attribute__((target("ssse3"))) inline void DrawQuadSsse3(const Argb* src, uint8_t* dst) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    uint32_t tail;
+    std::memcpy(&tail, dst + 8, 4);
+    const __m128i d =
+        _mm_shuffle_epi8(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)),
+                                            _mm_cvtsi32_si128(int(tail))),
+                         spread);
+    const __m128i out = _mm_shuffle_epi8(BlendBytes(s, _mm_shuffle_epi8(s, alpha), d), pack);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), out);
+    tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+    std::memcpy(dst + 8, &tail, 4);
+}
+
 // The AVX2 forms of the above, over 32 pixels: the low lanes hold the first
 // 16 pixels and the high lanes the next 16, since a byte shuffle stays
 // inside its lane.
@@ -292,6 +313,9 @@ __attribute__((target("avx2"))) int DrawRowAvx2(const Argb* src, uint8_t* dst, i
         DrawBlockSsse3(src + i, dst + 3 * i);
         i += kBlock;
     }
+    for (; i + 4 <= count; i += 4) {
+        DrawQuadSsse3(src + i, dst + 3 * i);
+    }
     return i;
 }
 
@@ -299,6 +323,9 @@ __attribute__((target("ssse3"))) int DrawRowSsse3(const Argb* src, uint8_t* dst,
     int i = 0;
     for (; i + kBlock <= count; i += kBlock) {
         DrawBlockSsse3(src + i, dst + 3 * i);
+    }
+    for (; i + 4 <= count; i += 4) {
+        DrawQuadSsse3(src + i, dst + 3 * i);
     }
     return i;
 }
@@ -340,7 +367,9 @@ void DrawRow(const Argb* src, uint8_t* dst, int count) {
     } else if (drawrow::HasSsse3()) {
         done = drawrow::DrawRowSsse3(src, dst, count);
     }
-    drawrow::DrawRowScalar(src + done, dst + 3 * done, count - done);
+    if (done < count) {
+        drawrow::DrawRowScalar(src + done, dst + 3 * done, count - done);
+    }
 }
 
 }  // namespace gfx

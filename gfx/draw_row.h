@@ -17,8 +17,8 @@ void DrawRow(const Argb* src, uint8_t* dst, int count);
 
 namespace drawrow {
 // The vector paths on their own, for the tests: each returns how many
-// leading pixels it drew (a multiple of 16), the rest being the scalar
-// loop's.
+// leading pixels it drew (a multiple of 4, all but the last 0 … 3), the rest
+// being the scalar loop's.
 int DrawRowAvx2(const Argb* src, uint8_t* dst, int count);
 int DrawRowSsse3(const Argb* src, uint8_t* dst, int count);
 void DrawRowScalar(const Argb* src, uint8_t* dst, int count);

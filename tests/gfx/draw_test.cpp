@@ -640,7 +640,7 @@ TEST_P(DrawRowPathTest, EqualsTheArithmetic) {
                 const Argb* pixels = src.data() + srcShift;
                 const int done = path.vectorPath ? path.vectorPath(pixels, row, count) : 0;
                 if (path.vectorPath != nullptr) {
-                    ASSERT_EQ(done, count / 16 * 16) << input.name << " length " << count;
+                    ASSERT_EQ(done, count / 4 * 4) << input.name << " length " << count;
                 }
                 gfx::drawrow::DrawRowScalar(pixels + done, row + 3 * done, count - done);
 
