@@ -624,8 +624,8 @@ TEST_P(DrawRowPathTest, EqualsTheArithmetic) {
     constexpr uint8_t kGuardByte = 0xC3;
     for (const RowInput& input : DrawRowInputs()) {
         const int whole = int(input.pixels.size());
-        for (const int length :
-             {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100, whole}) {
+        for (const int length : {1,  2,  3,  4,  5,  7,  8,  15, 16, 17,  19,
+                                 31, 32, 33, 47, 48, 49, 63, 64, 65, 100, whole}) {
             // Source and frame start at every alignment a vector load meets.
             for (const auto& [srcShift, dstShift] :
                  {std::pair{0, 0}, std::pair{1, 1}, std::pair{3, 2}, std::pair{5, 17},
