@@ -61,9 +61,14 @@ unsigned RandomDraw(uint32_t seed) {
 
 CMediaFileList::CMediaFileList() {
     m_oMediaPlayer.SetPlayedOutEvent(&m_hPlayedOutEvent);
+    m_oMediaPlayer.SetNextFileChooser([this] { return NextFileToPrepare(); });
 }
 
 CMediaFileList::~CMediaFileList() {
+    // Closed first: the player's demultiplexer asks the entries (under
+    // m_oEntryLock) for the file that follows, and both go before the player.
+    m_oMediaPlayer.Close();
+    m_oMediaPlayer.DiscardPreparedInput();
     {
         std::lock_guard<std::mutex> lock(m_oEntryLock);
         m_lstMediaInfo.clear();
@@ -299,6 +304,17 @@ bool CMediaFileList::ChooseEntry(Step step, int& id, std::string& path) {
     return true;
 }
 
+std::string CMediaFileList::NextFileToPrepare() {
+    Step step;
+    int id = -1;
+    std::string path;
+    // A random choice is drawn only when the file ends.
+    if (!StepOfMode(m_nPlayMode, step) || step == Step::kRandom || !ChooseEntry(step, id, path)) {
+        return std::string();
+    }
+    return path;
+}
+
 // --- playing ---------------------------------------------------------------
 
 bool CMediaFileList::PlayInterval(const std::string& path) {
@@ -321,6 +337,12 @@ bool CMediaFileList::PlayInterval(const std::string& path) {
 
 void CMediaFileList::StopInterval() {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
+    CloseFile();
+    m_oMediaPlayer.DiscardPreparedInput();  // nothing follows
+}
+
+void CMediaFileList::CloseFile() {
+    std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
     Zt_Log(kLogFile, 0, kModule, "StopInterval");
     ++m_nPlaySerial;
     m_oMediaPlayer.Close();
@@ -338,7 +360,7 @@ bool CMediaFileList::PlayMedia(int id) {
     }
     const bool wasPlaying = m_ePlayState != eMediaStopped;
     if (wasPlaying) {
-        StopInterval();
+        CloseFile();
     }
     if (!PlayInterval(info.strFilePath)) {
         // The file that played is closed: leaving the stream on the media
@@ -367,7 +389,7 @@ void CMediaFileList::StepManually(Step step) {
         return;
     }
     HoldLastPicture();
-    StopInterval();
+    CloseFile();
     if (PlayInterval(path)) {
         m_nCurPlayId = id;
         Post(2, {id});
@@ -402,8 +424,10 @@ void CMediaFileList::PlayNextInterval() {
     const bool chosen = StepOfMode(m_nPlayMode, step) && ChooseEntry(step, id, path);
     if (chosen) {
         HoldLastPicture();
+        CloseFile();  // the file prepared for it stays for the open
+    } else {
+        StopInterval();
     }
-    StopInterval();
     if (!chosen) {
         Zt_Log(kLogFile, 0, kModule, "PlayNextInterval: NULL == lpMediaInfo");
         SwitchVideoStream(VideoStream_Default);

@@ -5,7 +5,9 @@
 // calls CheckPlayProgress every 100 ms and, through the host's answer to the
 // end-of-file report, PlayNextInterval; the video manager's frame thread
 // calls GetFrame, which touches only the player's picture (under the player's
-// output lock) and the held picture (under m_oHeldLock). The list starts no
+// output lock) and the held picture (under m_oHeldLock); the player's
+// demultiplexer thread asks NextFileToPrepare for the file that follows,
+// which looks at the entries under m_oEntryLock alone. The list starts no
 // thread of its own.
 //
 // Locks: m_oEntryLock guards the entries and the id counter; it is held only
@@ -78,7 +80,8 @@ class CMediaFileList : public IDataMediaList {
 
     // Starts one file in the player; false (state unchanged) when it cannot.
     bool PlayInterval(const std::string& path);
-    // Closes the player: state stopped, nothing playing.
+    // Closes the player: state stopped, nothing playing, and the file the
+    // player prepared to follow is freed.
     void StopInterval();
     // The frame thread's copy of the latest 640 × 480 picture into `dst`
     // (921,600 bytes); its byte count, or 0 while nothing runs. While the
@@ -113,6 +116,13 @@ class CMediaFileList : public IDataMediaList {
     enum class Step { kFollowing, kFollowingWrap, kSame, kRandom, kPreceding };
     bool ChooseEntry(Step step, int& id, std::string& path);
     static bool StepOfMode(int mode, Step& step);
+    // The player's next-file chooser, on its demultiplexer thread: the path
+    // the play mode leads to from the entry playing, empty for a random
+    // choice or none. Takes m_oEntryLock only.
+    std::string NextFileToPrepare();
+    // StopInterval, but a file the player prepared stays: the steps close
+    // the file before they open the one that follows.
+    void CloseFile();
     // Appends an entry for `path` (its thumbnail ready) and copies it to
     // `added`; with `unique`, false (nothing added) when the path is listed.
     bool AppendEntry(const std::string& path, const std::string& thumbPath, bool unique,

@@ -18,7 +18,11 @@
 // idle on PlayerState's wake condition (paused, queues full, end of file)
 // and every Close, SetPause or Seek wakes them. No thread holds two locks,
 // but CopyFrame and Close, which take m_oOutputLock inside m_oConvertLock.
+// At the end of the file the demultiplexer opens the file that follows
+// (PrepareNextInput) with no lock held and leaves it under m_oPreparedLock.
 #include "source/media/media_player.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -107,7 +111,39 @@ Clock::time_point PictureDueWithSound(Clock::time_point now, Clock::time_point l
     return lastShown + std::chrono::milliseconds(delayMs);
 }
 
+// What tells a file apart from the one opened before under the same path:
+// the same file (device and inode), its size and its modification time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs;
+    }
+};
+
+bool StampOf(const std::string& path, FileStamp& stamp) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 }  // namespace
+
+// A file opened and analysed ahead of its Open.
+struct CMediaPlayer::PreparedInput {
+    std::string path;
+    FileStamp stamp;  // taken before the open, so a change during it counts
+    media::FormatPtr format;
+};
 
 struct PlayerState {
     media::FormatPtr format;  // used by the demultiplexer while running
@@ -219,7 +255,11 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
         return -1;
     }
     std::string error;
-    media::FormatPtr format = media::OpenInput(path, &error);
+    media::FormatPtr format = TakePreparedInput(path);
+    const bool prepared = format != nullptr;
+    if (!format) {
+        format = media::OpenInput(path, &error);
+    }
     if (!format) {
         std::fprintf(stderr, "%s: %s\n", path, error.c_str());
         return -1;
@@ -331,7 +371,54 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
     }
     s->demuxAlive = true;
     s->demuxThread = std::thread(&CMediaPlayer::DemuxThread, this);
+    if (prepared) {
+        ++m_nPreparedOpens;
+    }
     return 0;
+}
+
+media::FormatPtr CMediaPlayer::TakePreparedInput(const std::string& path) {
+    std::unique_ptr<PreparedInput> prepared;
+    {
+        std::lock_guard<std::mutex> lock(m_oPreparedLock);
+        prepared = std::move(m_pPrepared);
+    }
+    FileStamp now;
+    if (!prepared || prepared->path != path || !StampOf(path, now) || !(now == prepared->stamp)) {
+        return nullptr;  // freed here, outside the lock
+    }
+    return std::move(prepared->format);
+}
+
+void CMediaPlayer::DiscardPreparedInput() {
+    std::unique_ptr<PreparedInput> prepared;
+    std::lock_guard<std::mutex> lock(m_oPreparedLock);
+    prepared = std::move(m_pPrepared);
+}
+
+std::string CMediaPlayer::PreparedPath() const {
+    std::lock_guard<std::mutex> lock(m_oPreparedLock);
+    return m_pPrepared ? m_pPrepared->path : std::string();
+}
+
+void CMediaPlayer::PrepareNextInput() {
+    if (!m_fnNextFile) {
+        return;
+    }
+    auto next = std::make_unique<PreparedInput>();
+    next->path = m_fnNextFile();
+    if (next->path.empty() || !StampOf(next->path, next->stamp)) {
+        return;
+    }
+    // A file that cannot be opened now is left to Open, which reports it.
+    next->format = media::OpenInput(next->path.c_str(), nullptr);
+    if (!next->format) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_oPreparedLock);
+    std::swap(m_pPrepared, next);
+    // The one it replaces (if any) is freed after the lock is released: `next`
+    // is declared before `lock`.
 }
 
 void CMediaPlayer::Close() {
@@ -475,6 +562,7 @@ void CMediaPlayer::DemuxThread() {
     PlayerState* s = m_pState.get();
     const int64_t totalSeconds = s->durationUs / 1000000;
     double master = 0;
+    bool preparedNext = false;
     media::PacketPtr packet(av_packet_alloc());
     if (!packet) {
         s->reading = false;
@@ -565,6 +653,13 @@ void CMediaPlayer::DemuxThread() {
             s->reading = false;
             s->audioQueue.Wake();
             s->videoQueue.Wake();
+            // Everything is read; while the decoders play out what they
+            // hold, the file that follows is opened (once per file: a seek
+            // back from the end reads it to its end again).
+            if (!preparedNext && s->running) {
+                preparedNext = true;
+                PrepareNextInput();
+            }
             continue;
         }
         if (packet->stream_index == s->videoIndex && s->videoEnabled) {

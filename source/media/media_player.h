@@ -12,12 +12,21 @@
 // CopyFrame. The latest picture is the only data the frame thread touches:
 // the video thread leaves a reference to the decoded picture under the
 // output lock, and CopyFrame converts it under the convert lock.
+//
+// The file that follows: once the demultiplexer has read the file to its end
+// (only the decoders and the output still play out), it asks the next-file
+// chooser which file plays next and opens and analyses it then, holding no
+// lock, so the next Open of that file, unchanged, starts from there instead of
+// from the disk. The prepared file is kept under m_oPreparedLock, which the
+// frame thread never takes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/event.h"
@@ -36,10 +45,29 @@ class CMediaPlayer {
     // Opens `path` and starts playing it into pictures of width × height.
     // 0 on success; -1 when a file is already running (Close first), the
     // file cannot be opened or analysed, or it has neither a video nor an
-    // audio stream. Nothing changes on failure.
+    // audio stream. Nothing changes on failure. A prepared file is taken
+    // when it is `path` and the file has not changed since (size,
+    // modification time, the same file); any other prepared file is freed.
     int Open(const char* path, int width, int height);
     // Stops the threads and releases the file; safe when nothing is open.
+    // A prepared file stays for the next Open.
     void Close();
+
+    // Which file plays after the one running: its path, or empty when that
+    // is not known before the end (a random choice) or nothing follows.
+    // Called on the demultiplexer thread with no lock of the player's held,
+    // once per Open, when the file has been read to its end. Set before the
+    // first Open; it must stay callable until the player is closed.
+    void SetNextFileChooser(std::function<std::string()> chooser) {
+        m_fnNextFile = std::move(chooser);
+    }
+    // Frees the prepared file, if any: nothing will open it (a stop, another
+    // source); the caller's thread.
+    void DiscardPreparedInput();
+    // The path of the prepared file, empty when none is ready; any thread.
+    std::string PreparedPath() const;
+    // Opens since construction that started from a prepared file.
+    int64_t PreparedOpens() const { return m_nPreparedOpens.load(); }
     // While paused the threads idle, the clocks stand still, the last picture
     // stays and a pending seek waits for the resume.
     void SetPause(bool paused);
@@ -82,6 +110,12 @@ class CMediaPlayer {
     int64_t PublishedPictures() const;
 
   private:
+    struct PreparedInput;
+    // Opens and analyses the file the chooser names; the demultiplexer
+    // thread, at the end of the file.
+    void PrepareNextInput();
+    // The prepared input if it is `path`, unchanged; frees any other.
+    media::FormatPtr TakePreparedInput(const std::string& path);
     void DemuxThread();
     void VideoThread();
     void AudioThread();
@@ -97,6 +131,12 @@ class CMediaPlayer {
     std::atomic<double> m_dVolume{1.0};
     int m_nWidth = 320;
     int m_nHeight = 240;
+
+    std::function<std::string()> m_fnNextFile;  // set before any Open, read by the demultiplexer
+    // Taken alone, never with another lock; not by the frame thread.
+    mutable std::mutex m_oPreparedLock;
+    std::unique_ptr<PreparedInput> m_pPrepared;  // guarded by m_oPreparedLock
+    std::atomic<int64_t> m_nPreparedOpens{0};
 
     // Taken before m_oOutputLock when both are held (CopyFrame, Open, Close).
     std::mutex m_oConvertLock;

@@ -540,6 +540,77 @@ TEST_F(MediaListTest, NoChoiceIsLogged) {
     EXPECT_EQ(m_oList.GetPlayState(), eMediaStopped);
 }
 
+// --- the file that follows, opened ahead ----------------------------------------
+
+// While a clip plays out its end, the player opens the entry that follows (in
+// loop-one the clip itself); the next open starts from it only when the file
+// is still the one opened then, and what is not used is freed.
+struct PreparedRow {
+    const char* name;
+    std::function<void(const std::string& clip)> change;  // between the prepare and the advance
+    bool stop;                                            // the user stops instead of the advance
+    bool plays;                                           // the advance opens the clip
+    int64_t preparedOpens;  // opens that started from the prepared file
+};
+
+void PrintTo(const PreparedRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class MediaListPreparedTest : public MediaListTest,
+                              public ::testing::WithParamInterface<PreparedRow> {};
+
+TEST_P(MediaListPreparedTest, TheNextOpenTakesThePreparedFileOnlyWhileItIsUnchanged) {
+    const PreparedRow& row = GetParam();
+    const std::string clip = Copy("av.mp4", "clip.mp4");
+    m_oList.AddMediaFiles({clip});
+    m_oList.SetPlayMode(ePlayModeLoopOne);
+    ASSERT_TRUE(m_oList.PlayMedia(0));
+    // Read to its end well before it has played out.
+    ASSERT_TRUE(WaitUntil([&] { return m_oList.Player().PreparedPath() == clip; }));
+    if (row.change) {
+        row.change(clip);
+    }
+    if (row.stop) {
+        m_oList.StopPlay();
+    } else {
+        m_oList.PlayNextInterval();
+    }
+    EXPECT_EQ(m_oList.Player().PreparedOpens(), row.preparedOpens);
+    EXPECT_EQ(m_oList.Player().PreparedPath(), "") << "taken or freed";
+    EXPECT_EQ(m_oList.Player().IsRunning(), row.plays);
+    if (!row.stop) {
+        EXPECT_EQ(m_oList.GetCurPlayId(), row.plays ? 0 : -1);
+        EXPECT_EQ(Log().find("PlayNextInterval: " + clip + " 失败") == std::string::npos, row.plays)
+            << Log();
+    }
+    if (row.plays) {
+        EXPECT_TRUE(WaitUntil([&] { return m_oList.Player().PublishedPictures() > 0; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MediaListPreparedTest,
+    ::testing::Values(PreparedRow{"Unchanged", nullptr, false, true, 1},
+                      // The same bytes, a new modification time.
+                      PreparedRow{"Touched",
+                                  [](const std::string& clip) {
+                                      fs::last_write_time(clip, fs::last_write_time(clip) +
+                                                                    std::chrono::seconds(1));
+                                  },
+                                  false, true, 0},
+                      // Another clip of the same length copied over it.
+                      PreparedRow{"Rewritten",
+                                  [](const std::string& clip) {
+                                      fs::copy_file(Fixture("video.mp4"), clip,
+                                                    fs::copy_options::overwrite_existing);
+                                  },
+                                  false, true, 0},
+                      PreparedRow{"Removed", [](const std::string& clip) { fs::remove(clip); },
+                                  false, false, 0},
+                      PreparedRow{"Stopped", nullptr, true, false, 0}),
+    [](const ::testing::TestParamInfo<PreparedRow>& info) { return std::string(info.param.name); });
+
 // --- progress and end of file ---------------------------------------------------
 
 // Answers the end-of-file report the way the host program does.
@@ -835,11 +906,13 @@ TEST_P(LoopingClipTest, RestartsAtOnceWithoutAGapInFrames) {
         answered && WaitUntil([&] { return list.Player().PublishedPictures() > 0; }, 3000);
     const size_t seen = kernel.Frames().size();
     const bool more = shown && WaitUntil([&] { return kernel.Frames().size() >= seen + 4; }, 3000);
+    const int64_t preparedOpens = list.Player().PreparedOpens();
     stop.Set();
     service.join();
     videoMgr.UnInit();
     AfxGetMessageManager()->Flush();
     ASSERT_TRUE(more);
+    EXPECT_EQ(preparedOpens, 1) << "the restart opens the clip read ahead at its end";
 
     // Told as it played out, not after 3 s of a standing position.
     EXPECT_GE(total, 1.0);
