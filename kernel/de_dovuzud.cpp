@@ -97,7 +97,7 @@ bool CDeDOvuzud::Init() {
                     [](CDeDOvuzud& k) { return k.m_oVideoEffectBorder.Init(); })) {
         return false;
     }
-    if (!InitMember("m_oRecordList", [](CDeDOvuzud& k) { return k.m_oRecordList.Init(); })) {
+    if (!InitMember("m_oRecordList", [](CDeDOvuzud& k) { return k.m_oRecordList.InitLists(); })) {
         return false;
     }
     // A start after a shut-down: the stop of the last run is over.
@@ -108,6 +108,9 @@ bool CDeDOvuzud::Init() {
     m_oVideoEffectLogo.Init();
     // Every stage is in place: the next frame leaves now, not up to a slot later.
     m_oVideoMgr.TakeSlotNow();
+    // The sound input is in no frame: SDL's audio starts while the first
+    // frame is on its way, and is up before Init returns.
+    m_oRecordList.InitSound();
     return true;
 }
 

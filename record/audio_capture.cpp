@@ -78,7 +78,10 @@ std::string AudioInputDeviceName(int index) {
     return devices[static_cast<size_t>(index)].strName;
 }
 
-CAudioCapture::CAudioCapture() {
+void CAudioCapture::HoldAudio() {
+    if (m_bSdlAudio) {
+        return;
+    }
     m_bSdlAudio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!m_bSdlAudio) {
         Zt_Log(kLogFile, 2, kLogModule, "no sound input: %s", SDL_GetError());
@@ -98,6 +101,7 @@ bool CAudioCapture::StartCapture(int device, int sampleRate, int channels, int b
     m_nChannels = channels;
     m_nBufferBytes = bufferBytes;
     ReleaseGraph();
+    HoldAudio();
     if (!m_bSdlAudio) {
         return false;
     }

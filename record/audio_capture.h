@@ -21,11 +21,15 @@
 
 class CAudioCapture {
   public:
-    CAudioCapture();  // takes a hold on SDL's audio subsystem
+    CAudioCapture() = default;  // no hold on SDL's audio yet: HoldAudio takes it
     ~CAudioCapture();
     CAudioCapture(const CAudioCapture&) = delete;
     CAudioCapture& operator=(const CAudioCapture&) = delete;
 
+    // Takes a hold on SDL's audio subsystem until destruction, unless one
+    // is held already; a failure is logged and tried again on the next call.
+    // StartCapture takes it too.
+    void HoldAudio();
     // Opens input device `device` (an index of the device table) for 16-bit
     // samples of exactly `sampleRate` and `channels`, delivered in chunks of
     // `bufferBytes`; false (logged) when it cannot. A previous capture is

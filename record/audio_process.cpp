@@ -27,6 +27,9 @@ void CAudioProcess::OnAudioBuffer(double sampleTime, unsigned char* buffer, long
 bool CAudioProcess::Init() {
     std::lock_guard<std::mutex> lock(m_oLock);
     m_pCapture->SetSink(this);
+    // Held from here on, so the table is read once with SDL's audio up and
+    // a player's audio opens and closes without starting it again.
+    m_pCapture->HoldAudio();
     m_mapDevices.clear();
     const int count = AudioInputDeviceCount();
     for (int i = 0; i < count; ++i) {

@@ -666,9 +666,17 @@ void CRecordList::WaitForPictures() {
 // --- lifecycle ---------------------------------------------------------------
 
 bool CRecordList::Init() {
+    InitSound();
+    return InitLists();
+}
+
+void CRecordList::InitSound() {
     // Its result is not examined: without sound input, records still run.
     m_oAudioProcess.SetSink(this);
     m_oAudioProcess.Init();
+}
+
+bool CRecordList::InitLists() {
     for (int kind = RecordType_Video; kind <= RecordType_Image; ++kind) {
         for (recordlist::LoadedRecord& record : recordlist::LoadRecordList(kind)) {
             std::lock_guard<std::mutex> lock(m_oLock);

@@ -111,6 +111,12 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     // Starts the sound input ("modAudioProcess"), loads the three lists,
     // starts the picture worker, registers "modRecordList". Always true.
     bool Init();
+    // Init in its two steps, for an owner with something more urgent between
+    // them (the kernel sends its first frame first, as starting SDL's audio
+    // takes milliseconds and no frame needs it): everything but the sound
+    // input (always true), then the sound input. Both on the owner's thread.
+    bool InitLists();
+    void InitSound();
     // Ends a running recording, drops a pending snapshot, gives back every
     // hold on the stage, finishes the pictures queued, shuts the sound input
     // down, unregisters, saves the lists and frees them.

@@ -54,7 +54,6 @@ bool CVideoMgr::Init(IVideoMgrCallBack* callBack) {
     if (m_hThread.joinable()) {
         return false;  // already running: a second Init would leak the thread
     }
-    LoadDefaultPicture();
     AfxGetDataManager()->AddData(kModuleName, this);
     m_oFrameInfo = platform::MakeBgr24Info(kFrameWidth, kFrameHeight);
     m_bFrameSizeChanged = true;
@@ -260,6 +259,10 @@ void CVideoMgr::DeliverLiveFrame(eVideoStreamType type, uint8_t* buffer, int siz
 
 void CVideoMgr::FrameThread() {
     ++m_nThreadCount;
+    // Decoded here, beside the start of the kernel's other stages: the first
+    // slot waits for them anyway (HoldFirstSlot), and no frame leaves before
+    // the picture is in place.
+    LoadDefaultPicture();
     std::vector<uint8_t> buffer;
     int size = 0;
     const uint32_t start = platform::TickCount();

@@ -18,8 +18,10 @@
 // the stream type one step, so two sources switching at once each see the
 // true previous type; it is never held across a call out of the video manager
 // (a source's stop may wait for its own threads and locks, and a source may
-// call in while holding those). m_oFrameInfo, m_pCallBack and the default
-// picture are written only while no frame thread runs.
+// call in while holding those). m_oFrameInfo and m_pCallBack are written
+// only while no frame thread runs. The default picture is decoded by the
+// frame thread as it starts (while the kernel's other stages start, not
+// before them) and read by it, and by UnInit once it has ended.
 #pragma once
 
 #include <atomic>
@@ -170,6 +172,7 @@ class CVideoMgr : public IDataVideoMgr {
     // Read and cleared by the frame thread as it starts (HoldFirstSlot).
     std::atomic<bool> m_bHoldFirstSlot{false};
     std::atomic<int> m_nThreadCount{0};
+    // The frame thread's while it runs, UnInit's after (see the top).
     std::unique_ptr<uint8_t[]> m_pDefaultPicture;
     int m_nDefaultPictureSize = 0;
 
