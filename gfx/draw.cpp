@@ -17,8 +17,8 @@ namespace gfx {
 namespace {
 
 // x / 255 rounded down, exact for every x below 65535 (a blend's numerator
-// stays below 255 * 255 + 128); shifts instead of a division so the fill
-// loop vectorises.
+// stays below 255 * 255 + 128); shifts instead of a division so the
+// premultiplying loop vectorises.
 inline uint32_t Div255(uint32_t x) {
     return (x + 1 + (x >> 8)) >> 8;
 }
@@ -70,31 +70,23 @@ void FillRect(const FrameView& frame, const Rect& rect, Argb argb) {
         return;
     }
     const uint8_t bgr[3] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16)};
-    // One stretch of the row's repeating B, G, R pattern: the source half of
-    // the blend precomputed, so the inner loop is a flat multiply-add over
-    // bytes.
+    // One stretch of the row's repeating B, G, R pattern, copied as it is
+    // where the colour is opaque.
     constexpr int kPatternPixels = 64;
     constexpr int kPattern = 3 * kPatternPixels;
     uint8_t opaque[kPattern];
-    uint16_t premul[kPattern];
     for (int i = 0; i < kPattern; ++i) {
         opaque[i] = bgr[i % 3];
-        premul[i] = uint16_t(bgr[i % 3] * a + 127);
     }
-    const uint32_t inv = 255 - a;
     const int rowBytes = 3 * c.width;
     for (int y = c.dstY; y < c.dstY + c.height; ++y) {
         uint8_t* row = frame.Row(y) + 3 * c.dstX;
+        if (a < 255) {
+            FillRow(row, c.width, argb);
+            continue;
+        }
         for (int done = 0; done < rowBytes; done += kPattern) {
-            const int n = std::min(kPattern, rowBytes - done);
-            uint8_t* d = row + done;
-            if (a == 255) {
-                std::memcpy(d, opaque, size_t(n));
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    d[i] = uint8_t(Div255(premul[i] + d[i] * inv));
-                }
-            }
+            std::memcpy(row + done, opaque, size_t(std::min(kPattern, rowBytes - done)));
         }
     }
 }

@@ -275,6 +275,38 @@ __attribute__((target("avx2"))) inline void DrawBlockAvx2(const Argb* src, uint8
     StoreLanes(dst + 32, dst + 80, s2);
 }
 
+// The fill blends frame bytes with a colour whose half of the blend,
+// c × a + 128 in 16-bit lanes, is worked out once per byte position: the
+// B, G, R pattern repeats every three vectors.
+inline __m128i FillBytes(__m128i d, __m128i inv, __m128i colourLo, __m128i colourHi) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), inv), colourLo);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), inv), colourHi);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    return _mm_packus_epi16(lo, hi);
+}
+
+__attribute__((target("avx2"))) inline __m256i FillBytes256(__m256i d, __m256i inv,
+                                                            __m256i colourLo, __m256i colourHi) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), inv), colourLo);
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), inv), colourHi);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Three vectors' worth of the colour's B, G, R bytes, starting at B.
+struct ColourPattern {
+    explicit ColourPattern(Argb argb) {
+        for (int i = 0; i < 96; ++i) {
+            bytes[i] = uint8_t(argb >> (8 * (i % 3)));
+        }
+    }
+    alignas(32) uint8_t bytes[96];
+};
+
 #endif
 
 }  // namespace
@@ -300,6 +332,23 @@ void DrawRowScalar(const Argb* src, uint8_t* dst, int count) {
         }
     }
     BlendRun(src + i, dst + 3 * i, count - i);
+}
+
+void FillRowScalar(uint8_t* dst, int count, Argb argb, int fromByte) {
+    const uint32_t a = argb >> 24;
+    const uint32_t inv = 255 - a;
+    const uint32_t colour[3] = {(argb & 0xFF) * a + 127, ((argb >> 8) & 0xFF) * a + 127,
+                                ((argb >> 16) & 0xFF) * a + 127};
+    const int bytes = 3 * count;
+    int i = fromByte;
+    for (; i < bytes && i % 3 != 0; ++i) {
+        dst[i] = uint8_t(Div255(colour[i % 3] + dst[i] * inv));
+    }
+    for (; i < bytes; i += 3) {
+        dst[i] = uint8_t(Div255(colour[0] + dst[i] * inv));
+        dst[i + 1] = uint8_t(Div255(colour[1] + dst[i + 1] * inv));
+        dst[i + 2] = uint8_t(Div255(colour[2] + dst[i + 2] * inv));
+    }
 }
 
 #if defined(__x86_64__)
@@ -330,6 +379,62 @@ __attribute__((target("ssse3"))) int DrawRowSsse3(const Argb* src, uint8_t* dst,
     return i;
 }
 
+__attribute__((target("avx2"))) int FillRowAvx2(uint8_t* dst, int count, Argb argb) {
+    const ColourPattern pattern(argb);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha = _mm256_set1_epi16(short(argb >> 24));
+    const __m256i inv = _mm256_set1_epi16(short(255 - (argb >> 24)));
+    const __m256i half = _mm256_set1_epi16(128);
+    __m256i lo[3];
+    __m256i hi[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern.bytes) + k);
+        lo[k] = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), alpha), half);
+        hi[k] = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), alpha), half);
+    }
+    const int bytes = 3 * count;
+    int i = 0;
+    for (; i + 96 <= bytes; i += 96) {
+        for (int k = 0; k < 3; ++k) {
+            __m256i* p = reinterpret_cast<__m256i*>(dst + i) + k;
+            _mm256_storeu_si256(p, FillBytes256(_mm256_loadu_si256(p), inv, lo[k], hi[k]));
+        }
+    }
+    for (int k = 0; i + 32 <= bytes; i += 32, ++k) {
+        __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+        _mm256_storeu_si256(p, FillBytes256(_mm256_loadu_si256(p), inv, lo[k], hi[k]));
+    }
+    return i;
+}
+
+int FillRowSse2(uint8_t* dst, int count, Argb argb) {
+    const ColourPattern pattern(argb);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi16(short(argb >> 24));
+    const __m128i inv = _mm_set1_epi16(short(255 - (argb >> 24)));
+    const __m128i half = _mm_set1_epi16(128);
+    __m128i lo[3];
+    __m128i hi[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.bytes) + k);
+        lo[k] = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), alpha), half);
+        hi[k] = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), alpha), half);
+    }
+    const int bytes = 3 * count;
+    int i = 0;
+    for (; i + 48 <= bytes; i += 48) {
+        for (int k = 0; k < 3; ++k) {
+            __m128i* p = reinterpret_cast<__m128i*>(dst + i) + k;
+            _mm_storeu_si128(p, FillBytes(_mm_loadu_si128(p), inv, lo[k], hi[k]));
+        }
+    }
+    for (int k = 0; i + 16 <= bytes; i += 16, ++k) {
+        __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+        _mm_storeu_si128(p, FillBytes(_mm_loadu_si128(p), inv, lo[k], hi[k]));
+    }
+    return i;
+}
+
 bool HasAvx2() {
     // Asked once; the answer never changes while the process runs.
     static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
@@ -347,6 +452,12 @@ int DrawRowAvx2(const Argb*, uint8_t*, int) {
     return 0;
 }
 int DrawRowSsse3(const Argb*, uint8_t*, int) {
+    return 0;
+}
+int FillRowAvx2(uint8_t*, int, Argb) {
+    return 0;
+}
+int FillRowSse2(uint8_t*, int, Argb) {
     return 0;
 }
 bool HasAvx2() {
@@ -370,6 +481,12 @@ void DrawRow(const Argb* src, uint8_t* dst, int count) {
     if (done < count) {
         drawrow::DrawRowScalar(src + done, dst + 3 * done, count - done);
     }
+}
+
+void FillRow(uint8_t* dst, int count, Argb argb) {
+    const int done = drawrow::HasAvx2() ? drawrow::FillRowAvx2(dst, count, argb)
+                                        : drawrow::FillRowSse2(dst, count, argb);
+    drawrow::FillRowScalar(dst, count, argb, done);
 }
 
 }  // namespace gfx

@@ -15,6 +15,9 @@ namespace gfx {
 // Draws `count` pixels of `src` onto the 3 × `count` bytes at `dst`.
 void DrawRow(const Argb* src, uint8_t* dst, int count);
 
+// The same blend of the one colour `argb` over `count` pixels at `dst`.
+void FillRow(uint8_t* dst, int count, Argb argb);
+
 namespace drawrow {
 // The vector paths on their own, for the tests: each returns how many
 // leading pixels it drew (a multiple of 4, all but the last 0 … 3), the rest
@@ -22,6 +25,11 @@ namespace drawrow {
 int DrawRowAvx2(const Argb* src, uint8_t* dst, int count);
 int DrawRowSsse3(const Argb* src, uint8_t* dst, int count);
 void DrawRowScalar(const Argb* src, uint8_t* dst, int count);
+// The fill's vector paths return how many leading bytes they did (not
+// always whole pixels); the scalar loop goes on from byte `fromByte`.
+int FillRowAvx2(uint8_t* dst, int count, Argb argb);
+int FillRowSse2(uint8_t* dst, int count, Argb argb);
+void FillRowScalar(uint8_t* dst, int count, Argb argb, int fromByte);
 // Whether the processor runs each vector path (asked once).
 bool HasAvx2();
 bool HasSsse3();

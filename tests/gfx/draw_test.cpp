@@ -677,4 +677,75 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawRowPathRow{"Avx2", gfx::drawrow::DrawRowAvx2, gfx::drawrow::HasAvx2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The colour fill's paths against the same arithmetic: every alpha over
+// every frame byte, and random colours over lengths about the vector widths
+// (three of which make the B, G, R pattern repeat) on misaligned rows.
+struct FillRowPathRow {
+    const char* name;
+    int (*vectorPath)(uint8_t*, int, Argb);  // nullptr: the scalar loop alone
+    bool (*runs)();
+};
+
+void PrintTo(const FillRowPathRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class FillRowPathTest : public ::testing::TestWithParam<FillRowPathRow> {};
+
+TEST_P(FillRowPathTest, EqualsTheArithmetic) {
+    const FillRowPathRow& path = GetParam();
+    if (!path.runs()) {
+        GTEST_SKIP() << "this processor does not run " << path.name;
+    }
+    constexpr int kGuard = 32;
+    constexpr uint8_t kGuardByte = 0xC3;
+    std::mt19937 random(11);
+    std::vector<std::pair<Argb, int>> fills;  // colour, length in pixels
+    for (int a = 0; a < 256; ++a) {
+        fills.emplace_back(
+            MakeArgb(uint8_t(a), uint8_t(random()), uint8_t(random()), uint8_t(random())), 256);
+    }
+    for (const int length : {1, 2, 5, 10, 11, 15, 16, 21, 32, 33, 37, 64, 100, 641}) {
+        fills.emplace_back(Argb(random()), length);
+    }
+    for (const auto& [argb, count] : fills) {
+        for (const int shift : {0, 1, 7, 31}) {
+            std::vector<uint8_t> dst(size_t(3 * count + shift + 2 * kGuard), kGuardByte);
+            uint8_t* row = dst.data() + kGuard + shift;
+            std::vector<uint8_t> before(size_t(3 * count));
+            for (size_t i = 0; i < before.size(); ++i) {
+                before[i] = uint8_t(i);  // 256 pixels put every value under each channel
+            }
+            std::copy(before.begin(), before.end(), row);
+
+            const int done = path.vectorPath ? path.vectorPath(row, count, argb) : 0;
+            if (path.vectorPath != nullptr) {
+                ASSERT_GE(done, 3 * count - 31) << "length " << count;
+            }
+            gfx::drawrow::FillRowScalar(row, count, argb, done);
+
+            const std::string where = "colour " + std::to_string(argb) + " length " +
+                                      std::to_string(count) + " shift " + std::to_string(shift);
+            for (int i = 0; i < 3 * count; ++i) {
+                ASSERT_EQ(row[i], BlendedByte((argb >> (8 * (i % 3))) & 0xFF, argb >> 24,
+                                              before[size_t(i)]))
+                    << where << " byte " << i;
+            }
+            for (int i = 0; i < kGuard + shift; ++i) {
+                ASSERT_EQ(dst[size_t(i)], kGuardByte) << where << " before the row";
+            }
+            for (size_t i = size_t(kGuard + shift + 3 * count); i < dst.size(); ++i) {
+                ASSERT_EQ(dst[i], kGuardByte) << where << " after the row";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FillRowPathTest,
+    ::testing::Values(FillRowPathRow{"Scalar", nullptr, Always},
+                      FillRowPathRow{"Sse2", gfx::drawrow::FillRowSse2, Always},
+                      FillRowPathRow{"Avx2", gfx::drawrow::FillRowAvx2, gfx::drawrow::HasAvx2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
