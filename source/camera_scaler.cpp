@@ -43,15 +43,19 @@ bool CCameraScaler::SetUp(int srcWidth, int srcHeight, int srcBits, int dstWidth
     if (srcFormat == AV_PIX_FMT_NONE || dstFormat == AV_PIX_FMT_NONE || !ValidSide(srcWidth) ||
         !ValidSide(srcHeight) || !ValidSide(dstWidth) || !ValidSide(dstHeight)) {
         m_pContext.reset();
+        m_oBgr24 = gfx::Bgr24Scaler();
         return false;
     }
-    // Bicubic, as FFmpeg's own scale filter does by default.
-    SwsContext* context =
-        sws_getCachedContext(m_pContext.release(), srcWidth, srcHeight, srcFormat, dstWidth,
-                             dstHeight, dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    m_pContext.reset(context);
-    if (context == nullptr) {
-        return false;
+    if (srcBits == 24 && dstBits == 24) {
+        m_pContext.reset();
+        if (!m_oBgr24.SetUp(srcWidth, srcHeight, dstWidth, dstHeight)) {
+            return false;
+        }
+    } else {
+        m_oBgr24 = gfx::Bgr24Scaler();
+        if (!SetUpContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat)) {
+            return false;
+        }
     }
     m_nSrcWidth = srcWidth;
     m_nSrcHeight = srcHeight;
@@ -64,8 +68,24 @@ bool CCameraScaler::SetUp(int srcWidth, int srcHeight, int srcBits, int dstWidth
     return true;
 }
 
+bool CCameraScaler::SetUpContext(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
+                                 int dstHeight, AVPixelFormat dstFormat) {
+    // Bicubic, as FFmpeg's own scale filter does by default.
+    SwsContext* context =
+        sws_getCachedContext(m_pContext.release(), srcWidth, srcHeight, srcFormat, dstWidth,
+                             dstHeight, dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    m_pContext.reset(context);
+    return context != nullptr;
+}
+
 bool CCameraScaler::Scale(const unsigned char* source, unsigned char* destination) {
-    if (m_pContext == nullptr || source == nullptr || destination == nullptr) {
+    if (source == nullptr || destination == nullptr) {
+        return false;
+    }
+    if (m_oBgr24.IsSetUp()) {
+        return m_oBgr24.Scale(source, size_t(m_nSrcRowBytes), destination, size_t(m_nDstRowBytes));
+    }
+    if (m_pContext == nullptr) {
         return false;
     }
     // The source may end where an unmapped page begins (a capture buffer).

@@ -2,8 +2,11 @@
 // another size (no bars: a wider picture is squeezed), rows kept in their
 // order, so bottom-up pictures stay bottom-up. Pictures are DIB rows of
 // ((width × bit count + 31) / 32) × 4 bytes without gaps, at 15, 16, 24 or
-// 32 bits per pixel. One scaling context is kept while the pair of sizes
-// stays the same. Belongs to one thread at a time.
+// 32 bits per pixel. 24 bits onto 24 bits, the camera's own case, goes
+// through gfx::Bgr24Scaler (a triangle filter, bilinear when enlarging);
+// the other layouts through libswscale. The tables or the scaling context are
+// kept while the pair of sizes stays the same. Belongs to one thread at a
+// time.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "gfx/ffmpeg_ptr.h"
+#include "gfx/scale_bgr24.h"
 
 class CCameraScaler {
   public:
@@ -25,6 +29,9 @@ class CCameraScaler {
     int DestinationRowBytes() const { return m_nDstRowBytes; }
 
   private:
+    bool SetUpContext(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
+                      int dstHeight, AVPixelFormat dstFormat);
+
     int m_nSrcHeight = 0;
     int m_nSrcWidth = 0;
     int m_nSrcBits = 0;
@@ -33,7 +40,8 @@ class CCameraScaler {
     int m_nDstBits = 0;
     int m_nSrcRowBytes = 0;
     int m_nDstRowBytes = 0;
-    gfx::SwsPtr m_pContext;  // null until a SetUp succeeds
+    gfx::Bgr24Scaler m_oBgr24;  // set up for 24 bits onto 24 bits only
+    gfx::SwsPtr m_pContext;     // for the other layouts; null until a SetUp succeeds
     // The source's last row, padded, for gfx::ScalePackedInBounds.
     std::vector<uint8_t> m_vLastRow;
 };
