@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-
-extern "C" {
-#include <libavutil/md5.h>
-}
 
 #include "host/host.h"
 
@@ -244,10 +242,114 @@ std::string WString2String(const std::wstring& text) {
 }  // namespace Charset
 
 namespace Entrypt {
+namespace {
+
+// MD5 (RFC 1321) here rather than from a codec library: the host's
+// libraries then load nothing of FFmpeg's, and a host program starts faster.
+class Md5 {
+  public:
+    void Update(const uint8_t* data, size_t length) {
+        m_nBytes += length;
+        while (length > 0) {
+            const size_t take = std::min(length, sizeof m_aBlock - m_nFill);
+            std::memcpy(m_aBlock + m_nFill, data, take);
+            m_nFill += take;
+            data += take;
+            length -= take;
+            if (m_nFill == sizeof m_aBlock) {
+                Block(m_aBlock);
+                m_nFill = 0;
+            }
+        }
+    }
+
+    void Final(uint8_t digest[16]) {
+        const uint64_t bits = m_nBytes * 8;
+        static const uint8_t kPad[64] = {0x80};
+        const size_t padding = m_nFill < 56 ? 56 - m_nFill : 120 - m_nFill;
+        Update(kPad, padding);
+        uint8_t tail[8];
+        for (int i = 0; i < 8; ++i) {
+            tail[i] = static_cast<uint8_t>(bits >> (8 * i));
+        }
+        Update(tail, 8);
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                digest[4 * i + j] = static_cast<uint8_t>(m_aState[i] >> (8 * j));
+            }
+        }
+    }
+
+  private:
+    static uint32_t Rotate(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+    void Block(const uint8_t* block) {
+        static const uint32_t kSines[64] = {
+            0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+            0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+            0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+            0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+            0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+            0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+            0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+            0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+            0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+            0xeb86d391};
+        static const int kShifts[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
+        uint32_t words[16];
+        for (int i = 0; i < 16; ++i) {
+            words[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
+                       uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
+        }
+        uint32_t a = m_aState[0], b = m_aState[1], c = m_aState[2], d = m_aState[3];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t f;
+            int g;
+            switch (i / 16) {
+                case 0:
+                    f = (b & c) | (~b & d);
+                    g = i;
+                    break;
+                case 1:
+                    f = (d & b) | (~d & c);
+                    g = (5 * i + 1) % 16;
+                    break;
+                case 2:
+                    f = b ^ c ^ d;
+                    g = (3 * i + 5) % 16;
+                    break;
+                default:
+                    f = c ^ (b | ~d);
+                    g = (7 * i) % 16;
+                    break;
+            }
+            const uint32_t next = d;
+            d = c;
+            c = b;
+            b += Rotate(a + f + kSines[i] + words[g], kShifts[(i / 16) * 4 + i % 4]);
+            a = next;
+        }
+        m_aState[0] += a;
+        m_aState[1] += b;
+        m_aState[2] += c;
+        m_aState[3] += d;
+    }
+
+    uint32_t m_aState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    uint8_t m_aBlock[64] = {};
+    size_t m_nFill = 0;
+    uint64_t m_nBytes = 0;
+};
+
+}  // namespace
 
 std::string GenerateMD5(const unsigned char* data, int length) {
     uint8_t digest[16];
-    av_md5_sum(digest, data, length > 0 && data != nullptr ? length : 0);
+    Md5 md5;
+    if (data != nullptr && length > 0) {
+        md5.Update(data, static_cast<size_t>(length));
+    }
+    md5.Final(digest);
     static const char kHex[] = "0123456789abcdef";
     std::string text(32, '0');
     for (int i = 0; i < 16; ++i) {

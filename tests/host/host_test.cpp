@@ -298,6 +298,12 @@ TEST(Utilities, Md5KnownVectors) {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+        // Where the length no longer fits the first block, and two blocks.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"1234567890123456789012345678901234567890"
+         "1234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto& [input, digest] : rows) {
         EXPECT_EQ(RiDiz::Entrypt::GenerateMD5(reinterpret_cast<const unsigned char*>(input.data()),
