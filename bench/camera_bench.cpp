@@ -12,6 +12,13 @@
 // iterations; and the floor, one plain copy of each camera picture (the
 // least any path does with it), as "floor_us" and "ours_over_floor". Aim:
 // ours at most the peer's time.
+//
+// BM_CameraScaleOnly times the scaling alone on the same bottom-up pictures:
+// the camera's scaler ("ours_us_per_picture") beside libswscale in the same
+// process doing what the scaler did before (bicubic BGR24 to BGR24 through
+// gfx::ScalePackedInBounds, "swscale_us_per_picture"), and the floor, one
+// plain copy of each picture ("floor_us_per_picture"). Aim: ours at most
+// 1 ms a picture.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +32,8 @@
 #include <vector>
 
 #include "bench/paired.h"
+#include "gfx/ffmpeg_ptr.h"
+#include "gfx/sws_rows.h"
 #include "platform/bitmap_info.h"
 #include "source/camera_scaler.h"
 #include "source/capture/camera_backend.h"
@@ -156,6 +165,66 @@ void BM_CameraPathPerFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CameraPathPerFrame)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void BM_CameraScaleOnly(benchmark::State& state) {
+    const int srcRowBytes = platform::DibRowBytes(kSrcWidth, 24);
+    const int outRowBytes = platform::DibRowBytes(kOutWidth, 24);
+    std::vector<std::vector<uint8_t>> dibs(
+        kDistinct,
+        std::vector<uint8_t>(size_t(platform::DibImageBytes(kSrcWidth, kSrcHeight, 24))));
+    std::vector<uint8_t> topDown(kSrcBytes);
+    for (int i = 0; i < kDistinct; ++i) {
+        capture::DrawPattern(uint32_t(i), kSrcWidth, kSrcHeight, topDown.data(),
+                             size_t(kSrcWidth) * 3);
+        capture::CopyToBottomUp(topDown.data(), size_t(kSrcWidth) * 3, kSrcWidth, kSrcHeight,
+                                dibs[size_t(i)].data());
+    }
+    std::vector<uint8_t> frame(size_t(platform::DibImageBytes(kOutWidth, kOutHeight, 24)));
+    std::vector<uint8_t> copy(dibs[0].size());
+    CCameraScaler scaler;
+    gfx::SwsPtr sws(sws_getContext(kSrcWidth, kSrcHeight, AV_PIX_FMT_BGR24, kOutWidth, kOutHeight,
+                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler.SetUp(kSrcWidth, kSrcHeight, 24, kOutWidth, kOutHeight, 24) || !sws) {
+        state.SkipWithError("the scalers cannot be set up");
+        return;
+    }
+    std::vector<uint8_t> lastRow;
+    bool scaled = true;
+    qmbench::RunSides(
+        state, {qmbench::Ours([&] {
+                    for (int i = 0; i < kPictures; ++i) {
+                        scaled = scaler.Scale(dibs[size_t(i % kDistinct)].data(), frame.data()) &&
+                                 scaled;
+                    }
+                }),
+                qmbench::Peer("swscale",
+                              [&] {
+                                  uint8_t* planes[4] = {frame.data(), nullptr, nullptr, nullptr};
+                                  const int strides[4] = {outRowBytes, 0, 0, 0};
+                                  bool ok = true;
+                                  for (int i = 0; i < kPictures; ++i) {
+                                      ok = gfx::ScalePackedInBounds(
+                                               sws.get(), dibs[size_t(i % kDistinct)].data(),
+                                               srcRowBytes, kSrcHeight, kOutWidth, kOutHeight,
+                                               planes, strides, lastRow) == kOutHeight &&
+                                           ok;
+                                  }
+                                  return ok;
+                              }),
+                qmbench::Floor([&] {
+                    for (int i = 0; i < kPictures; ++i) {
+                        std::memcpy(copy.data(), dibs[size_t(i % kDistinct)].data(), copy.size());
+                    }
+                })});
+    if (!scaled) {
+        state.SkipWithError("the scaler failed");
+        return;
+    }
+    state.counters["ours_us_per_picture"] = state.counters["ours_us"] / kPictures;
+    state.counters["swscale_us_per_picture"] = state.counters["swscale_us"] / kPictures;
+    state.counters["floor_us_per_picture"] = state.counters["floor_us"] / kPictures;
+}
+BENCHMARK(BM_CameraScaleOnly)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 

@@ -78,10 +78,13 @@ void HorizontalPlain(const int16_t* row, const int32_t* start, const int16_t* we
 // 32 bytes a step: each pair of rows interleaved byte by byte, widened to
 // 16 bits and multiplied-added with the pair's weights into 32-bit sums.
 // Unpack and pack work per 128-bit lane; the final lane permute puts the
-// values back in order. Returns the bytes done (a multiple of 32).
-__attribute__((target("avx2"))) size_t VerticalAvx2(const uint8_t* const* rows,
-                                                    const int32_t* pairWeights, int pairs,
-                                                    size_t bytes, int16_t* out) {
+// values back in order. Returns the bytes done (a multiple of 32). Built
+// for the usual pair counts (kPairs), any other count with kPairs 0.
+template <int kPairs>
+__attribute__((target("avx2"))) size_t VerticalAvx2Of(const uint8_t* const* rows,
+                                                      const int32_t* pairWeights, int anyPairs,
+                                                      size_t bytes, int16_t* out) {
+    const int pairs = kPairs > 0 ? kPairs : anyPairs;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i half = _mm256_set1_epi32(1 << (kRowShift - 1));
     size_t i = 0;
@@ -91,9 +94,6 @@ __attribute__((target("avx2"))) size_t VerticalAvx2(const uint8_t* const* rows,
         __m256i s2 = half;
         __m256i s3 = half;
         for (int p = 0; p < pairs; ++p) {
-            if (pairWeights[p] == 0) {
-                continue;
-            }
             const __m256i w = _mm256_set1_epi32(pairWeights[p]);
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p] + i));
             const __m256i b =
@@ -117,15 +117,34 @@ __attribute__((target("avx2"))) size_t VerticalAvx2(const uint8_t* const* rows,
     return i;
 }
 
+__attribute__((target("avx2"))) size_t VerticalAvx2(const uint8_t* const* rows,
+                                                    const int32_t* pairWeights, int pairs,
+                                                    size_t bytes, int16_t* out) {
+    switch (pairs) {
+        case 1:
+            return VerticalAvx2Of<1>(rows, pairWeights, pairs, bytes, out);
+        case 2:
+            return VerticalAvx2Of<2>(rows, pairWeights, pairs, bytes, out);
+        case 3:
+            return VerticalAvx2Of<3>(rows, pairWeights, pairs, bytes, out);
+        case 4:
+            return VerticalAvx2Of<4>(rows, pairWeights, pairs, bytes, out);
+        default:
+            return VerticalAvx2Of<0>(rows, pairWeights, pairs, bytes, out);
+    }
+}
+
 // Two output pixels a step, one per 128-bit lane: eight values from the
 // pair of taps' first pixel on are shuffled to blue, blue, green, green,
 // red, red, 0, 0 and multiplied-added with the pair's weights, giving the
 // pixel's three sums. Each pixel is stored as four bytes, the fourth
 // overwritten by the next pixel, so the step stops while a pixel follows;
-// returns the pixels done.
-__attribute__((target("avx2"))) int HorizontalAvx2(const int16_t* row, const int32_t* start,
-                                                   const int32_t* pairWeights, int pairs, int width,
-                                                   uint8_t* out) {
+// returns the pixels done. kPairs as for the vertical pass.
+template <int kPairs>
+__attribute__((target("avx2"))) int HorizontalAvx2Of(const int16_t* row, const int32_t* start,
+                                                     const int32_t* pairWeights, int anyPairs,
+                                                     int width, uint8_t* out) {
+    const int pairs = kPairs > 0 ? kPairs : anyPairs;
     const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0,
                                            1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
     const __m256i half = _mm256_set1_epi32(1 << (kOutShift - 1));
@@ -154,6 +173,23 @@ __attribute__((target("avx2"))) int HorizontalAvx2(const int16_t* row, const int
         std::memcpy(out + 3 * size_t(x) + 3, &second, 4);
     }
     return x;
+}
+
+__attribute__((target("avx2"))) int HorizontalAvx2(const int16_t* row, const int32_t* start,
+                                                   const int32_t* pairWeights, int pairs, int width,
+                                                   uint8_t* out) {
+    switch (pairs) {
+        case 1:
+            return HorizontalAvx2Of<1>(row, start, pairWeights, pairs, width, out);
+        case 2:
+            return HorizontalAvx2Of<2>(row, start, pairWeights, pairs, width, out);
+        case 3:
+            return HorizontalAvx2Of<3>(row, start, pairWeights, pairs, width, out);
+        case 4:
+            return HorizontalAvx2Of<4>(row, start, pairWeights, pairs, width, out);
+        default:
+            return HorizontalAvx2Of<0>(row, start, pairWeights, pairs, width, out);
+    }
 }
 
 #else
