@@ -134,37 +134,53 @@ __attribute__((target("avx2"))) size_t VerticalAvx2(const uint8_t* const* rows,
     }
 }
 
-// Two output pixels a step, one per 128-bit lane: eight values from the
-// pair of taps' first pixel on are shuffled to blue, blue, green, green,
-// red, red, 0, 0 and multiplied-added with the pair's weights, giving the
-// pixel's three sums. Each pixel is stored as four bytes, the fourth
-// overwritten by the next pixel, so the step stops while a pixel follows;
-// returns the pixels done. kPairs as for the vertical pass.
+// The sums of two output pixels, x and x + 1, one per 128-bit lane: eight
+// values from each pair of taps' first pixel on are shuffled to blue, blue,
+// green, green, red, red, 0, 0 and multiplied-added with the pair's weights,
+// giving blue, green, red and 0. kPairs as for the vertical pass.
 template <int kPairs>
-__attribute__((target("avx2"))) int HorizontalAvx2Of(const int16_t* row, const int32_t* start,
-                                                     const int32_t* pairWeights, int anyPairs,
-                                                     int width, uint8_t* out) {
-    const int pairs = kPairs > 0 ? kPairs : anyPairs;
+__attribute__((target("avx2"), always_inline)) inline __m256i PixelPairSums(
+    const int16_t* row, const int32_t* start, const int32_t* pairWeights, int pairs, int x) {
     const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0,
                                            1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
-    const __m256i half = _mm256_set1_epi32(1 << (kOutShift - 1));
+    const int16_t* a = row + size_t(start[x]) * 3;
+    const int16_t* b = row + size_t(start[x + 1]) * 3;
+    const int32_t* w = pairWeights + size_t(x / 2) * pairs * 8;
+    __m256i sum = _mm256_set1_epi32(1 << (kOutShift - 1));
+    for (int p = 0; p < (kPairs > 0 ? kPairs : pairs); ++p) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 6 * p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 6 * p)), 1);
+        sum = _mm256_add_epi32(
+            sum,
+            _mm256_madd_epi16(_mm256_shuffle_epi8(v, order),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p))));
+    }
+    return _mm256_srli_epi32(sum, kOutShift);
+}
+
+// Four output pixels a step, packed to twelve bytes and stored as sixteen,
+// the last four overwritten by the next step; then two a step, each pixel
+// stored as four bytes. Every store ends inside the row's pixels, so the
+// steps stop while enough pixels follow; returns the pixels done.
+template <int kPairs>
+__attribute__((target("avx2"))) int HorizontalAvx2Of(const int16_t* row, const int32_t* start,
+                                                     const int32_t* pairWeights, int pairs,
+                                                     int width, uint8_t* out) {
+    // Bytes 0-7: pixels x and x + 2, bytes 8-15: x + 1 and x + 3, each
+    // blue, green, red, 0.
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 8, 9, 10, 4, 5, 6, 12, 13, 14, -1, -1, -1, -1);
     int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m256i first = PixelPairSums<kPairs>(row, start, pairWeights, pairs, x);
+        const __m256i second = PixelPairSums<kPairs>(row, start, pairWeights, pairs, x + 2);
+        const __m256i words = _mm256_packus_epi32(first, second);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(x)),
+                         _mm_shuffle_epi8(_mm256_castsi256_si128(bytes), gather));
+    }
     for (; x + 2 < width; x += 2) {
-        const int16_t* a = row + size_t(start[x]) * 3;
-        const int16_t* b = row + size_t(start[x + 1]) * 3;
-        const int32_t* w = pairWeights + size_t(x / 2) * pairs * 8;
-        __m256i sum = half;
-        for (int p = 0; p < pairs; ++p) {
-            const __m256i v = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 6 * p))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 6 * p)), 1);
-            sum = _mm256_add_epi32(
-                sum,
-                _mm256_madd_epi16(_mm256_shuffle_epi8(v, order),
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * p))));
-        }
-        const __m256i values = _mm256_srli_epi32(sum, kOutShift);
+        const __m256i values = PixelPairSums<kPairs>(row, start, pairWeights, pairs, x);
         const __m256i words = _mm256_packus_epi32(values, values);
         const __m256i bytes = _mm256_packus_epi16(words, words);
         const uint32_t first = uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
@@ -234,6 +250,13 @@ Bgr24Scaler::Axis Bgr24Scaler::MakeAxis(int srcSide, int dstSide) {
                 begin = i;
             }
             weights.push_back(weight);
+        }
+        if (weights.empty()) {
+            // Never with the centres above (the nearest sample is at most half
+            // a sample away, the radius at least one); kept so that no table
+            // can point before the picture.
+            begin = std::clamp(int(std::lround(centre)), 0, srcSide - 1);
+            weights.push_back(1.0);
         }
         axis.start[size_t(o)] = begin;
         most = std::max(most, int(weights.size()));

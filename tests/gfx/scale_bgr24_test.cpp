@@ -84,12 +84,15 @@ std::vector<double> Reference(const SizeRow& row, const uint8_t* src) {
 
 class Bgr24ScalerTest : public testing::TestWithParam<SizeRow> {};
 
-// Each path lands within one level of the exact filter (14-bit taps and
-// 7 fractional bits between the passes keep the fixed point's error near
-// the final rounding's 0.5), and both paths give the same bytes. The pictures
-// end at a guard page, and so do the destination's: neither is touched past
-// its last pixel. The source's row padding holds bytes no pixel has.
-TEST_P(Bgr24ScalerTest, MatchesTheFilterWithinOneLevelInsideBothPictures) {
+// Each path lands within 0.75 of a level of the exact filter, and both paths
+// give the same bytes. The final rounding accounts for 0.5; the 14-bit taps
+// and the 7 fractional bits kept between the passes add a few hundredths at
+// these sizes (0.55 at most was seen), so a lost rounding or a tap off by
+// more than a step fails. The pictures end at a guard page, and so does the
+// destination: neither is touched past its last pixel. The source's row
+// padding is random too and the reference reads pixels only, so padding
+// taken for pixels fails.
+TEST_P(Bgr24ScalerTest, MatchesTheExactFilterUpToRoundingInsideBothPictures) {
     const SizeRow& row = GetParam();
     const size_t srcBytes = DibStride(row.srcWidth) * row.srcHeight;
     const size_t dstStride = DibStride(row.dstWidth);
@@ -116,7 +119,7 @@ TEST_P(Bgr24ScalerTest, MatchesTheFilterWithinOneLevelInsideBothPictures) {
             for (int i = 0; i < row.dstWidth * 3; ++i) {
                 const double want = expected[size_t(row.dstWidth) * 3 * y + i];
                 worst = std::max(worst, std::fabs(dst.Data()[dstStride * y + i] - want));
-                ASSERT_LE(std::fabs(dst.Data()[dstStride * y + i] - want), 1.0)
+                ASSERT_LE(std::fabs(dst.Data()[dstStride * y + i] - want), 0.75)
                     << "row " << y << " byte " << i;
             }
         }
@@ -133,12 +136,7 @@ TEST_P(Bgr24ScalerTest, KeepsAFlatColourExactly) {
     const SizeRow& row = GetParam();
     const size_t srcStride = DibStride(row.srcWidth);
     std::vector<uint8_t> src(srcStride * row.srcHeight);
-    for (size_t i = 0; i + 3 <= src.size(); i += 3) {
-        src[i] = 1;
-        src[i + 1] = 128;
-        src[i + 2] = 255;
-    }
-    // Each row starts with blue, whatever its padding.
+    // The row padding stays 0.
     for (int y = 0; y < row.srcHeight; ++y) {
         uint8_t* line = src.data() + srcStride * y;
         for (int x = 0; x < row.srcWidth; ++x) {
