@@ -9,7 +9,8 @@
 // Counters: each side's median wall time per run ("ours_us", "ffmpeg_us",
 // "ffmpeg_over_ours", above 1: ours is faster), frames per second of wall
 // time and CPU seconds per second of video (all threads, the child's own
-// usage). BM_PlayRealTime plays the clip in real time beside ffmpeg -re.
+// usage). BM_PlayRealTime plays the clip in real time beside ffmpeg -re;
+// BM_Convert1080 times the conversion alone, over threads and in one.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -170,17 +171,87 @@ double SelfCpuSeconds() {
     return CpuSeconds(usage);
 }
 
+// The first picture of the clip, decoded.
+media::FramePtr FirstPicture() {
+    std::string error;
+    media::FormatPtr format = media::OpenInput(kClip, &error);
+    const int index =
+        format ? av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    if (index < 0) {
+        return nullptr;
+    }
+    media::CodecPtr codec = media::OpenDecoder(format->streams[index], &error);
+    media::FramePtr frame(av_frame_alloc());
+    media::FramePtr first(av_frame_alloc());
+    media::PacketPtr packet(av_packet_alloc());
+    if (!codec || !frame || !first || !packet) {
+        return nullptr;
+    }
+    auto keep = [&](AVFrame* f) {
+        av_frame_ref(first.get(), f);
+        return false;
+    };
+    while (!first->buf[0] && av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            media::DecodePacket(codec.get(), packet.get(), frame.get(), keep);
+        }
+        av_packet_unref(packet.get());
+    }
+    if (!first->buf[0]) {
+        media::DecodePacket(codec.get(), nullptr, frame.get(), keep);
+    }
+    return first->buf[0] ? std::move(first) : nullptr;
+}
+
+// The frame thread's conversion of one 1080p picture to 640 × 480 BGR24:
+// ours split over media::ConvertThreads() threads beside the same converter
+// in one thread (the single sws_scale call). Medians per picture of the wall
+// time ("ours_us", "one_thread_us") and of the CPU time of the whole process,
+// all threads ("ours_cpu_us", "one_thread_cpu_us").
+void BM_Convert1080(benchmark::State& state) {
+    media::FramePtr picture = FirstPicture();
+    if (!picture) {
+        state.SkipWithError("cannot decode the clip");
+        return;
+    }
+    media::BottomUpConverter threaded;
+    media::BottomUpConverter single(1);
+    std::vector<uint8_t> out(kWidth * kHeight * 3);
+    std::vector<double> threadedCpu;
+    std::vector<double> singleCpu;
+    auto convert = [&](media::BottomUpConverter& converter, std::vector<double>& cpu) {
+        const double start = SelfCpuSeconds();
+        const bool ok = converter.Convert(picture.get(), out.data(), kWidth, kHeight);
+        cpu.push_back(SelfCpuSeconds() - start);
+        benchmark::DoNotOptimize(out.data());
+        return ok;
+    };
+    qmbench::RunSides(
+        state,
+        {{"ours", qmbench::Side::Kind::kOurs, [&] { return convert(threaded, threadedCpu); }},
+         qmbench::Peer("one_thread", [&] { return convert(single, singleCpu); })});
+    state.counters["threads"] = threaded.Threads();
+    state.counters["ours_cpu_us"] = qmbench::Median(threadedCpu) * 1e6;
+    state.counters["one_thread_cpu_us"] = qmbench::Median(singleCpu) * 1e6;
+}
+BENCHMARK(BM_Convert1080)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
 // Playing the clip in real time as the product does: the player's threads,
 // and the frame thread's copy every 50 ms slot; beside ffmpeg paced in real
 // time (-re) doing the same work: decoding every picture and converting the
 // 20 a second that are shown. Reported: the share of one core each spends
-// while it plays ("ours_core", "ffmpeg_core", "ffmpeg_over_ours_core").
+// while it plays ("ours_core", "ffmpeg_core", "ffmpeg_over_ours_core"), the
+// CPU seconds of each per second of video, and the frame thread's time in
+// CopyFrame, which converts the picture it takes ("ours_copy_us_p50", p90).
 void BM_PlayRealTime(benchmark::State& state) {
+    double videoSeconds = 0;
+    CountFrames(videoSeconds);
     double oursCpu = 0;
     double oursWall = 0;
     double theirsCpu = 0;
     double theirsWall = 0;
     std::vector<uint8_t> frame(kWidth * kHeight * 3);
+    std::vector<double> copies;  // the frame thread's time in each CopyFrame, µs
     for (auto _ : state) {
         CMediaPlayer player;
         const auto start = std::chrono::steady_clock::now();
@@ -193,7 +264,11 @@ void BM_PlayRealTime(benchmark::State& state) {
         while (!player.IsFinished()) {
             slot += std::chrono::milliseconds(50);
             std::this_thread::sleep_until(slot);
+            const auto copyStart = std::chrono::steady_clock::now();
             player.CopyFrame(frame.data());
+            copies.push_back(std::chrono::duration<double, std::micro>(
+                                 std::chrono::steady_clock::now() - copyStart)
+                                 .count());
         }
         player.Close();
         oursCpu += SelfCpuSeconds() - cpuStart;
@@ -215,6 +290,17 @@ void BM_PlayRealTime(benchmark::State& state) {
     state.counters["ours_core"] = ours;
     state.counters["ffmpeg_core"] = theirs;
     state.counters["ffmpeg_over_ours_core"] = ours > 0 ? theirs / ours : 0;
+    // The frame thread's share: nearly every slot converts a new picture.
+    if (!copies.empty()) {
+        std::sort(copies.begin(), copies.end());
+        state.counters["ours_copy_us_p50"] = copies[copies.size() / 2];
+        state.counters["ours_copy_us_p90"] = copies[copies.size() * 9 / 10];
+    }
+    const double video = videoSeconds * static_cast<double>(state.iterations());
+    if (video > 0) {
+        state.counters["ours_cpu_s_per_video_s"] = oursCpu / video;
+        state.counters["ffmpeg_cpu_s_per_video_s"] = theirsCpu / video;
+    }
 }
 BENCHMARK(BM_PlayRealTime)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 }
 
 namespace media {
@@ -136,27 +137,92 @@ int DecodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
     return result;
 }
 
+namespace {
+
+// The threaded scaler writes through a frame with a buffer; the caller's
+// memory is not the buffer's to free.
+void KeepBuffer(void*, uint8_t*) {}
+
+SwsContext* MakeScaler(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
+                       int dstHeight, int threads) {
+    SwsContext* sws = sws_alloc_context();
+    if (!sws) {
+        return nullptr;
+    }
+    // The options sws_getContext sets, and the thread count.
+    if (av_opt_set_int(sws, "srcw", srcWidth, 0) < 0 ||
+        av_opt_set_int(sws, "srch", srcHeight, 0) < 0 ||
+        av_opt_set_pixel_fmt(sws, "src_format", srcFormat, 0) < 0 ||
+        av_opt_set_int(sws, "dstw", dstWidth, 0) < 0 ||
+        av_opt_set_int(sws, "dsth", dstHeight, 0) < 0 ||
+        av_opt_set_pixel_fmt(sws, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+        av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+        av_opt_set_int(sws, "threads", threads, 0) < 0 ||
+        sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        return nullptr;
+    }
+    return sws;
+}
+
+}  // namespace
+
+int ConvertThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 2 ? 1 : static_cast<int>(std::min(4u, cores / 2));
+}
+
+BottomUpConverter::BottomUpConverter(int threads)
+    : m_nThreads(threads > 0 ? threads : ConvertThreads()) {}
+
 BottomUpConverter::~BottomUpConverter() {
     sws_freeContext(m_pSws);
 }
 
 bool BottomUpConverter::Convert(const AVFrame* frame, uint8_t* dst, int dstWidth, int dstHeight) {
     if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureSide ||
-        frame->height > kMaxPictureSide || dstWidth <= 0 || dstHeight <= 0) {
+        frame->height > kMaxPictureSide || dstWidth <= 0 || dstHeight <= 0 || !m_pDst) {
         return false;
     }
-    m_pSws = sws_getCachedContext(m_pSws, frame->width, frame->height,
-                                  static_cast<AVPixelFormat>(frame->format), dstWidth, dstHeight,
-                                  AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_pSws || frame->width != m_nSrcWidth || frame->height != m_nSrcHeight ||
+        frame->format != m_nSrcFormat || dstWidth != m_nDstWidth || dstHeight != m_nDstHeight) {
+        sws_freeContext(m_pSws);
+        m_pSws = MakeScaler(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                            dstWidth, dstHeight, m_nThreads);
+        m_nSrcWidth = frame->width;
+        m_nSrcHeight = frame->height;
+        m_nSrcFormat = frame->format;
+        m_nDstWidth = dstWidth;
+        m_nDstHeight = dstHeight;
+    }
     if (!m_pSws) {
         return false;
     }
     const int stride = dstWidth * 3;
-    uint8_t* planes[4] = {dst + static_cast<ptrdiff_t>(dstHeight - 1) * stride, nullptr, nullptr,
-                          nullptr};
-    int strides[4] = {-stride, 0, 0, 0};
-    return sws_scale(m_pSws, frame->data, frame->linesize, 0, frame->height, planes, strides) ==
-           dstHeight;
+    uint8_t* const last = dst + static_cast<ptrdiff_t>(dstHeight - 1) * stride;
+    if (m_nThreads <= 1 || !frame->buf[0]) {
+        // One thread (or a picture without buffers to share with the
+        // workers): one call on the caller's thread.
+        uint8_t* planes[4] = {last, nullptr, nullptr, nullptr};
+        int strides[4] = {-stride, 0, 0, 0};
+        return sws_scale(m_pSws, frame->data, frame->linesize, 0, frame->height, planes, strides) ==
+               dstHeight;
+    }
+    // The frame interface is the one that hands bands to the workers.
+    AVFrame* out = m_pDst.get();
+    out->buf[0] =
+        av_buffer_create(dst, static_cast<size_t>(stride) * dstHeight, KeepBuffer, nullptr, 0);
+    if (!out->buf[0]) {
+        return false;
+    }
+    out->data[0] = last;
+    out->linesize[0] = -stride;
+    out->width = dstWidth;
+    out->height = dstHeight;
+    out->format = AV_PIX_FMT_BGR24;
+    const int ret = sws_scale_frame(m_pSws, out, frame);
+    av_frame_unref(out);
+    return ret >= 0;
 }
 
 void ScaleSamples(int16_t* samples, size_t count, double volume) {

@@ -1,8 +1,9 @@
 // Decoding and conversion steps shared by the media player, the media
 // utilities and the decode benchmark: opening a decoder, send/receive
 // decoding of every frame a packet holds, the bottom-up BGR24 conversion,
-// volume scaling and the player's frame-step and delay rules. No threads;
-// each object is used by one thread at a time.
+// volume scaling and the player's frame-step and delay rules. No threads of
+// their own but the converter's libswscale workers, which run only inside
+// Convert; each object is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -55,13 +56,20 @@ CodecPtr OpenDecoder(const AVStream* stream, std::string* error, int lowres = 0)
 int DecodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
                  const std::function<bool(AVFrame*)>& onFrame);
 
+// Threads a converter splits one picture over when the machine has cores to
+// spare: half the cores, at most four; one on a machine of one or two cores.
+int ConvertThreads();
+
 // Converts decoded pictures to packed B, G, R rows, bottom-up, stretched to a
 // fixed size. The destination pointer starts on its last row with a negative
 // stride, so the source planes are read top-down as they are, whatever their
-// chroma layout.
+// chroma layout. With more than one thread, libswscale converts bands of
+// output rows side by side (its own worker threads, started with the scaler
+// and idle between pictures); each row comes out as it does in one thread.
 class BottomUpConverter {
   public:
-    BottomUpConverter() = default;
+    // `threads` 0: ConvertThreads().
+    explicit BottomUpConverter(int threads = 0);
     ~BottomUpConverter();
     BottomUpConverter(const BottomUpConverter&) = delete;
     BottomUpConverter& operator=(const BottomUpConverter&) = delete;
@@ -69,9 +77,18 @@ class BottomUpConverter {
     // `dst` holds dstWidth × dstHeight × 3 bytes. False when the picture
     // cannot be converted (no scaler for its format or size).
     bool Convert(const AVFrame* frame, uint8_t* dst, int dstWidth, int dstHeight);
+    int Threads() const { return m_nThreads; }
 
   private:
+    const int m_nThreads;
     SwsContext* m_pSws = nullptr;
+    // What m_pSws was made for.
+    int m_nSrcWidth = 0;
+    int m_nSrcHeight = 0;
+    int m_nSrcFormat = -1;
+    int m_nDstWidth = 0;
+    int m_nDstHeight = 0;
+    FramePtr m_pDst{av_frame_alloc()};  // wraps `dst` for the threaded scaler
 };
 
 // Multiplies each sample by `volume`, truncating toward zero; 1.0 leaves the

@@ -11,7 +11,9 @@
 // Seek, SetVolume and GetTimes; the video manager's frame thread calls
 // CopyFrame. The latest picture is the only data the frame thread touches:
 // the video thread leaves a reference to the decoded picture under the
-// output lock, and CopyFrame converts it under the convert lock.
+// output lock, and CopyFrame converts it under the convert lock (a big
+// picture split over the converter's libswscale workers, which the frame
+// thread waits for inside the call).
 //
 // The file that follows: once the demultiplexer has read the file to its end
 // (only the decoders and the output still play out), it asks the next-file

@@ -545,6 +545,67 @@ TEST(MediaPlayerTest, DecodesEveryFrameOfAPacket) {
     EXPECT_EQ(count({joined}), separate);
 }
 
+// Split over threads, the conversion gives the very bytes of one call of a
+// scaler made as sws_getContext makes it, for the pictures the player meets:
+// noise in every plane, so a row taken from the wrong band or shifted shows.
+TEST(MediaPlayerTest, ConversionOverThreadsGivesTheSameBytesAsOneCall) {
+    const struct {
+        const char* name;
+        int width;
+        int height;
+        AVPixelFormat format;
+        int dstWidth;
+        int dstHeight;
+    } rows[] = {
+        {"1080p 4:2:0 to the channel's size", 1920, 1080, AV_PIX_FMT_YUV420P, 640, 480},
+        {"1080p 4:2:2", 1920, 1080, AV_PIX_FMT_YUV422P, 640, 480},
+        {"1080p full range", 1920, 1080, AV_PIX_FMT_YUVJ420P, 640, 480},
+        {"1080p NV12", 1920, 1080, AV_PIX_FMT_NV12, 640, 480},
+        {"720p to an odd size", 1280, 720, AV_PIX_FMT_YUV420P, 333, 247},
+        {"enlarged", 320, 240, AV_PIX_FMT_YUV420P, 640, 480},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        media::FramePtr picture(av_frame_alloc());
+        picture->width = row.width;
+        picture->height = row.height;
+        picture->format = row.format;
+        ASSERT_EQ(av_frame_get_buffer(picture.get(), 0), 0);
+        uint32_t noise = 12345;
+        for (int plane = 0; plane < 4 && picture->buf[plane]; ++plane) {
+            for (size_t i = 0; i < picture->buf[plane]->size; ++i) {
+                noise = noise * 1103515245u + 12345u;
+                picture->buf[plane]->data[i] = static_cast<uint8_t>(noise >> 16);
+            }
+        }
+        const int stride = row.dstWidth * 3;
+        const size_t bytes = static_cast<size_t>(stride) * row.dstHeight;
+        std::vector<uint8_t> expected(bytes, 0x55);
+        SwsContext* sws =
+            sws_getContext(row.width, row.height, row.format, row.dstWidth, row.dstHeight,
+                           AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        ASSERT_NE(sws, nullptr);
+        uint8_t* planes[4] = {expected.data() + bytes - stride, nullptr, nullptr, nullptr};
+        int strides[4] = {-stride, 0, 0, 0};
+        EXPECT_EQ(sws_scale(sws, picture->data, picture->linesize, 0, row.height, planes, strides),
+                  row.dstHeight);
+        sws_freeContext(sws);
+        for (int threads : {1, 2, 3, 4}) {
+            SCOPED_TRACE(threads);
+            media::BottomUpConverter converter(threads);
+            std::vector<uint8_t> converted(bytes, 0xAA);
+            // Twice: the second picture goes through the scaler made for the first.
+            for (int pass = 0; pass < 2; ++pass) {
+                ASSERT_TRUE(converter.Convert(picture.get(), converted.data(), row.dstWidth,
+                                              row.dstHeight));
+                EXPECT_TRUE(converted == expected);
+            }
+        }
+    }
+    EXPECT_GE(media::ConvertThreads(), 1);
+    EXPECT_LE(media::ConvertThreads(), 4);
+}
+
 struct StepRow {
     const char* name;
     AVRational rate;
