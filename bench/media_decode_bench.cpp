@@ -304,6 +304,60 @@ void BM_PlayRealTime(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayRealTime)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The move from the end of the clip to the next run's first picture, as the
+// play list makes it when a clip loops: Close, Open of the same clip, until
+// the first picture is published. Ours opens the clip the player prepared at
+// its end ("ours_us"); the peer is the same player without a prepared file
+// ("fresh_us"), both medians over the same runs. Each run seeks to the last
+// second and lets it play out first.
+void BM_RestartToFirstPicture(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    CMediaPlayer prepared;
+    prepared.SetNextFileChooser([] { return std::string(kClip); });
+    CMediaPlayer fresh;
+    std::vector<double> oursUs;
+    std::vector<double> freshUs;
+    auto restart = [&](CMediaPlayer& player, std::vector<double>& samples) {
+        if (player.Open(kClip, kWidth, kHeight) != 0) {
+            return false;
+        }
+        double current = 0;
+        double total = 0;
+        player.GetTimes(current, total);
+        player.Seek(std::max(0.0, total - 1));
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (!player.IsFinished() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const Clock::time_point start = Clock::now();
+        player.Close();
+        if (player.Open(kClip, kWidth, kHeight) != 0) {
+            return false;
+        }
+        while (player.PublishedPictures() == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        const bool shown = player.PublishedPictures() > 0;
+        player.Close();
+        return shown;
+    };
+    for (auto _ : state) {
+        if (!restart(prepared, oursUs) || !restart(fresh, freshUs)) {
+            state.SkipWithError("cannot play the clip");
+            return;
+        }
+    }
+    prepared.DiscardPreparedInput();
+    const double ours = qmbench::Median(oursUs);
+    const double theirs = qmbench::Median(freshUs);
+    state.counters["ours_us"] = ours;
+    state.counters["fresh_us"] = theirs;
+    state.counters["fresh_over_ours"] = ours > 0 ? theirs / ours : 0;
+    state.counters["prepared_opens"] = static_cast<double>(prepared.PreparedOpens());
+}
+BENCHMARK(BM_RestartToFirstPicture)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 // "--decode-once": the child run, one decode of the whole clip; it fails
