@@ -41,7 +41,7 @@ class Bgr24Scaler {
     bool Scale(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride);
 
     // The same with the machine's vector path (`vector`) or the plain loops
-    // only; both give the same bytes. For the tests and the bench.
+    // only; both give the same bytes. For the tests.
     bool ScaleWith(bool vector, const uint8_t* src, size_t srcStride, uint8_t* dst,
                    size_t dstStride);
     // Whether the processor runs the vector path.
