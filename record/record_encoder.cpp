@@ -551,13 +551,14 @@ void CloseRecord(RecordEncoder* e) {
     {
         std::lock_guard<std::mutex> lock(e->m_oPushLock);
         if (e->m_bRunning && e->m_bVideoRecord && e->m_nPushedFrames > 0) {
-            // The sound runs until the record is closed and at least to the
-            // end of the last picture: silence for what the capture had not
-            // delivered yet. Sound tags are stamped at the end of their
-            // frame, hence one frame less for the picture.
-            const double end = std::max(
-                e->m_dLastVideoStamp + 1000.0 / kVideoRate - SamplesToMs(e->m_nFrameSize),
-                static_cast<double>(platform::TicksSince(platform::TickCount(), e->m_nOpenTick)));
+            // The sound runs at least to the end of the last picture:
+            // silence for what the capture had not delivered yet. Not to the
+            // close itself: a close that comes late (a slow stop of the
+            // capture) would leave the sound that much longer than the
+            // pictures. Sound tags are stamped at the end of their frame,
+            // hence one frame less for the picture.
+            const double end =
+                e->m_dLastVideoStamp + 1000.0 / kVideoRate - SamplesToMs(e->m_nFrameSize);
             while (SamplesToMs(e->m_nSoundSamples) < end &&
                    PostChunk(e, nullptr, e->m_nAudioChunkSize, 0)) {
             }
