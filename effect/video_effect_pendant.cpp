@@ -203,12 +203,19 @@ __attribute__((target("avx2"))) size_t ScaleBytesAvx2(uint8_t* p, size_t bytes,
 }
 
 // Sixteen bytes at `at` through the fixed-point factors `fixed` after the
-// multiplies by powers of two `shifts`, as 16-bit values.
+// multiplies by powers of two `shifts`, as 16-bit values. Without `kShift`
+// every shift is 0; without `kClamp` every product stays below 32,768 (all
+// shifts at most 7), where the signed pack that follows saturates at 255 by
+// itself.
+template <bool kShift, bool kClamp>
 __attribute__((target("avx2"))) inline __m256i Fixed16Avx2(const uint8_t* at, __m256i shifts,
                                                            __m256i fixed) {
-    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-    return _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_mullo_epi16(v, shifts), fixed),
-                            _mm256_set1_epi16(255));
+    __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    if (kShift) {
+        v = _mm256_mullo_epi16(v, shifts);
+    }
+    v = _mm256_mulhi_epu16(v, fixed);
+    return kClamp ? _mm256_min_epu16(v, _mm256_set1_epi16(255)) : v;
 }
 
 // The per-lane factors of sixteen bytes whose first is colour `first`.
@@ -224,23 +231,19 @@ __attribute__((target("avx2"))) inline FixedLanes FixedLanesAvx2(const ColorScal
 }
 
 // 32 bytes at `at`: `lo` for the first 16 bytes, `hi` for the next 16.
+template <bool kShift, bool kClamp>
 __attribute__((target("avx2"))) inline __m256i Fixed32Avx2(const uint8_t* at, const FixedLanes& lo,
                                                            const FixedLanes& hi) {
     // The pack works per 128-bit lane; the permutation restores the order.
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(Fixed16Avx2(at, lo.shifts, lo.fixed),
-                                                        Fixed16Avx2(at + 16, hi.shifts, hi.fixed)),
-                                    0xD8);
+    return _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(Fixed16Avx2<kShift, kClamp>(at, lo.shifts, lo.fixed),
+                            Fixed16Avx2<kShift, kClamp>(at + 16, hi.shifts, hi.fixed)),
+        0xD8);
 }
 
-// The tables' bytes by 16-bit multiplies: ((v << shift) × factor) >> 16,
-// per colour,
-// clamped to 255, which the table's constructor checked against every byte.
-// Steps of 96 bytes, as ScaleBytesAvx2.
-__attribute__((target("avx2"))) size_t ScaleBytesFixedAvx2(uint8_t* p, size_t bytes,
-                                                           const ColorScaleTable& table) {
-    if (!table.bFixed) {
-        return 0;
-    }
+template <bool kShift, bool kClamp>
+__attribute__((target("avx2"))) size_t ScaleBytesFixedAvx2Of(uint8_t* p, size_t bytes,
+                                                             const ColorScaleTable& table) {
     // fK: the factors of sixteen bytes whose first is colour K.
     const FixedLanes f0 = FixedLanesAvx2(table, 0);
     const FixedLanes f1 = FixedLanesAvx2(table, 1);
@@ -249,14 +252,30 @@ __attribute__((target("avx2"))) size_t ScaleBytesFixedAvx2(uint8_t* p, size_t by
     for (; done + 96 <= bytes; done += 96) {
         uint8_t* const step = p + done;
         // Sixteen bytes move the colour on by one.
-        const __m256i out0 = Fixed32Avx2(step, f0, f1);
-        const __m256i out1 = Fixed32Avx2(step + 32, f2, f0);
-        const __m256i out2 = Fixed32Avx2(step + 64, f1, f2);
+        const __m256i out0 = Fixed32Avx2<kShift, kClamp>(step, f0, f1);
+        const __m256i out1 = Fixed32Avx2<kShift, kClamp>(step + 32, f2, f0);
+        const __m256i out2 = Fixed32Avx2<kShift, kClamp>(step + 64, f1, f2);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), out0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(step + 32), out1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(step + 64), out2);
     }
     return done;
+}
+
+// The tables' bytes by 16-bit multiplies: ((v << shift) × factor) >> 16 per
+// colour, clamped to 255, which the table's constructor checked against
+// every byte. Steps of 96 bytes, as ScaleBytesAvx2.
+__attribute__((target("avx2"))) size_t ScaleBytesFixedAvx2(uint8_t* p, size_t bytes,
+                                                           const ColorScaleTable& table) {
+    if (!table.bFixed) {
+        return 0;
+    }
+    const int most = std::max({table.aShift[0], table.aShift[1], table.aShift[2]});
+    if (most == 0) {
+        return ScaleBytesFixedAvx2Of<false, false>(p, bytes, table);
+    }
+    return most <= 7 ? ScaleBytesFixedAvx2Of<true, false>(p, bytes, table)
+                     : ScaleBytesFixedAvx2Of<true, true>(p, bytes, table);
 }
 
 // 16 bytes at `at` whose 4-byte groups start at colours a, b, c and d.
