@@ -775,41 +775,20 @@ bool LoadPicture(const std::string& path, Bitmap& out, std::string* error) {
     return true;
 }
 
-bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& out,
-                         long long maxBytes, std::string* error) {
+namespace {
+
+// The frames of the picture at `path` handed to `onFrame` one at a time (a
+// still picture is one frame); `countFullFrames` bounds a GIF by its frames
+// as whole bitmaps, else by what the sink keeps of them.
+bool DecodeAnimationFile(const std::string& path, long long maxBytes, bool countFullFrames,
+                         const AnimationFrameSink& onFrame, std::string* error) {
     std::vector<uint8_t> bytes;
     Kind kind = Kind::Unknown;
     if (!LoadFile(path, bytes, kind, error)) {
         return false;
     }
     if (kind == Kind::Gif) {
-        if (!LoadGif(bytes, out, SIZE_MAX, maxBytes, error)) {
-            return PrefixPath(path, error);
-        }
-        return true;
-    }
-    AnimationFrame still;
-    if (!DecodeStill(kind, bytes, still.picture, error)) {
-        return PrefixPath(path, error);
-    }
-    out.clear();
-    out.push_back(std::move(still));
-    return true;
-}
-
-bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out, std::string* error) {
-    return LoadAnimationWithin(path, out, kMaxAnimationBytes, error);
-}
-
-bool LoadAnimationFrames(const std::string& path, const AnimationFrameSink& onFrame,
-                         long long maxBytes, std::string* error) {
-    std::vector<uint8_t> bytes;
-    Kind kind = Kind::Unknown;
-    if (!LoadFile(path, bytes, kind, error)) {
-        return false;
-    }
-    if (kind == Kind::Gif) {
-        if (!DecodeGif(bytes, SIZE_MAX, maxBytes, false, onFrame, error)) {
+        if (!DecodeGif(bytes, SIZE_MAX, maxBytes, countFullFrames, onFrame, error)) {
             return PrefixPath(path, error);
         }
         return true;
@@ -825,6 +804,31 @@ bool LoadAnimationFrames(const std::string& path, const AnimationFrameSink& onFr
         return PrefixPath(path, error);
     }
     return true;
+}
+
+}  // namespace
+
+bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& out,
+                         long long maxBytes, std::string* error) {
+    std::vector<AnimationFrame> frames;
+    const auto keep = [&frames](AnimationFrame& frame) {
+        frames.push_back(std::move(frame));
+        return true;
+    };
+    if (!DecodeAnimationFile(path, maxBytes, true, keep, error)) {
+        return false;
+    }
+    out = std::move(frames);
+    return true;
+}
+
+bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out, std::string* error) {
+    return LoadAnimationWithin(path, out, kMaxAnimationBytes, error);
+}
+
+bool LoadAnimationFrames(const std::string& path, const AnimationFrameSink& onFrame,
+                         long long maxBytes, std::string* error) {
+    return DecodeAnimationFile(path, maxBytes, false, onFrame, error);
 }
 
 bool SaveJpeg(const Bitmap& bitmap, const std::string& path, int quality, std::string* error) {
