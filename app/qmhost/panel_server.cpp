@@ -1116,6 +1116,16 @@ bool PanelServer::Start(const PanelAddress& address, std::string& error) {
     }
 
     impl.address = address;
+    // A start that fails after this point gives back the server and its loop.
+    const auto abandon = [&impl] {
+        g_object_unref(impl.server);
+        impl.server = nullptr;
+        g_main_loop_unref(impl.loop);
+        impl.loop = nullptr;
+        g_main_context_unref(impl.context);
+        impl.context = nullptr;
+        return false;
+    };
     impl.context = g_main_context_new();
     impl.loop = g_main_loop_new(impl.context, FALSE);
     // The server's sockets attach to the thread-default context at listen
@@ -1144,13 +1154,7 @@ bool PanelServer::Start(const PanelAddress& address, std::string& error) {
         error = "cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
                 (listenError != nullptr ? listenError->message : "unknown error");
         g_clear_error(&listenError);
-        g_object_unref(impl.server);
-        impl.server = nullptr;
-        g_main_loop_unref(impl.loop);
-        impl.loop = nullptr;
-        g_main_context_unref(impl.context);
-        impl.context = nullptr;
-        return false;
+        return abandon();
     }
     impl.cookieName = "qmpanel-" + std::to_string(impl.port);
     const std::string urlHost = IsWildcard(address.host) ? "127.0.0.1"
@@ -1167,13 +1171,7 @@ bool PanelServer::Start(const PanelAddress& address, std::string& error) {
     impl.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl.wakeFd < 0) {
         error = std::string("no eventfd: ") + std::strerror(errno);
-        g_object_unref(impl.server);
-        impl.server = nullptr;
-        g_main_loop_unref(impl.loop);
-        impl.loop = nullptr;
-        g_main_context_unref(impl.context);
-        impl.context = nullptr;
-        return false;
+        return abandon();
     }
     impl.wakeSource = g_unix_fd_source_new(impl.wakeFd, G_IO_IN);
     g_source_set_callback(impl.wakeSource, G_SOURCE_FUNC(Impl::DrainPosts), &impl, nullptr);
