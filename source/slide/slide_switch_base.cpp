@@ -33,13 +33,17 @@ bool CSlideSwitchBase::BeginStep(unsigned char* out, const platform::BITMAPINFOH
 
 namespace slideswitch {
 
-void CopyRunPortable(unsigned char* dst, const gfx::Argb* src, int from, int to) {
+namespace {
+
+// Pixels from..to of `pixel(x)` packed into dst's B, G, R bytes. Four
+// pixels as three 32-bit words, each stored on its own: no byte stores, and
+// nothing for the store buffer to stall on.
+template <class Pixel>
+inline void PackRunPortable(unsigned char* dst, int from, int to, Pixel pixel) {
     int x = from;
     unsigned char* d = dst + 3 * x;
-    // Four pixels as three 32-bit words, each stored on its own: no byte
-    // stores, and nothing for the store buffer to stall on.
     for (; x + 4 <= to; x += 4, d += 12) {
-        const uint32_t p0 = src[x], p1 = src[x + 1], p2 = src[x + 2], p3 = src[x + 3];
+        const uint32_t p0 = pixel(x), p1 = pixel(x + 1), p2 = pixel(x + 2), p3 = pixel(x + 3);
         const uint32_t w0 = (p0 & 0xFFFFFFu) | (p1 << 24);
         const uint32_t w1 = ((p1 >> 8) & 0xFFFFu) | (p2 << 16);
         const uint32_t w2 = ((p2 >> 16) & 0xFFu) | (p3 << 8);
@@ -48,35 +52,24 @@ void CopyRunPortable(unsigned char* dst, const gfx::Argb* src, int from, int to)
         std::memcpy(d + 8, &w2, 4);
     }
     for (; x < to; ++x, d += 3) {
-        const uint32_t p = src[x];
+        const uint32_t p = pixel(x);
         d[0] = static_cast<unsigned char>(p);
         d[1] = static_cast<unsigned char>(p >> 8);
         d[2] = static_cast<unsigned char>(p >> 16);
     }
 }
 
+}  // namespace
+
+void CopyRunPortable(unsigned char* dst, const gfx::Argb* src, int from, int to) {
+    PackRunPortable(dst, from, to, [src](int at) { return src[at]; });
+}
+
 void CopyChosenPortable(unsigned char* dst, const gfx::Argb* incoming, const gfx::Argb* outgoing,
                         const uint32_t* choose, int from, int to) {
-    int x = from;
-    unsigned char* d = dst + 3 * x;
-    const auto pick = [&](int at) {
+    PackRunPortable(dst, from, to, [&](int at) {
         return (incoming[at] & choose[at]) | (outgoing[at] & ~choose[at]);
-    };
-    for (; x + 4 <= to; x += 4, d += 12) {
-        const uint32_t p0 = pick(x), p1 = pick(x + 1), p2 = pick(x + 2), p3 = pick(x + 3);
-        const uint32_t w0 = (p0 & 0xFFFFFFu) | (p1 << 24);
-        const uint32_t w1 = ((p1 >> 8) & 0xFFFFu) | (p2 << 16);
-        const uint32_t w2 = ((p2 >> 16) & 0xFFu) | (p3 << 8);
-        std::memcpy(d, &w0, 4);
-        std::memcpy(d + 4, &w1, 4);
-        std::memcpy(d + 8, &w2, 4);
-    }
-    for (; x < to; ++x, d += 3) {
-        const uint32_t p = pick(x);
-        d[0] = static_cast<unsigned char>(p);
-        d[1] = static_cast<unsigned char>(p >> 8);
-        d[2] = static_cast<unsigned char>(p >> 16);
-    }
+    });
 }
 
 #if defined(__x86_64__) || defined(__i386__)
