@@ -63,6 +63,19 @@ class Frame {
     BITMAPINFO m_oInfo;
 };
 
+// A frame of `colour` through filter `id` of a stage started from the
+// host's current settings, as the kernel's chain hands it over.
+Frame Filtered(int id, Bgr colour) {
+    qmtest::TestKernal kernal;
+    CVideoEffectPendant pendant;
+    EXPECT_TRUE(pendant.Init());
+    pendant.SelectPendant(id);
+    Frame frame(colour);
+    kernal.OnVideoFrame(frame.Data(), 640 * 480 * 3, 0);
+    pendant.UnInit();
+    return frame;
+}
+
 std::vector<std::string> Delivered(qmtest::MessageRecorder& recorder) {
     AfxGetMessageManager()->Flush();
     return qmtest::Describe(recorder.Snapshot());
@@ -350,14 +363,7 @@ TEST(PendantSettingsFile, FarOutOfRangeFactorsGoTheWayOfTheirValue) {
                                    qmhost::SettingsFile(),
                                    std::filesystem::copy_options::overwrite_existing);
         home.Restart();
-        qmtest::TestKernal kernal;
-        CVideoEffectPendant pendant;
-        ASSERT_TRUE(pendant.Init());
-        pendant.SelectPendant(0);
-        Frame frame({100, 100, 100});
-        kernal.OnVideoFrame(frame.Data(), 640 * 480 * 3, 0);
-        EXPECT_EQ(frame.At(0), row.out);
-        pendant.UnInit();
+        EXPECT_EQ(Filtered(0, {100, 100, 100}).At(0), row.out);
     }
 }
 
@@ -394,15 +400,9 @@ class PendantOverrideTest : public ::testing::TestWithParam<OverrideRow> {
 TEST_P(PendantOverrideTest, SettingReplacesTheFactor) {
     const OverrideRow& row = GetParam();
     AfxGetConfigManager()->SetString("VEPendant", row.key, row.text, 0);
-    qmtest::TestKernal kernal;
-    CVideoEffectPendant pendant;
-    ASSERT_TRUE(pendant.Init());
-    pendant.SelectPendant(0);
-    Frame frame({100, 100, 100});
-    kernal.OnVideoFrame(frame.Data(), 640 * 480 * 3, 0);
+    const Frame frame = Filtered(0, {100, 100, 100});
     EXPECT_EQ(frame.At(0), row.out);
     EXPECT_TRUE(frame.All(row.out));
-    pendant.UnInit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, PendantOverrideTest, ::testing::ValuesIn(kOverrideRows),
@@ -410,14 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, PendantOverrideTest, ::testing::ValuesIn(kOve
 
 TEST_F(PendantTest, OverrideOfOneFilterLeavesTheOthers) {
     AfxGetConfigManager()->SetString("VEPendant", "HongRunR", "1.5", 0);
-    qmtest::TestKernal kernal;
-    CVideoEffectPendant pendant;
-    ASSERT_TRUE(pendant.Init());
-    pendant.SelectPendant(5);
-    Frame frame({200, 200, 200});
-    kernal.OnVideoFrame(frame.Data(), 640 * 480 * 3, 0);
-    EXPECT_EQ(frame.At(0), (Bgr{108, 144, 192}));
-    pendant.UnInit();
+    EXPECT_EQ(Filtered(5, {200, 200, 200}).At(0), (Bgr{108, 144, 192}));
 }
 
 TEST_F(PendantTest, FirstStartSelectsNothing) {
