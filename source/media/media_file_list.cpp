@@ -421,18 +421,14 @@ void CMediaFileList::PlayNextInterval() {
     int id = -1;
     std::string path;
     Step step;
-    const bool chosen = StepOfMode(m_nPlayMode, step) && ChooseEntry(step, id, path);
-    if (chosen) {
-        HoldLastPicture();
-        CloseFile();  // the file prepared for it stays for the open
-    } else {
+    if (!StepOfMode(m_nPlayMode, step) || !ChooseEntry(step, id, path)) {
         StopInterval();
-    }
-    if (!chosen) {
         Zt_Log(kLogFile, 0, kModule, "PlayNextInterval: NULL == lpMediaInfo");
         SwitchVideoStream(VideoStream_Default);
         return;
     }
+    HoldLastPicture();
+    CloseFile();  // the file prepared for it stays for the open
     if (PlayInterval(path)) {
         m_nCurPlayId = id;
         Post(2, {id});
