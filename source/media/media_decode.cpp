@@ -180,8 +180,7 @@ BottomUpConverter::~BottomUpConverter() {
 }
 
 bool BottomUpConverter::Convert(const AVFrame* frame, uint8_t* dst, int dstWidth, int dstHeight) {
-    if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureSide ||
-        frame->height > kMaxPictureSide || dstWidth <= 0 || dstHeight <= 0 || !m_pDst) {
+    if (!TakesSize(frame) || dstWidth <= 0 || dstHeight <= 0 || !m_pDst) {
         return false;
     }
     if (!m_pSws || frame->width != m_nSrcWidth || frame->height != m_nSrcHeight ||

@@ -77,6 +77,11 @@ class BottomUpConverter {
     // `dst` holds dstWidth × dstHeight × 3 bytes. False when the picture
     // cannot be converted (no scaler for its format or size).
     bool Convert(const AVFrame* frame, uint8_t* dst, int dstWidth, int dstHeight);
+    // Whether a picture of this size can be converted at all.
+    static bool TakesSize(const AVFrame* frame) {
+        return frame->width > 0 && frame->height > 0 && frame->width <= kMaxPictureSide &&
+               frame->height <= kMaxPictureSide;
+    }
     int Threads() const { return m_nThreads; }
 
   private:

@@ -721,9 +721,7 @@ void CMediaPlayer::VideoThread() {
         Clock::time_point showAt = due(time, interval);
         // Converted later, and only if a slot takes it (CopyFrame); a
         // picture the converter could never take is not published.
-        const bool ok = picture->width > 0 && picture->height > 0 &&
-                        picture->width <= media::kMaxPictureSide &&
-                        picture->height <= media::kMaxPictureSide;
+        const bool ok = media::BottomUpConverter::TakesSize(picture);
         if (restarting && !stale()) {
             s->pictureReadyFor = restart;  // the sound may start
             s->Wake();
