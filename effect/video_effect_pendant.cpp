@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "gfx/cpu_features.h"
 #include "host/config_manager.h"
 #include "host/message_manager.h"
 #include "host/ridiz.h"
@@ -314,12 +315,6 @@ size_t ScaleBytesSse2(uint8_t* p, size_t bytes, const ColorScaleTable& table) {
     return done;
 }
 
-bool HasAvx2() {
-    // Asked once; the answer never changes while the process runs.
-    static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-    return kHasAvx2;
-}
-
 }  // namespace colorscale
 #endif
 
@@ -332,7 +327,7 @@ void ApplyColorScale(unsigned char* frame, int width, int height, const ColorSca
     const size_t stride = static_cast<size_t>(platform::DibRowBytes(width, 24));
     const size_t bytes = 3 * static_cast<size_t>(width);
 #if defined(__x86_64__)
-    const bool avx2 = colorscale::HasAvx2();
+    const bool avx2 = gfx::HasAvx2();
 #endif
     for (int y = 0; y < rows; ++y) {
         uint8_t* p = frame + stride * static_cast<size_t>(y);

@@ -62,7 +62,6 @@ size_t ScaleBytesAvx2(uint8_t* p, size_t bytes, const ColorScaleTable& table);
 // The 16-bit fixed-point path; only for a table with bFixed.
 size_t ScaleBytesFixedAvx2(uint8_t* p, size_t bytes, const ColorScaleTable& table);
 size_t ScaleBytesSse2(uint8_t* p, size_t bytes, const ColorScaleTable& table);
-bool HasAvx2();
 }  // namespace colorscale
 #endif
 

@@ -1,5 +1,7 @@
 #include "gfx/draw_row.h"
 
+#include "gfx/cpu_features.h"
+
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -435,17 +437,6 @@ int FillRowSse2(uint8_t* dst, int count, Argb argb) {
     return i;
 }
 
-bool HasAvx2() {
-    // Asked once; the answer never changes while the process runs.
-    static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-    return kHasAvx2;
-}
-
-bool HasSsse3() {
-    static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
-    return kHasSsse3;
-}
-
 #else
 
 int DrawRowAvx2(const Argb*, uint8_t*, int) {
@@ -460,12 +451,6 @@ int FillRowAvx2(uint8_t*, int, Argb) {
 int FillRowSse2(uint8_t*, int, Argb) {
     return 0;
 }
-bool HasAvx2() {
-    return false;
-}
-bool HasSsse3() {
-    return false;
-}
 
 #endif
 
@@ -473,9 +458,9 @@ bool HasSsse3() {
 
 void DrawRow(const Argb* src, uint8_t* dst, int count) {
     int done = 0;
-    if (drawrow::HasAvx2()) {
+    if (HasAvx2()) {
         done = drawrow::DrawRowAvx2(src, dst, count);
-    } else if (drawrow::HasSsse3()) {
+    } else if (HasSsse3()) {
         done = drawrow::DrawRowSsse3(src, dst, count);
     }
     if (done < count) {
@@ -484,8 +469,8 @@ void DrawRow(const Argb* src, uint8_t* dst, int count) {
 }
 
 void FillRow(uint8_t* dst, int count, Argb argb) {
-    const int done = drawrow::HasAvx2() ? drawrow::FillRowAvx2(dst, count, argb)
-                                        : drawrow::FillRowSse2(dst, count, argb);
+    const int done =
+        HasAvx2() ? drawrow::FillRowAvx2(dst, count, argb) : drawrow::FillRowSse2(dst, count, argb);
     drawrow::FillRowScalar(dst, count, argb, done);
 }
 

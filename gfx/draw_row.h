@@ -30,9 +30,6 @@ void DrawRowScalar(const Argb* src, uint8_t* dst, int count);
 int FillRowAvx2(uint8_t* dst, int count, Argb argb);
 int FillRowSse2(uint8_t* dst, int count, Argb argb);
 void FillRowScalar(uint8_t* dst, int count, Argb argb, int fromByte);
-// Whether the processor runs each vector path (asked once).
-bool HasAvx2();
-bool HasSsse3();
 }  // namespace drawrow
 
 }  // namespace gfx

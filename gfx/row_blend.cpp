@@ -1,5 +1,7 @@
 #include "gfx/row_blend.h"
 
+#include "gfx/cpu_features.h"
+
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -77,12 +79,6 @@ size_t BlendRowsSse2(uint8_t* out, const uint8_t* top, const uint8_t* bottom, ui
     return done;
 }
 
-bool HasAvx2() {
-    // Asked once; the answer never changes while the process runs.
-    static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-    return kHasAvx2;
-}
-
 #else
 
 size_t BlendRowsAvx2(uint8_t*, const uint8_t*, const uint8_t*, uint32_t, size_t) {
@@ -90,9 +86,6 @@ size_t BlendRowsAvx2(uint8_t*, const uint8_t*, const uint8_t*, uint32_t, size_t)
 }
 size_t BlendRowsSse2(uint8_t*, const uint8_t*, const uint8_t*, uint32_t, size_t) {
     return 0;
-}
-bool HasAvx2() {
-    return false;
 }
 
 #endif
@@ -113,9 +106,8 @@ void BlendRows(uint8_t* out, const uint8_t* top, const uint8_t* bottom, uint32_t
         }
         return;
     }
-    const size_t done = rowblend::HasAvx2()
-                            ? rowblend::BlendRowsAvx2(out, top, bottom, weight, bytes)
-                            : rowblend::BlendRowsSse2(out, top, bottom, weight, bytes);
+    const size_t done = HasAvx2() ? rowblend::BlendRowsAvx2(out, top, bottom, weight, bytes)
+                                  : rowblend::BlendRowsSse2(out, top, bottom, weight, bytes);
     rowblend::BlendRowsScalar(out + done, top + done, bottom + done, weight, bytes - done);
 }
 

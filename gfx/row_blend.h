@@ -24,8 +24,6 @@ size_t BlendRowsSse2(uint8_t* out, const uint8_t* top, const uint8_t* bottom, ui
                      size_t bytes);
 void BlendRowsScalar(uint8_t* out, const uint8_t* top, const uint8_t* bottom, uint32_t weight,
                      size_t bytes);
-// Whether the processor runs the AVX2 path (asked once).
-bool HasAvx2();
 }  // namespace rowblend
 
 }  // namespace gfx

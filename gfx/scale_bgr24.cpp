@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gfx/cpu_features.h"
 #include "gfx/row_blend.h"
 
 #if defined(__x86_64__)
@@ -222,7 +223,7 @@ int HorizontalAvx2(const int16_t*, const int32_t*, const int32_t*, int, int, uin
 }  // namespace
 
 bool Bgr24Scaler::HasVectorPath() {
-    return rowblend::HasAvx2();
+    return HasAvx2();
 }
 
 Bgr24Scaler::Axis Bgr24Scaler::MakeAxis(int srcSide, int dstSide) {

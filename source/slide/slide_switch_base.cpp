@@ -1,5 +1,7 @@
 #include "source/slide/slide_switch_base.h"
 
+#include "gfx/cpu_features.h"
+
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -128,10 +130,6 @@ __attribute__((target("ssse3"))) int CopyRunSsse3(unsigned char* dst, const gfx:
     return x;
 }
 
-bool HasSsse3() {
-    static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
-    return kHasSsse3;
-}
 #else
 int CopyRunSsse3(unsigned char*, const gfx::Argb*, int from, int) {
     return from;
@@ -140,15 +138,12 @@ int CopyChosenSsse3(unsigned char*, const gfx::Argb*, const gfx::Argb*, const ui
                     int) {
     return from;
 }
-bool HasSsse3() {
-    return false;
-}
 #endif
 
 }  // namespace slideswitch
 
 void CSlideSwitchBase::CopyRun(unsigned char* dst, const gfx::Argb* src, int from, int to) {
-    if (to - from >= 16 && slideswitch::HasSsse3()) {
+    if (to - from >= 16 && gfx::HasSsse3()) {
         from = slideswitch::CopyRunSsse3(dst, src, from, to);
     }
     slideswitch::CopyRunPortable(dst, src, from, to);
@@ -157,7 +152,7 @@ void CSlideSwitchBase::CopyRun(unsigned char* dst, const gfx::Argb* src, int fro
 void CSlideSwitchBase::CopyChosen(unsigned char* dst, const gfx::Argb* incoming,
                                   const gfx::Argb* outgoing, const uint32_t* choose, int from,
                                   int to) {
-    if (to - from >= 16 && slideswitch::HasSsse3()) {
+    if (to - from >= 16 && gfx::HasSsse3()) {
         from = slideswitch::CopyChosenSsse3(dst, incoming, outgoing, choose, from, to);
     }
     slideswitch::CopyChosenPortable(dst, incoming, outgoing, choose, from, to);

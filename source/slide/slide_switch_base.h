@@ -18,7 +18,6 @@ namespace slideswitch {
 // the portable loop's). The vector loop runs where the processor has it.
 void CopyRunPortable(unsigned char* dst, const gfx::Argb* src, int from, int to);
 int CopyRunSsse3(unsigned char* dst, const gfx::Argb* src, int from, int to);
-bool HasSsse3();
 // The same for a row whose every column has its own source: `choose` holds
 // all ones where the incoming picture shows and 0 where the outgoing one
 // does, worked out once per step for every row alike.

@@ -1,5 +1,7 @@
 #include "source/slide/slide_switch_gradient.h"
 
+#include "gfx/cpu_features.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,17 +86,10 @@ __attribute__((target("avx2"))) int MixRowAvx2(unsigned char* out, const gfx::Ar
     return j;
 }
 
-bool HasAvx2() {
-    static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-    return kHasAvx2;
-}
 #else
 constexpr float kMinVectorT = 1.0f;
 int MixRowAvx2(unsigned char*, const gfx::Argb*, const gfx::Argb*, int, float) {
     return 0;
-}
-bool HasAvx2() {
-    return false;
 }
 #endif
 
@@ -110,7 +105,7 @@ int CSlideSwitchGradient::DoSwitch(unsigned char* out, const platform::BITMAPINF
     const bool exact = step.t >= kMinExactT && step.t <= 1.0f;
     const MixTable table(exact ? step.t : 0.0f);
     const double t = step.t;
-    const bool vector = step.t >= kMinVectorT && step.t <= 1.0f && m_bVector && HasAvx2();
+    const bool vector = step.t >= kMinVectorT && step.t <= 1.0f && m_bVector && gfx::HasAvx2();
     for (int i = 0; i < step.height; ++i) {
         unsigned char* row = step.Row(i);
         const int done =

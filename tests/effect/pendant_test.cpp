@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect/video_effect_pendant.h"
+#include "gfx/cpu_features.h"
 #include "host/config_manager.h"
 #include "host/host.h"
 #include "host/message_manager.h"
@@ -224,7 +225,7 @@ class VectorPathTest : public ::testing::TestWithParam<VectorRow> {};
 
 TEST_P(VectorPathTest, MatchesTheArithmeticForEveryByte) {
     const VectorRow& row = GetParam();
-    if (row.path != Path::kSse2 && !colorscale::HasAvx2()) {
+    if (row.path != Path::kSse2 && !gfx::HasAvx2()) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
     const ColorScaleTable table(row.factors[0], row.factors[1], row.factors[2]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gfx/bitmap.h"
+#include "gfx/cpu_features.h"
 #include "gfx/draw.h"
 #include "gfx/draw_row.h"
 #include "gfx/row_blend.h"
@@ -514,7 +515,7 @@ void PrintTo(const BlendPathRow& row, std::ostream* os) {
 class RowBlendPathTest : public ::testing::TestWithParam<BlendPathRow> {};
 
 TEST_P(RowBlendPathTest, EqualsTheArithmetic) {
-    if (GetParam().avx2 && !gfx::rowblend::HasAvx2()) {
+    if (GetParam().avx2 && !gfx::HasAvx2()) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
     constexpr size_t kBytes = 1000;  // not a multiple of 16 or 32
@@ -673,8 +674,8 @@ bool Always() {
 INSTANTIATE_TEST_SUITE_P(
     Paths, DrawRowPathTest,
     ::testing::Values(DrawRowPathRow{"Scalar", nullptr, Always},
-                      DrawRowPathRow{"Ssse3", gfx::drawrow::DrawRowSsse3, gfx::drawrow::HasSsse3},
-                      DrawRowPathRow{"Avx2", gfx::drawrow::DrawRowAvx2, gfx::drawrow::HasAvx2}),
+                      DrawRowPathRow{"Ssse3", gfx::drawrow::DrawRowSsse3, gfx::HasSsse3},
+                      DrawRowPathRow{"Avx2", gfx::drawrow::DrawRowAvx2, gfx::HasAvx2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The colour fill's paths against the same arithmetic: every alpha over
@@ -745,7 +746,7 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, FillRowPathTest,
     ::testing::Values(FillRowPathRow{"Scalar", nullptr, Always},
                       FillRowPathRow{"Sse2", gfx::drawrow::FillRowSse2, Always},
-                      FillRowPathRow{"Avx2", gfx::drawrow::FillRowAvx2, gfx::drawrow::HasAvx2}),
+                      FillRowPathRow{"Avx2", gfx::drawrow::FillRowAvx2, gfx::HasAvx2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/cpu_features.h"
 #include "platform/bitmap_info.h"
 #include "source/slide/slide_switch_bottom.h"
 #include "source/slide/slide_switch_center_rectangle.h"
@@ -276,7 +277,7 @@ TEST(SlideSwitch, RunCopiesWriteExactlyTheirPixels) {
          false},
         {"Vector",
          [&](unsigned char* d, int from, int to) {
-             if (!slideswitch::HasSsse3()) {
+             if (!gfx::HasSsse3()) {
                  return slideswitch::CopyRunPortable(d, src.data(), from, to);
              }
              slideswitch::CopyRunPortable(d, src.data(),
@@ -290,7 +291,7 @@ TEST(SlideSwitch, RunCopiesWriteExactlyTheirPixels) {
          true},
         {"ChosenVector",
          [&](unsigned char* d, int from, int to) {
-             const int done = slideswitch::HasSsse3()
+             const int done = gfx::HasSsse3()
                                   ? slideswitch::CopyChosenSsse3(d, src.data(), other.data(),
                                                                  choose.data(), from, to)
                                   : from;
