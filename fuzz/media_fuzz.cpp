@@ -7,7 +7,7 @@ extern "C" {
 }
 
 #include "fuzz/fuzz_file.h"
-#include "source/media/media_utils.h"
+#include "media/media_utils.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);

@@ -13,6 +13,7 @@
 #include "gfx/draw.h"
 #include "gfx/ffmpeg_ptr.h"
 #include "gfx/sws_rows.h"
+#include "platform/file_io.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -634,43 +635,6 @@ bool PrefixPath(const std::string& path, std::string* error) {
     return false;
 }
 
-// Writes beside the target and renames, so a reader never sees half a file
-// and a failed write leaves the old one.
-bool WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size,
-                         std::string* error) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return Fail(error, "cannot create a file beside " + path + ": " + std::strerror(errno));
-    }
-    ::fchmod(fd, 0644);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return Fail(error, "cannot write " + path + ": " + std::strerror(err));
-        }
-        done += size_t(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(error, "cannot write " + path + ": " + std::strerror(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(error, "cannot write " + path + ": " + std::strerror(err));
-    }
-    return true;
-}
-
 // Encodes one frame with an image encoder and writes the single packet.
 bool EncodeAndWrite(AVCodecContext* ctx, const AVFrame* frame, const std::string& path,
                     std::string* error) {
@@ -686,7 +650,7 @@ bool EncodeAndWrite(AVCodecContext* ctx, const AVFrame* frame, const std::string
     if (ret < 0) {
         return Fail(error, "cannot encode " + path + ": " + ErrorText(ret));
     }
-    return WriteFileAtomically(path, packet->data, size_t(packet->size), error);
+    return platform::WriteFileAtomically(path, packet->data, size_t(packet->size), 0644, error);
 }
 
 bool SaveJpegPixels(const uint8_t* data, int stride, AVPixelFormat format, int width, int height,

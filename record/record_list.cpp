@@ -21,7 +21,7 @@
 #include "kernel/i_data_kernal.h"
 #include "platform/tick.h"
 #include "record/record_list_file.h"
-#include "source/media/media_utils.h"
+#include "media/media_utils.h"
 
 extern char** environ;
 

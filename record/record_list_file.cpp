@@ -16,8 +16,8 @@
 #include "host/log.h"
 #include "host/ridiz.h"
 #include "host/variant_types.h"
+#include "media/media_utils.h"
 #include "platform/file_io.h"
-#include "source/media/media_utils.h"
 
 namespace recordlist {
 
@@ -195,22 +195,7 @@ bool WriteRecordListFile(const std::string& file, const std::vector<std::string>
     PutLe32(count, content);
     content += body;
 
-    std::string temp = file + ".XXXXXX";
-    // Beside the list file, so the rename never crosses file systems.
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    const bool written =
-        platform::WriteFully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temp.c_str());
-        errno = error;
-        return false;
-    }
-    return true;
+    return platform::WriteFileAtomically(file, content.data(), content.size(), 0644);
 }
 
 std::string RecordListFilePath(int kind) {

@@ -14,6 +14,12 @@ packages=(
   libsoup-3.0-dev nlohmann-json3-dev
   chromium chromium-driver
   clang libclang-rt-14-dev
+  libwebp-dev libheif-dev libheif-examples librsvg2-dev libtiff-dev
+  pipewire pipewire-bin wireplumber libpipewire-0.3-dev dbus
+  gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  nginx libnginx-mod-rtmp libnginx-mod-stream openssl
+  flvmeta stress-ng util-linux
+  dpkg-dev debhelper lintian desktop-file-utils man-db systemd
 )
 
 missing=()

@@ -13,7 +13,7 @@
 
 #include "app/qmhost/command_registry.h"
 #include "app/qmhost/module_loader.h"
-#include "app/qmhost/panel_api.h"
+#include "app/panel/panel_api.h"
 #include "app/qmhost/panel_loader.h"
 #include "host/message_manager.h"
 

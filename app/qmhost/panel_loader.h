@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/qmhost/panel_api.h"
+#include "app/panel/panel_api.h"
 
 namespace qmapp {
 

@@ -15,7 +15,7 @@
 #include "kernel/i_data_video_mgr.h"
 #include "platform/tick.h"
 #include "source/media/media_list_file.h"
-#include "source/media/media_utils.h"
+#include "media/media_utils.h"
 
 namespace {
 

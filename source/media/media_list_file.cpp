@@ -11,8 +11,8 @@
 
 #include "host/log.h"
 #include "host/ridiz.h"
+#include "media/media_utils.h"
 #include "platform/file_io.h"
-#include "source/media/media_utils.h"
 
 namespace medialist {
 
@@ -83,22 +83,8 @@ bool WritePathListFile(const std::string& file, const std::list<std::string>& pa
         content.append(path);
     }
 
-    std::string temp = file + ".XXXXXX";
-    // Created beside the list file, so the rename never crosses file systems.
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    const bool written =
-        platform::WriteFully(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temp.c_str());
-        errno = error;  // the caller reports why
-        return false;
-    }
-    return true;
+    // errno says why when it fails; the caller reports it.
+    return platform::WriteFileAtomically(file, content.data(), content.size(), 0644);
 }
 
 std::string MediaListFilePath() {

@@ -23,7 +23,7 @@
 #include "kernel/i_data_audio_process.h"
 #include "record/record_list.h"
 #include "record/record_list_file.h"
-#include "source/media/media_utils.h"
+#include "media/media_utils.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
 #include "tests/common/test_kernal.h"

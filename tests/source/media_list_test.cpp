@@ -20,7 +20,7 @@
 #include "host/message_manager.h"
 #include "platform/event.h"
 #include "platform/tick.h"
-#include "source/media/media_utils.h"
+#include "media/media_utils.h"
 #include "source/video_mgr.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"

@@ -1,6 +1,6 @@
 // Media utilities on real generated clips: durations, first-picture
 // thumbnails and the bitmap writer's exact bytes.
-#include "source/media/media_utils.h"
+#include "media/media_utils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "source/media/media_utils.h"
+#include "media/media_utils.h"
 
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 
 #include "gfx/sws_rows.h"
 #include "host/log.h"
+#include "platform/file_io.h"
 #include "source/media/media_decode.h"
 
 extern "C" {
@@ -43,25 +44,6 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
-}
-
-// Writes `bytes` to a temporary file beside `path` and renames it over
-// `path`, so a reader never finds a half-written bitmap.
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& head,
-                         const uint8_t* body, size_t bodySize) {
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        return false;
-    }
-    bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
-              std::fwrite(body, 1, bodySize, file) == bodySize;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) {
-        return true;
-    }
-    std::remove(temp.c_str());
-    return false;
 }
 
 // How far a picture of width × height may be reduced in decoding (a power
@@ -217,7 +199,7 @@ void SaveThumbnailBitmap(int dstWidth, const unsigned char* pixels, int srcWidth
         body = scaled.data();
     }
     std::vector<uint8_t> head;
-    head.reserve(kBitmapHeadersSize);
+    head.reserve(kBitmapHeadersSize + dstBytes);
     PutLe16(head, 0x4D42);  // "BM"
     PutLe32(head, static_cast<uint32_t>(dstBytes + kBitmapHeadersSize));
     PutLe16(head, 0);
@@ -234,5 +216,6 @@ void SaveThumbnailBitmap(int dstWidth, const unsigned char* pixels, int srcWidth
     PutLe32(head, kPixelsPerMetre);
     PutLe32(head, 0);
     PutLe32(head, 0);
-    WriteFileAtomically(bmpPath, head, body, dstBytes);
+    head.insert(head.end(), body, body + dstBytes);
+    platform::WriteFileAtomically(bmpPath, head.data(), head.size(), 0644);
 }

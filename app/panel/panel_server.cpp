@@ -15,7 +15,7 @@
 // context with its own futex-based lock, which ThreadSanitizer cannot see,
 // and only the server thread touches the context after Start. m_bAccepting (guarded by m_oPostLock)
 // turns posts away once Stop has begun.
-#include "app/qmhost/panel_server.h"
+#include "app/panel/panel_server.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -39,9 +39,10 @@
 #include <thread>
 #include <type_traits>
 
-#include "app/qmhost/panel_jpeg.h"
+#include "app/panel/panel_jpeg.h"
 #include "app/qmvcam/channel_reader.h"
 #include "host/host.h"
+#include "platform/file_io.h"
 
 namespace qmapp {
 namespace {
@@ -111,22 +112,7 @@ bool SameSecret(const std::string& a, const std::string& b) {
 bool WriteSecretFile(const std::string& path, const std::string& text, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    fchmod(fd, 0600);
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    if (!written || !synced || rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return platform::WriteFileAtomically(path, text.data(), text.size(), 0600, &error);
 }
 
 std::string FirstLine(const std::string& path) {

@@ -1,4 +1,4 @@
-#include "app/qmhost/panel_jpeg.h"
+#include "app/panel/panel_jpeg.h"
 
 #include "gfx/sws_rows.h"
 
