@@ -27,7 +27,7 @@
 
 #include "bench/paired.h"
 
-#include "source/media/media_decode.h"
+#include "media/media_decode.h"
 #include "source/media/media_player.h"
 
 extern char** environ;

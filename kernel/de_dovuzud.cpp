@@ -17,10 +17,6 @@ constexpr int kStopPolls = 20;
 
 }  // namespace
 
-IDataKernal* GetKernal() {
-    return static_cast<IDataKernal*>(AfxGetDataManager()->GetData("modKernal"));
-}
-
 CDeDOvuzud::CDeDOvuzud() = default;
 
 CDeDOvuzud::~CDeDOvuzud() {

@@ -17,5 +17,8 @@ class IDataKernal : public IData {
     virtual void ClearVideoDeal() = 0;
 };
 
-// The kernel as stages find it; null before the kernel registers.
-IDataKernal* GetKernal();
+// The kernel as stages find it; null before the kernel registers. A lookup in
+// the host's registry, so a stage needs the interface only, not the kernel.
+inline IDataKernal* GetKernal() {
+    return static_cast<IDataKernal*>(AfxGetDataManager()->GetData("modKernal"));
+}

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "gfx/sws_rows.h"
-#include "host/log.h"
+#include "media/media_decode.h"
 #include "platform/file_io.h"
-#include "source/media/media_decode.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -31,8 +30,6 @@ constexpr int kMaxLowres = 3;  // 1/8, the most any decoder offers for JPEG
 // when a row is not a multiple of their width.
 constexpr size_t kConvertPadding = 64;
 
-const char kLogFile[] = "QmVVideoSrc.txt";
-const char kModule[] = "MediaUtils";
 constexpr uint32_t kBitmapHeadersSize = 54;  // file header 14 + info header 40
 constexpr int32_t kPixelsPerMetre = 100;
 
@@ -100,7 +97,7 @@ double GetMediaFileDuration(const char* path) {
     return format->duration / 1000.0 / 1000.0;
 }
 
-bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath) {
+bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath, std::string* refusal) {
     if (!mediaPath || !bmpPath || access(mediaPath, F_OK) != 0) {
         return false;
     }
@@ -124,8 +121,9 @@ bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath) {
     media::CodecPtr codec = media::OpenDecoder(format->streams[index], &error,
                                                ThumbnailLowres(par->width, par->height));
     if (!codec) {
-        Zt_Log(kLogFile, 2, kModule, "MakeVideoThumbnail: %s: refused: %s", mediaPath,
-               error.c_str());
+        if (refusal) {
+            *refusal = "refused: " + error;
+        }
         return false;
     }
     media::FramePtr frame(av_frame_alloc());
@@ -166,10 +164,11 @@ bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath) {
         // A picture claiming more than the bound is among these: it fails to
         // decode before its pixels are allocated. Without a thumbnail the
         // lists refuse the file.
-        Zt_Log(kLogFile, 2, kModule,
-               "MakeVideoThumbnail: %s: refused: no picture of at most %lld pixels decodes%s%s",
-               mediaPath, media::kMaxPicturePixels, failure < 0 ? ": " : "",
-               failure < 0 ? media::ErrorText(failure).c_str() : "");
+        if (refusal) {
+            *refusal = "refused: no picture of at most " +
+                       std::to_string(media::kMaxPicturePixels) + " pixels decodes" +
+                       (failure < 0 ? ": " + media::ErrorText(failure) : std::string());
+        }
     }
     return true;
 }

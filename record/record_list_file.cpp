@@ -347,12 +347,17 @@ std::vector<LoadedRecord> LoadRecordList(int kind) {
         if (kind == RecordType_Video || kind == RecordType_Image) {
             record.strThumbPath = RecordThumbPath(path, kind);
             if (!RiDiz::Dir::IsExistFile(record.strThumbPath)) {
+                std::string refusal;
                 const bool made =
                     kind == RecordType_Video
-                        ? MakeVideoThumbnail(path.c_str(), record.strThumbPath.c_str()) &&
+                        ? MakeVideoThumbnail(path.c_str(), record.strThumbPath.c_str(), &refusal) &&
                               RiDiz::Dir::IsExistFile(record.strThumbPath)
                         : MakeImageThumbnail(path, record.strThumbPath, kThumbFromFileWidth,
                                              kThumbFromFileHeight);
+                if (!refusal.empty()) {
+                    Zt_Log(kLogFile, 2, kModule, "MakeVideoThumbnail: %s: %s", path.c_str(),
+                           refusal.c_str());
+                }
                 if (!made) {
                     rewrite = true;
                     continue;

@@ -111,8 +111,13 @@ bool PrepareMediaThumbnail(const std::string& mediaPath, std::string& thumbPath)
     }
     // A file that opens but yields no picture leaves no bitmap behind: it has
     // no thumbnail either, so the entry is refused like one without video.
-    return MakeVideoThumbnail(mediaPath.c_str(), thumbPath.c_str()) &&
-           RiDiz::Dir::IsExistFile(thumbPath);
+    std::string refusal;
+    const bool made = MakeVideoThumbnail(mediaPath.c_str(), thumbPath.c_str(), &refusal);
+    if (!refusal.empty()) {
+        Zt_Log(kLogFile, 2, "MediaUtils", "MakeVideoThumbnail: %s: %s", mediaPath.c_str(),
+               refusal.c_str());
+    }
+    return made && RiDiz::Dir::IsExistFile(thumbPath);
 }
 
 }  // namespace medialist

@@ -31,7 +31,7 @@
 #include <string>
 #include <thread>
 
-#include "source/media/media_decode.h"
+#include "media/media_decode.h"
 #include "source/media/packet_queue.h"
 #include "source/media/wave_out.h"
 #include "source/video_mgr.h"

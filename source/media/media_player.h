@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "media/media_decode.h"
 #include "platform/event.h"
-#include "source/media/media_decode.h"
 
 class LibWaveOut;
 struct PlayerState;

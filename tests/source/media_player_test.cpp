@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "source/media/media_decode.h"
+#include "media/media_decode.h"
 #include "source/media/packet_queue.h"
 #include "source/media/wave_out.h"
 #include "tests/common/test_home.h"

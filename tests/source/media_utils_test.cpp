@@ -211,16 +211,17 @@ TEST_F(MediaUtilsTest, ThumbnailsOfLargePicturesStayWithinTheirBudget) {
         const long peak = PeakMiBOf([&] { MakeVideoThumbnail(row.path.c_str(), bmp.c_str()); });
         ASSERT_GE(peak, 0);
         EXPECT_LT(peak, kThumbnailBudgetMiB);
-        const std::string log = m_oHome.ReadLog("QmVVideoSrc.txt");
+        // The measured run is a child's; the reason is asked again here.
+        std::string refusal;
+        MakeVideoThumbnail(row.path.c_str(), Out("again.bmp").c_str(), &refusal);
         if (row.picture) {
             EXPECT_EQ(std::filesystem::file_size(bmp), 14454u);
-            EXPECT_EQ(log.find(row.path), std::string::npos) << log;
+            EXPECT_EQ(refusal, "");
         } else {
             EXPECT_FALSE(std::filesystem::exists(bmp));
-            EXPECT_NE(log.find("MakeVideoThumbnail: " + row.path +
-                               ": refused: no picture of at most 64000000 pixels decodes"),
-                      std::string::npos)
-                << log;
+            EXPECT_EQ(refusal.rfind("refused: no picture of at most 64000000 pixels decodes", 0),
+                      0u)
+                << refusal;
         }
     }
 }

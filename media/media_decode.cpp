@@ -1,4 +1,4 @@
-#include "source/media/media_decode.h"
+#include "media/media_decode.h"
 
 #include <algorithm>
 #include <cmath>
