@@ -13,7 +13,8 @@ build=build/fuzz
 sh fuzz/make_seeds.sh "$build/seeds" >/dev/null
 
 failed=()
-for target in path_list record_list picture media channel_packet command_line settings; do
+# The targets are those fuzz/targets.txt lists (the build reads it too).
+for target in $(grep -E '^[a-z_]+$' fuzz/targets.txt); do
   corpus=$build/corpus/$target
   crashes=$build/crashes/$target
   mkdir -p "$corpus" "$crashes"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the whole suite three times: the optimised
+# Sets everything up, checks the includes against the layering
+# (check-layers.sh) and runs the whole suite three times: the optimised
 # build, the AddressSanitizer + UndefinedBehaviorSanitizer build and the
 # ThreadSanitizer build; then a short run of every fuzz target where clang is
 # present.
@@ -7,9 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+echo "== layers: includes against the layering"
+bash scripts/check-layers.sh
+# Every build of the test command is warning-free (a warning fails it) and
+# brings the benchmarks, which a plain build leaves out.
 for preset in default asan tsan; do
   echo "== ${preset}: configure, build, test"
-  cmake --preset "${preset}"
+  cmake --preset "${preset}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQM_BUILD_BENCH=ON
   cmake --build --preset "${preset}"
   ctest --preset "${preset}"
 done
