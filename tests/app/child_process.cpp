@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/common/test_home.h"
 
@@ -19,6 +21,30 @@ namespace {
 
 // How often a deadline wait looks again: short against every deadline used.
 constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+// The children's environment: the test's own, with LeakSanitizer off.
+// LeakSanitizer's exit-time check stops every thread of the process from a
+// tracer thread of its own, and on a loaded machine that tracer has crashed
+// in a qmhost child as it ended ("Tracer caught signal 11", exit 134) while
+// nothing leaked: a failure of the check, not of the product. The children
+// run the same code the in-process tests run, where leaks stay checked, so
+// a child is checked for everything else AddressSanitizer finds but not for
+// leaks. The later of two settings of one flag wins, so the test's own
+// ASAN_OPTIONS are kept and this one is added last.
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string line = *entry;
+        if (line.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan = line + ":";
+        } else {
+            env.push_back(line);
+        }
+    }
+    env.push_back(asan + "detect_leaks=0");
+    return env;
+}
 
 }  // namespace
 
@@ -52,7 +78,13 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
-    const int result = posix_spawn(&m_nPid, args[0], &actions, nullptr, args.data(), environ);
+    std::vector<std::string> env = ChildEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    const int result = posix_spawn(&m_nPid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
     if (result != 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/common/test_home.h"
+#include "tests/common/timing.h"
 #include "tests/source/av_sync_probe.h"
 
 namespace qmtest {
@@ -27,17 +28,14 @@ namespace {
 constexpr double kMedianMs = 50;
 constexpr double kWorstMs = 80;
 
-// ThreadSanitizer runs the decoders several times slower than the product
+// The sanitizers run the decoders several times slower than the product
 // runs them (a seek that decodes seconds from a distant key picture then
-// outlasts the sound's wait for its first picture), so the offsets it gives
-// measure the instrumentation. There the cases still play, so races are
-// looked for, and every flash must still meet its beep; the offsets are
-// reported, not held to the bounds.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kOffsetsHold = false;
-#else
-constexpr bool kOffsetsHold = true;
-#endif
+// outlasts the sound's wait for its first picture; under AddressSanitizer on
+// a loaded machine a variable-rate clip's first second was 90 ms off), so the
+// offsets they give measure the instrumentation. There the cases still play,
+// so races and faults are looked for, and every flash must still meet its
+// beep; the offsets are printed, not held to the bounds.
+constexpr bool kOffsetsHold = qmtest::kTimingHolds;
 
 std::string Describe(const qmtest::SyncResult& r) {
     std::ostringstream os;
@@ -63,8 +61,9 @@ TEST_P(PictureAndSound, StayInStep) {
         EXPECT_NE(std::find(r.seconds.begin(), r.seconds.end(), second), r.seconds.end())
             << "the flash of second " << second << " was not seen with its beep;" << table;
     }
+    std::printf("offsets%s:%s\n", kOffsetsHold ? "" : " (not checked in this build)",
+                table.c_str());
     if (!kOffsetsHold) {
-        std::printf("offsets under ThreadSanitizer, not checked:%s\n", table.c_str());
         return;
     }
     EXPECT_LE(r.MedianAbs(), kMedianMs) << table;

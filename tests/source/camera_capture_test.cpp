@@ -18,6 +18,7 @@
 #include "source/capture/v4l2/v4l2_backend.h"
 #include "tests/common/guarded_bytes.h"
 #include "tests/common/test_home.h"
+#include "tests/common/timing.h"
 #include "tests/source/fake_cameras.h"
 
 namespace {
@@ -304,7 +305,7 @@ TEST_F(CameraCaptureTest, ADeviceThatNeverDeliversGivesNoPicture) {
     }
     const auto stopping = Clock::now();
     camera->StopCapture();  // the waiting read is woken, not waited out
-    EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(1000));
+    QM_EXPECT_TIMING(EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(1000)));
 }
 
 TEST_F(CameraCaptureTest, ACameraThatVanishesEndsItsCaptureAndKeepsTheLastPicture) {

@@ -18,12 +18,13 @@
 #include "host/config_manager.h"
 #include "host/host.h"
 #include "host/message_manager.h"
+#include "media/media_utils.h"
 #include "platform/event.h"
 #include "platform/tick.h"
-#include "media/media_utils.h"
 #include "source/video_mgr.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
+#include "tests/common/timing.h"
 
 namespace {
 
@@ -916,7 +917,7 @@ TEST_P(LoopingClipTest, RestartsAtOnceWithoutAGapInFrames) {
 
     // Told as it played out, not after 3 s of a standing position.
     EXPECT_GE(total, 1.0);
-    EXPECT_LT(restarted - started, duration<double>(total) + milliseconds(1000));
+    QM_EXPECT_TIMING(EXPECT_LT(restarted - started, duration<double>(total) + milliseconds(1000)));
     const std::vector<MediaFrames::Frame> frames = kernel.Frames();
     ASSERT_GE(frames.size(), 10u);
     milliseconds longest{0};
@@ -929,7 +930,7 @@ TEST_P(LoopingClipTest, RestartsAtOnceWithoutAGapInFrames) {
     // picture the next run's empty picture came through as black frames, and
     // a first picture that took over a second on a loaded machine let them
     // through as well.
-    EXPECT_LE(longest, milliseconds(300));
+    QM_EXPECT_TIMING(EXPECT_LE(longest, milliseconds(300)));
     const auto firstPicture =
         std::find_if(frames.begin(), frames.end(), [](const auto& f) { return !f.black; });
     EXPECT_TRUE(std::none_of(firstPicture, frames.end(), [](const auto& f) { return f.black; }));

@@ -24,6 +24,7 @@
 #include "source/media/packet_queue.h"
 #include "source/media/wave_out.h"
 #include "tests/common/test_home.h"
+#include "tests/common/timing.h"
 
 namespace {
 
@@ -424,7 +425,7 @@ TEST(MediaPlayerTest, SoundOutputThatStopsTakingSamplesGoesOnSilently) {
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 1200ms);  // still paced: 1.5 s less the head start
-    EXPECT_LT(elapsed, 3000ms);
+    QM_EXPECT_TIMING(EXPECT_LT(elapsed, 3000ms));
     EXPECT_FALSE(output.HasDevice());
 }
 
@@ -463,7 +464,7 @@ TEST(MediaPlayerTest, SoundOutputGoesBackToADeviceThatRecovers) {
     auto play = [&](const std::vector<unsigned char>& block) {
         const auto start = std::chrono::steady_clock::now();
         output.PlaySamples(block.data(), static_cast<unsigned>(block.size()));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        QM_EXPECT_TIMING(EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms));
     };
     for (int i = 0; i < 20; ++i) {
         play(before);

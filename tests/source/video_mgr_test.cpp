@@ -25,6 +25,7 @@
 #include "source/video_mgr.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
+#include "tests/common/timing.h"
 #include "vcam/v_cam_frame_packet.h"
 
 namespace {
@@ -399,7 +400,7 @@ TEST_F(VideoMgrTest, BackToDefaultPictureAfterTheLiveSourceStops) {
     EXPECT_TRUE(first.allZero);
     // One slot (50 ms) at most; the bound only tells prompt from stuck, with
     // room for a loaded two-core machine under the sanitizers.
-    EXPECT_LT(first.at - stopped, std::chrono::milliseconds(1000));
+    QM_EXPECT_TIMING(EXPECT_LT(first.at - stopped, std::chrono::milliseconds(1000)));
 }
 
 TEST_F(VideoMgrTest, SourceWithoutPictureGivesNoFrame) {
@@ -509,7 +510,7 @@ TEST_F(VideoMgrTest, FirstFrameFollowsTheSizeAnnouncementAtOnce) {
     ASSERT_TRUE(calls[0].sizeChange);
     ASSERT_FALSE(calls[1].sizeChange);
     // Not a period later: the first slot is due as the thread starts.
-    EXPECT_LT(calls[1].at - calls[0].at, std::chrono::milliseconds(25));
+    QM_EXPECT_TIMING(EXPECT_LT(calls[1].at - calls[0].at, std::chrono::milliseconds(25)));
 }
 
 // Gaps between successive arrivals, sorted, in milliseconds.
