@@ -15,7 +15,9 @@
 
 namespace gfx {
 
-// More than any vector read of libswscale's row readers goes past a row.
+// More than any vector read of libswscale's row readers goes past a row, and
+// than its vector stores write past the last row of an output: the one slack
+// every buffer handed to or filled by libswscale carries.
 inline constexpr size_t kSwsRowPadding = 1024;
 // Source rows (or columns) per output row (or column) up to which two slices
 // are safe: 33 rows and 50 columns were seen to work, 66 and 75 to fail.

@@ -9,6 +9,7 @@
 
 #include "gfx/sws_rows.h"
 #include "media/media_decode.h"
+#include "platform/byte_order.h"
 #include "platform/file_io.h"
 
 extern "C" {
@@ -26,22 +27,8 @@ constexpr int kMinReducedWidth = 4 * kThumbWidth;
 constexpr int kMinReducedHeight = 4 * kThumbHeight;
 constexpr int kMaxLowres = 3;  // 1/8, the most any decoder offers for JPEG
 
-// What the scaler's vector stores may write past the end of the last row
-// when a row is not a multiple of their width.
-constexpr size_t kConvertPadding = 64;
-
 constexpr uint32_t kBitmapHeadersSize = 54;  // file header 14 + info header 40
 constexpr int32_t kPixelsPerMetre = 100;
-
-void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
 
 // How far a picture of width × height may be reduced in decoding (a power
 // of two) and still be at least kMinReducedWidth × kMinReducedHeight.
@@ -67,7 +54,7 @@ bool ConvertBottomUp(const AVFrame* picture, std::vector<uint8_t>& out) {
         return false;
     }
     const size_t stride = static_cast<size_t>(w) * 3;
-    out.assign(stride * h + kConvertPadding, 0);
+    out.assign(stride * h + gfx::kSwsRowPadding, 0);
     uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(sws.get(), picture->data, picture->linesize, 0, h, planes, strides) != h) {
@@ -199,22 +186,22 @@ void SaveThumbnailBitmap(int dstWidth, const unsigned char* pixels, int srcWidth
     }
     std::vector<uint8_t> head;
     head.reserve(kBitmapHeadersSize + dstBytes);
-    PutLe16(head, 0x4D42);  // "BM"
-    PutLe32(head, static_cast<uint32_t>(dstBytes + kBitmapHeadersSize));
-    PutLe16(head, 0);
-    PutLe16(head, 0);
-    PutLe32(head, kBitmapHeadersSize);
-    PutLe32(head, 40);
-    PutLe32(head, static_cast<uint32_t>(dstWidth));
-    PutLe32(head, static_cast<uint32_t>(dstHeight));  // positive: rows bottom-up
-    PutLe16(head, 1);
-    PutLe16(head, 24);
-    PutLe32(head, 0);
-    PutLe32(head, 0);
-    PutLe32(head, kPixelsPerMetre);
-    PutLe32(head, kPixelsPerMetre);
-    PutLe32(head, 0);
-    PutLe32(head, 0);
+    platform::AppendLe16(head, 0x4D42);  // "BM"
+    platform::AppendLe32(head, static_cast<uint32_t>(dstBytes + kBitmapHeadersSize));
+    platform::AppendLe16(head, 0);
+    platform::AppendLe16(head, 0);
+    platform::AppendLe32(head, kBitmapHeadersSize);
+    platform::AppendLe32(head, 40);
+    platform::AppendLe32(head, static_cast<uint32_t>(dstWidth));
+    platform::AppendLe32(head, static_cast<uint32_t>(dstHeight));  // positive: rows bottom-up
+    platform::AppendLe16(head, 1);
+    platform::AppendLe16(head, 24);
+    platform::AppendLe32(head, 0);
+    platform::AppendLe32(head, 0);
+    platform::AppendLe32(head, kPixelsPerMetre);
+    platform::AppendLe32(head, kPixelsPerMetre);
+    platform::AppendLe32(head, 0);
+    platform::AppendLe32(head, 0);
     head.insert(head.end(), body, body + dstBytes);
     platform::WriteFileAtomically(bmpPath, head.data(), head.size(), 0644);
 }

@@ -15,13 +15,14 @@
 
 #include "gfx/bitmap.h"
 #include "gfx/picture.h"
+#include "gfx/sws_rows.h"
 #include "host/log.h"
 #include "host/message_manager.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_kernal.h"
+#include "media/media_utils.h"
 #include "platform/tick.h"
 #include "record/record_list_file.h"
-#include "media/media_utils.h"
 
 extern char** environ;
 
@@ -33,10 +34,6 @@ const char kChannel[] = "modRecordList_ob";
 constexpr uint32_t kProgressPeriodMs = 500;  // the service thread calls ten times a second
 constexpr int kSnapshotJpegQuality = 90;
 constexpr int kThumbJpegQuality = 90;
-// libswscale's packed-pixel readers read a little past the end of a row; the
-// frame copies carry this many zero bytes after their last row, so a copy
-// ending at an unmapped page never crashes the picture worker.
-constexpr size_t kSwscalePadding = 1024;
 
 // The recorder stage's holds: process-wide, as the stage is one per process.
 std::mutex s_oHoldLock;
@@ -584,9 +581,12 @@ void CRecordList::QueuePicture(PictureJob::Kind kind, const unsigned char* frame
     if (job.width <= 0 || job.height <= 0 || length < needed) {
         return;  // a frame that does not match its description makes no picture
     }
-    job.pixels.reserve(needed + kSwscalePadding);
+    // libswscale's packed-pixel readers read a little past the end of a row;
+    // the copy carries zero bytes after its last row, so it never ends at an
+    // unmapped page under the picture worker.
+    job.pixels.reserve(needed + gfx::kSwsRowPadding);
     job.pixels.assign(frame, frame + needed);
-    job.pixels.resize(needed + kSwscalePadding, 0);
+    job.pixels.resize(needed + gfx::kSwsRowPadding, 0);
     job.path = path;
     {
         std::lock_guard<std::mutex> jobs(m_oJobLock);

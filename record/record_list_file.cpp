@@ -17,6 +17,7 @@
 #include "host/ridiz.h"
 #include "host/variant_types.h"
 #include "media/media_utils.h"
+#include "platform/byte_order.h"
 #include "platform/file_io.h"
 
 namespace recordlist {
@@ -78,17 +79,6 @@ std::string WithSlash(std::string dir) {
         dir += '/';
     }
     return dir;
-}
-
-void PutLe32(uint32_t value, std::string& out) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-uint32_t GetLe32(const unsigned char* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
 int WholeSeconds(double seconds) {
@@ -156,7 +146,7 @@ ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>&
         std::fclose(in);
         return ReadResult::kBad;
     }
-    const uint32_t expected = GetLe32(count);
+    const uint32_t expected = platform::GetLe32(count);
     uint32_t read = 0;
     bool fault = false;
     std::vector<char> buffer(kMaxRecordLength + 1);
@@ -167,7 +157,7 @@ ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>&
             fault = got != 0;  // a length cut short
             break;
         }
-        const uint32_t n = GetLe32(length);
+        const uint32_t n = platform::GetLe32(length);
         if (n > kMaxRecordLength || !platform::ReadFully(in, buffer.data(), n)) {
             fault = true;
             break;
@@ -187,12 +177,12 @@ bool WriteRecordListFile(const std::string& file, const std::vector<std::string>
         if (path.size() > kMaxRecordLength) {
             continue;
         }
-        PutLe32(static_cast<uint32_t>(path.size()), body);
+        platform::AppendLe32(body, static_cast<uint32_t>(path.size()));
         body.append(path);
         ++count;
     }
     std::string content(kListHeader, kListHeaderSize);
-    PutLe32(count, content);
+    platform::AppendLe32(content, count);
     content += body;
 
     return platform::WriteFileAtomically(file, content.data(), content.size(), 0644);

@@ -12,6 +12,7 @@
 #include "host/log.h"
 #include "host/ridiz.h"
 #include "media/media_utils.h"
+#include "platform/byte_order.h"
 #include "platform/file_io.h"
 
 namespace medialist {
@@ -21,17 +22,6 @@ namespace {
 const char kListFileName[] = "MediaFileList.dat";
 const char kLogFile[] = "QmVVideoSrc.txt";
 const char kThumbFolder[] = "ZaDEdiMediaFileThumbnail/";
-
-void PutLe32(uint32_t value, unsigned char* out) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
-uint32_t GetLe32(const unsigned char* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
 
 }  // namespace
 
@@ -57,7 +47,7 @@ bool ReadPathListFile(const std::string& file, std::list<std::string>& paths, co
                    file.c_str(), kMaxRecords);
             break;
         }
-        const uint32_t n = GetLe32(length);
+        const uint32_t n = platform::GetLe32(length);
         if (n > kMaxRecordLength) {
             break;
         }
@@ -78,7 +68,7 @@ bool WritePathListFile(const std::string& file, const std::list<std::string>& pa
             continue;
         }
         unsigned char length[4];
-        PutLe32(static_cast<uint32_t>(path.size()), length);
+        platform::PutLe32(static_cast<uint32_t>(path.size()), length);
         content.append(reinterpret_cast<const char*>(length), sizeof(length));
         content.append(path);
     }
