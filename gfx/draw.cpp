@@ -1,8 +1,8 @@
 #include "gfx/draw.h"
 
-#include "gfx/draw_row.h"
+#include "gfx/simd/draw_row.h"
 #include "gfx/picture.h"
-#include "gfx/row_blend.h"
+#include "gfx/simd/row_blend.h"
 
 #include <algorithm>
 #include <cstring>

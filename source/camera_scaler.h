@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gfx/ffmpeg_ptr.h"
-#include "gfx/scale_bgr24.h"
+#include "gfx/simd/scale_bgr24.h"
 
 class CCameraScaler {
   public:

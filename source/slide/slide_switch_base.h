@@ -10,21 +10,22 @@
 #include <cstdint>
 
 #include "gfx/bitmap.h"
+#include "gfx/simd/slide_rows.h"
 #include "platform/bitmap_info.h"
 
 namespace slideswitch {
 // The copies a run is made of, on their own for the tests: the portable loop
-// and the 16-pixel vector loop, which returns where it stopped (the rest is
-// the portable loop's). The vector loop runs where the processor has it.
+// and the 16-pixel vector loop (gfx/simd/), which returns where it stopped
+// (the rest is the portable loop's). The vector loop runs where the
+// processor has it.
 void CopyRunPortable(unsigned char* dst, const gfx::Argb* src, int from, int to);
-int CopyRunSsse3(unsigned char* dst, const gfx::Argb* src, int from, int to);
+using gfx::simd::CopyRunSsse3;
 // The same for a row whose every column has its own source: `choose` holds
 // all ones where the incoming picture shows and 0 where the outgoing one
 // does, worked out once per step for every row alike.
 void CopyChosenPortable(unsigned char* dst, const gfx::Argb* incoming, const gfx::Argb* outgoing,
                         const uint32_t* choose, int from, int to);
-int CopyChosenSsse3(unsigned char* dst, const gfx::Argb* incoming, const gfx::Argb* outgoing,
-                    const uint32_t* choose, int from, int to);
+using gfx::simd::CopyChosenSsse3;
 }  // namespace slideswitch
 
 class CSlideSwitchBase {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effect/video_effect_pendant.h"
-#include "gfx/cpu_features.h"
+#include "gfx/simd/cpu_features.h"
 #include "host/config_manager.h"
 #include "host/host.h"
 #include "host/message_manager.h"

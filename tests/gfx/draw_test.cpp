@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "gfx/bitmap.h"
-#include "gfx/cpu_features.h"
+#include "gfx/simd/cpu_features.h"
 #include "gfx/draw.h"
-#include "gfx/draw_row.h"
-#include "gfx/row_blend.h"
+#include "gfx/simd/draw_row.h"
+#include "gfx/simd/row_blend.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/scale_bgr24.h"
+#include "gfx/simd/scale_bgr24.h"
 #include "tests/common/guarded_bytes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/cpu_features.h"
+#include "gfx/simd/cpu_features.h"
 #include "platform/bitmap_info.h"
 #include "source/slide/slide_switch_bottom.h"
 #include "source/slide/slide_switch_center_rectangle.h"

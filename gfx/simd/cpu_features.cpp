@@ -1,4 +1,4 @@
-#include "gfx/cpu_features.h"
+#include "gfx/simd/cpu_features.h"
 
 namespace gfx {
 

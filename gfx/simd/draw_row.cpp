@@ -1,6 +1,6 @@
-#include "gfx/draw_row.h"
+#include "gfx/simd/draw_row.h"
 
-#include "gfx/cpu_features.h"
+#include "gfx/simd/cpu_features.h"
 
 #include <cstring>
 

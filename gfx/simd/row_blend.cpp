@@ -1,6 +1,6 @@
-#include "gfx/row_blend.h"
+#include "gfx/simd/row_blend.h"
 
-#include "gfx/cpu_features.h"
+#include "gfx/simd/cpu_features.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "gfx/scale_bgr24.h"
+#include "gfx/simd/scale_bgr24.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "gfx/cpu_features.h"
-#include "gfx/row_blend.h"
+#include "gfx/simd/cpu_features.h"
+#include "gfx/simd/row_blend.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
