@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -527,17 +528,32 @@ std::vector<double> SortedGaps(const std::vector<Clock::time_point>& arrivals) {
 // A reader of the shared region sees the frames on their slots: the gaps
 // average the period itself (a 5 ms poll made them about 51 ms, each frame
 // leaving up to a poll after its slot), and a late frame is followed by an
-// early one, not by a drift. The outer bounds leave room for a loaded machine
-// waking the reader late; bench/pacing_bench reports the figures themselves.
+// early one, not by a drift. The outer bounds leave room for the machine
+// waking the reader late: a thread beside the reader that sleeps to a slot
+// of its own measures how late this machine wakes a thread right now, and
+// the bounds widen by that (on an idle machine a millisecond or two; on a
+// loaded one tens); bench/pacing_bench reports the figures themselves.
 TEST(VideoMgrInKernel, AReaderSeesTheFramesOnTheirSlots) {
     qmtest::TestHome home;
     const std::string prefix = std::getenv(kVCamNamePrefixEnv);
     platform::NamedEvent readEvent;
     ASSERT_TRUE(readEvent.CreateOrOpen(prefix + kVCamReadEventName));
     std::vector<Clock::time_point> arrivals;
+    std::atomic<double> wakeLateMs{0.0};  // written by the pace thread only
     {
         CDeDOvuzud kernel;
         ASSERT_TRUE(kernel.Init());
+        std::atomic<bool> reading{true};
+        std::thread pace([&] {
+            Clock::time_point slot = Clock::now();
+            while (reading) {
+                slot += std::chrono::milliseconds(50);
+                std::this_thread::sleep_until(slot);
+                const double late =
+                    std::chrono::duration<double, std::milli>(Clock::now() - slot).count();
+                wakeLateMs = std::max(wakeLateMs.load(), late);
+            }
+        });
         constexpr size_t kFrames = 61;  // three seconds of slots
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
         while (arrivals.size() < kFrames && Clock::now() < deadline) {
@@ -545,6 +561,8 @@ TEST(VideoMgrInKernel, AReaderSeesTheFramesOnTheirSlots) {
                 arrivals.push_back(Clock::now());
             }
         }
+        reading = false;
+        pace.join();
         kernel.UnInit();
         ASSERT_EQ(arrivals.size(), kFrames);
     }
@@ -555,9 +573,16 @@ TEST(VideoMgrInKernel, AReaderSeesTheFramesOnTheirSlots) {
     const double meanGap =
         std::chrono::duration<double, std::milli>(arrivals.back() - arrivals.front()).count() /
         double(arrivals.size() - 1);
-    EXPECT_NEAR(meanGap, 50.0, 0.5);
-    EXPECT_LE(p99, 65.0);
-    EXPECT_GE(gaps.front(), 30.0);
+    const double late = wakeLateMs.load();
+    std::printf(
+        "gaps: shortest %.1f ms, p99 %.1f ms, mean %.2f ms; threads woke up to %.1f ms "
+        "late\n",
+        gaps.front(), p99, meanGap, late);
+    // A late first or last arrival moves the mean by its lateness over the
+    // gaps.
+    EXPECT_NEAR(meanGap, 50.0, 0.5 + 2 * late / double(arrivals.size() - 1));
+    EXPECT_LE(p99, 65.0 + late);
+    EXPECT_GE(gaps.front(), 30.0 - late);
     platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
     platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
     platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
