@@ -35,7 +35,7 @@ std::string Narrow(const std::wstring& text) {
 
 }  // namespace
 
-CVideoEffectText::CVideoEffectText(Clock clock) : m_pfnClock(clock) {
+CVideoEffectText::CVideoEffectText(Clock clock) : m_fnClock(clock) {
     m_oLook.text = kDefaultText;
     m_oLook.face = kDefaultFace;
     RebuildBkArgb();
@@ -90,7 +90,7 @@ bool CVideoEffectText::Init() {
     if (enable) {
         {
             std::lock_guard<std::mutex> lock(m_oLock);
-            m_nLastStepTick = m_pfnClock();
+            m_nLastStepTick = m_fnClock();
             LayOut();
             // No frame description has arrived yet, so this start is x = 0
             // for both scrolling directions; the overlay then scrolls on from
@@ -133,7 +133,7 @@ void CVideoEffectText::SetEnable(bool on) {
         }
         m_bEnable = on;
         if (on) {
-            m_nLastStepTick = m_pfnClock();
+            m_nLastStepTick = m_fnClock();
             m_bStartPending = true;
         }
     }
@@ -272,7 +272,7 @@ void CVideoEffectText::SetMoveDirection(int direction) {
             return;
         }
         if (m_nMoveDirection == eMoveNone) {
-            m_nLastStepTick = m_pfnClock();
+            m_nLastStepTick = m_fnClock();
         }
         m_nMoveDirection = direction;
         SetStartX();
@@ -341,7 +341,7 @@ bool CVideoEffectText::OnNotifyFrameSize(const BITMAPINFO* info) {
 }
 
 void CVideoEffectText::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*sourceType*/) {
-    DealFrameAt(frame, info, m_pfnClock());
+    DealFrameAt(frame, info, m_fnClock());
 }
 
 void CVideoEffectText::DealFrameAt(unsigned char* frame, const BITMAPINFO* info, uint32_t now) {

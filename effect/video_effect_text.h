@@ -109,7 +109,7 @@ class CVideoEffectText : public IDataVideoEffectText, public IVideoDeal {
     static void SaveBool(const char* key, bool value);
     static void SaveString(const char* key, const std::wstring& value);
 
-    const Clock m_pfnClock;
+    const Clock m_fnClock;
     std::mutex m_oSetLock;  // serialises host-side changes; see the top of the file
     std::mutex m_oLock;
 

@@ -8,7 +8,7 @@ bool MessageQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
         if (m_bQuit) {
             return false;
         }
-        m_dMessages.push_back(Message{message, wParam, lParam});
+        m_dqMessages.push_back(Message{message, wParam, lParam});
     }
     m_oCond.notify_one();
     return true;
@@ -16,12 +16,12 @@ bool MessageQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 
 bool MessageQueue::Get(Message& out) {
     std::unique_lock<std::mutex> lock(m_oLock);
-    m_oCond.wait(lock, [this] { return m_bQuit || !m_dMessages.empty(); });
-    if (m_dMessages.empty()) {
+    m_oCond.wait(lock, [this] { return m_bQuit || !m_dqMessages.empty(); });
+    if (m_dqMessages.empty()) {
         return false;
     }
-    out = m_dMessages.front();
-    m_dMessages.pop_front();
+    out = m_dqMessages.front();
+    m_dqMessages.pop_front();
     return true;
 }
 
@@ -35,7 +35,7 @@ void MessageQueue::Quit() {
 
 size_t MessageQueue::Size() const {
     std::lock_guard<std::mutex> lock(m_oLock);
-    return m_dMessages.size();
+    return m_dqMessages.size();
 }
 
 }  // namespace platform

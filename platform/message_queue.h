@@ -34,8 +34,8 @@ class MessageQueue {
   private:
     mutable std::mutex m_oLock;
     std::condition_variable m_oCond;
-    std::deque<Message> m_dMessages;  // guarded by m_oLock
-    bool m_bQuit = false;             // guarded by m_oLock
+    std::deque<Message> m_dqMessages;  // guarded by m_oLock
+    bool m_bQuit = false;              // guarded by m_oLock
 };
 
 }  // namespace platform

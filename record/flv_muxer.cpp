@@ -60,10 +60,10 @@ void WriteTag(FlvMuxer* m, const uint8_t* tag, int size) {
 }
 
 void WriteHeldSound(FlvMuxer* m, double upToMs) {
-    while (!m->m_dHeldSound.empty() && m->m_dHeldSound.front().dStampMs <= upToMs) {
-        const FlvMuxer::HeldTag& held = m->m_dHeldSound.front();
+    while (!m->m_dqHeldSound.empty() && m->m_dqHeldSound.front().dStampMs <= upToMs) {
+        const FlvMuxer::HeldTag& held = m->m_dqHeldSound.front();
         WriteTag(m, held.vBytes.data(), static_cast<int>(held.vBytes.size()));
-        m->m_dHeldSound.pop_front();
+        m->m_dqHeldSound.pop_front();
     }
 }
 
@@ -188,8 +188,8 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
     m->m_dSoundStep = frameSize * 1000.0 / kSoundRate;
     m->m_dSoundClock = 0;
     m->m_oAdts = AdtsHeader{};
-    m->m_dPieces.clear();
-    m->m_dHeldSound.clear();
+    m->m_dqPieces.clear();
+    m->m_dqHeldSound.clear();
     m->m_dLastVideoStamp = -1;
     m->m_nMetaDataSize = kMetaDataTagBytes;
     m->m_nMetaDataOffset = kMetaDataOffset;
@@ -262,7 +262,7 @@ void FlvMuxerWriteAudio(FlvMuxer* m, const uint8_t* data, int length) {
         WriteTag(m, tag.data(), static_cast<int>(tag.size()));
         return;
     }
-    m->m_dHeldSound.push_back({m->m_dSoundClock, std::move(tag)});
+    m->m_dqHeldSound.push_back({m->m_dSoundClock, std::move(tag)});
     WriteHeldSound(m, m->m_dSoundClock - kMaxSoundHoldMs);
 }
 
@@ -275,7 +275,7 @@ int FlvMuxerWriteVideo(FlvMuxer* m, const uint8_t* data, int length, double stam
     }
     std::memcpy(m->m_pStreamBuffer + m->m_nStreamLength, data, static_cast<size_t>(length));
     m->m_nStreamLength += length;
-    m->m_dPieces.push_back({m->m_nStreamLength, stampMs});
+    m->m_dqPieces.push_back({m->m_nStreamLength, stampMs});
     double unitStamp = stampMs;
     if (m->m_nState == 2 && ExtractNALU(m, m->m_pSpsUnit) == 0) {
         ClassifyNALU(m->m_pSpsUnit);
@@ -347,8 +347,8 @@ void FlvMuxerFinish(FlvMuxer* m) {
         m->m_vFileBuffer.shrink_to_fit();
     }
     FreeBuffers(m);
-    m->m_dPieces.clear();
-    m->m_dHeldSound.clear();
+    m->m_dqPieces.clear();
+    m->m_dqHeldSound.clear();
     m->m_nStreamLength = 0;
     m->m_dSoundClock = 0;
     m->m_nState = 0;
@@ -387,7 +387,7 @@ int ExtractNALU(FlvMuxer* m, NALU_t* unit, double* stampMs) {
         }
         const int length = end - start;
         double stamp = 0;
-        for (const FlvMuxer::Piece& piece : m->m_dPieces) {
+        for (const FlvMuxer::Piece& piece : m->m_dqPieces) {
             stamp = piece.dStampMs;
             if (piece.nEnd > start) {
                 break;
@@ -408,10 +408,10 @@ int ExtractNALU(FlvMuxer* m, NALU_t* unit, double* stampMs) {
         // Everything up to the unit's end leaves the stream buffer.
         std::memmove(m->m_pStreamBuffer, s + end, static_cast<size_t>(len - end));
         m->m_nStreamLength = len - end;
-        while (!m->m_dPieces.empty() && m->m_dPieces.front().nEnd <= end) {
-            m->m_dPieces.pop_front();
+        while (!m->m_dqPieces.empty() && m->m_dqPieces.front().nEnd <= end) {
+            m->m_dqPieces.pop_front();
         }
-        for (FlvMuxer::Piece& piece : m->m_dPieces) {
+        for (FlvMuxer::Piece& piece : m->m_dqPieces) {
             piece.nEnd -= end;
         }
         if (fits) {

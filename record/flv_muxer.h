@@ -94,13 +94,13 @@ struct FlvMuxer {
         int nEnd;
         double dStampMs;
     };
-    std::deque<Piece> m_dPieces;
+    std::deque<Piece> m_dqPieces;
     // Sound tags (whole, header included) not yet written, oldest first.
     struct HeldTag {
         double dStampMs;
         std::vector<uint8_t> vBytes;
     };
-    std::deque<HeldTag> m_dHeldSound;
+    std::deque<HeldTag> m_dqHeldSound;
     double m_dLastVideoStamp = -1;  // stamp of the last video tag written, -1 before any
 };
 

@@ -497,8 +497,8 @@ bool HostApp::RunWait(const Args& args) {
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_oWaitLock);
-            auto found = m_mPending.find(key);
-            if (found != m_mPending.end() && found->second > 0) {
+            auto found = m_mapPending.find(key);
+            if (found != m_mapPending.end() && found->second > 0) {
                 --found->second;
                 return true;
             }
@@ -528,7 +528,7 @@ void HostApp::OnMessage(const std::string& channel, int code,
     }
     {
         std::lock_guard<std::mutex> lock(m_oWaitLock);
-        ++m_mPending[std::make_pair(channel, code)];
+        ++m_mapPending[std::make_pair(channel, code)];
     }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t written = write(m_nNotifyFd, &one, sizeof one);

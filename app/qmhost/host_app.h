@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/panel/panel_api.h"
 #include "app/qmhost/command_registry.h"
 #include "app/qmhost/module_loader.h"
-#include "app/panel/panel_api.h"
 #include "app/qmhost/panel_loader.h"
 #include "host/message_manager.h"
 
@@ -91,7 +91,7 @@ class HostApp : public IMessageObserver {
 
     std::mutex m_oWaitLock;
     // Notifications not yet taken by a wait, by channel and code.
-    std::map<std::pair<std::string, int>, unsigned> m_mPending;  // guarded by m_oWaitLock
+    std::map<std::pair<std::string, int>, unsigned> m_mapPending;  // guarded by m_oWaitLock
     int m_nNotifyFd = -1;  // eventfd written after each notification
 };
 

@@ -19,7 +19,7 @@ CSlideStore::~CSlideStore() {
 
 void CSlideStore::AddBatch(std::list<std::string> paths, bool atBack) {
     std::lock_guard<std::mutex> lock(m_oAddLock);
-    m_listPending.push_back({std::move(paths), atBack});
+    m_dqPending.push_back({std::move(paths), atBack});
     if (!m_hAddThread.joinable()) {
         m_bAddStop = false;
         m_hAddThread = std::thread(&CSlideStore::AddWorker, this);
@@ -40,26 +40,26 @@ std::deque<CSlideStore::Batch> CSlideStore::StopAdding() {
     }
     std::lock_guard<std::mutex> lock(m_oAddLock);
     std::deque<Batch> left;
-    left.swap(m_listPending);
+    left.swap(m_dqPending);
     m_bAddStop = false;
     return left;
 }
 
 bool CSlideStore::IsAdding() {
     std::lock_guard<std::mutex> lock(m_oAddLock);
-    return m_bAddBusy || !m_listPending.empty();
+    return m_bAddBusy || !m_dqPending.empty();
 }
 
 void CSlideStore::AddWorker() {
     std::unique_lock<std::mutex> lock(m_oAddLock);
     for (;;) {
-        m_oAddCond.wait(lock, [this] { return m_bAddStop || !m_listPending.empty(); });
+        m_oAddCond.wait(lock, [this] { return m_bAddStop || !m_dqPending.empty(); });
         if (m_bAddStop) {
             return;
         }
-        Batch& batch = m_listPending.front();
+        Batch& batch = m_dqPending.front();
         if (batch.paths.empty()) {
-            m_listPending.pop_front();
+            m_dqPending.pop_front();
             continue;
         }
         const std::string path = std::move(batch.paths.front());
@@ -70,8 +70,8 @@ void CSlideStore::AddWorker() {
         AddOne(path, atBack);
         lock.lock();
         m_bAddBusy = false;
-        if (!m_listPending.empty() && m_listPending.front().paths.empty()) {
-            m_listPending.pop_front();
+        if (!m_dqPending.empty() && m_dqPending.front().paths.empty()) {
+            m_dqPending.pop_front();
         }
     }
 }

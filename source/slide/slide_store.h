@@ -93,8 +93,8 @@ class CSlideStore {
 
     std::mutex m_oAddLock;
     std::condition_variable m_oAddCond;
-    std::deque<Batch> m_listPending;  // guarded by m_oAddLock; the front batch is being added
-    bool m_bAddStop = false;          // guarded by m_oAddLock
-    bool m_bAddBusy = false;          // guarded by m_oAddLock; a path is being added
-    std::thread m_hAddThread;         // started and joined under m_oAddLock's owner calls
+    std::deque<Batch> m_dqPending;  // guarded by m_oAddLock; the front batch is being added
+    bool m_bAddStop = false;        // guarded by m_oAddLock
+    bool m_bAddBusy = false;        // guarded by m_oAddLock; a path is being added
+    std::thread m_hAddThread;       // started and joined under m_oAddLock's owner calls
 };

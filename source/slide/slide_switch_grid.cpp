@@ -24,17 +24,17 @@ int CSlideSwitchGrid::DoSwitch(unsigned char* out, const platform::BITMAPINFOHEA
     // row inside a cell's band has the same columns, chosen once per step.
     const int first = std::max(ox, 0);
     const int last = std::min(ox + a, cw - 1);
-    m_vecChoose.resize(static_cast<size_t>(step.width));
+    m_vChoose.resize(static_cast<size_t>(step.width));
     for (int j = 0; j < step.width; ++j) {
         const int inCell = j % cw;
-        m_vecChoose[static_cast<size_t>(j)] = inCell >= first && inCell <= last ? ~0u : 0u;
+        m_vChoose[static_cast<size_t>(j)] = inCell >= first && inCell <= last ? ~0u : 0u;
     }
     for (int i = 0; i < step.height; ++i) {
         const int inCell = i % ch;
         if (inCell < oy || inCell > oy + b || first > last) {
             CopyRow(step, i, false);
         } else {
-            CopyChosen(step.Row(i), step.IncomingRow(i), step.OutgoingRow(i), m_vecChoose.data(), 0,
+            CopyChosen(step.Row(i), step.IncomingRow(i), step.OutgoingRow(i), m_vChoose.data(), 0,
                        step.width);
         }
     }

@@ -18,5 +18,5 @@ class CSlideSwitchGrid : public CSlideSwitchBase {
     int m_nRows = 30;  // cells down
 
   private:
-    std::vector<uint32_t> m_vecChoose;  // per column of a banded row: ~0 incoming, 0 outgoing
+    std::vector<uint32_t> m_vChoose;  // per column of a banded row: ~0 incoming, 0 outgoing
 };

@@ -9,15 +9,15 @@
 #include "source/slide/slide_switch_top.h"
 
 CSlideSwitchSet::CSlideSwitchSet() {
-    m_vecAll.push_back(std::make_unique<CSlideSwitchLeft>());
-    m_vecAll.push_back(std::make_unique<CSlideSwitchRight>());
-    m_vecAll.push_back(std::make_unique<CSlideSwitchTop>());
-    m_vecAll.push_back(std::make_unique<CSlideSwitchBottom>());
-    m_vecAll.push_back(std::make_unique<CSlideSwitchGradient>());
-    m_vecAll.push_back(std::make_unique<CSlideSwitchCenterRectangle>());
-    m_vecAll.push_back(std::make_unique<CSlideSwitchGrid>());
-    for (const auto& each : m_vecAll) {
-        m_vecUnused.push_back(each.get());
+    m_vAll.push_back(std::make_unique<CSlideSwitchLeft>());
+    m_vAll.push_back(std::make_unique<CSlideSwitchRight>());
+    m_vAll.push_back(std::make_unique<CSlideSwitchTop>());
+    m_vAll.push_back(std::make_unique<CSlideSwitchBottom>());
+    m_vAll.push_back(std::make_unique<CSlideSwitchGradient>());
+    m_vAll.push_back(std::make_unique<CSlideSwitchCenterRectangle>());
+    m_vAll.push_back(std::make_unique<CSlideSwitchGrid>());
+    for (const auto& each : m_vAll) {
+        m_vUnused.push_back(each.get());
     }
 }
 
@@ -29,15 +29,15 @@ unsigned CSlideSwitchSet::RandomDraw(std::time_t seed) {
 }
 
 CSlideSwitchBase* CSlideSwitchSet::ChooseSwitch(std::time_t seconds) {
-    if (m_vecUnused.empty()) {
+    if (m_vUnused.empty()) {
         return nullptr;  // only while constructed without transitions
     }
-    const size_t k = RandomDraw(seconds) % m_vecUnused.size();
-    CSlideSwitchBase* chosen = m_vecUnused[k];
-    m_vecUsed.push_back(chosen);
-    m_vecUnused.erase(m_vecUnused.begin() + static_cast<std::ptrdiff_t>(k));
-    if (m_vecUnused.empty()) {
-        m_vecUnused.swap(m_vecUsed);
+    const size_t k = RandomDraw(seconds) % m_vUnused.size();
+    CSlideSwitchBase* chosen = m_vUnused[k];
+    m_vUsed.push_back(chosen);
+    m_vUnused.erase(m_vUnused.begin() + static_cast<std::ptrdiff_t>(k));
+    if (m_vUnused.empty()) {
+        m_vUnused.swap(m_vUsed);
     }
     chosen->m_nCurStep = 1;
     return chosen;

@@ -29,11 +29,11 @@ class CSlideSwitchSet {
     // with the same seed give the same number.
     static unsigned RandomDraw(std::time_t seed);
 
-    const std::vector<CSlideSwitchBase*>& Unused() const { return m_vecUnused; }
-    const std::vector<CSlideSwitchBase*>& Used() const { return m_vecUsed; }
+    const std::vector<CSlideSwitchBase*>& Unused() const { return m_vUnused; }
+    const std::vector<CSlideSwitchBase*>& Used() const { return m_vUsed; }
 
   private:
-    std::vector<std::unique_ptr<CSlideSwitchBase>> m_vecAll;  // owns the seven
-    std::vector<CSlideSwitchBase*> m_vecUnused;
-    std::vector<CSlideSwitchBase*> m_vecUsed;
+    std::vector<std::unique_ptr<CSlideSwitchBase>> m_vAll;  // owns the seven
+    std::vector<CSlideSwitchBase*> m_vUnused;
+    std::vector<CSlideSwitchBase*> m_vUsed;
 };
