@@ -24,7 +24,7 @@ CDeDOvuzud::~CDeDOvuzud() {
     // without it.
     if (m_hThread.joinable()) {
         m_bStop = true;
-        m_oStopEvent.Set();
+        m_hStopEvent.Set();
         m_hThread.join();
     }
 }
@@ -98,7 +98,7 @@ bool CDeDOvuzud::Init() {
     }
     // A start after a shut-down: the stop of the last run is over.
     m_bStop = false;
-    m_oStopEvent.ResetEvent();
+    m_hStopEvent.ResetEvent();
     m_hThread = std::thread(&CDeDOvuzud::ServiceThread, this);
     // Its result is not examined: without a logo picture frames pass as they are.
     m_oVideoEffectLogo.Init();
@@ -112,7 +112,7 @@ bool CDeDOvuzud::Init() {
 
 void CDeDOvuzud::UnInit() {
     m_bStop = true;
-    m_oStopEvent.Set();
+    m_hStopEvent.Set();
     m_oVideoEffectBorder.UnInit();
     m_oVideoEffectFaceThin.UnInit();
     m_oVEPendant.UnInit();
@@ -135,7 +135,7 @@ void CDeDOvuzud::ServiceThread() {
         ++m_nServiceRounds;
         // A file that has played out wakes the thread at once, so its end is
         // told and the next file opened without waiting out the period.
-        platform::WaitAny({&m_oStopEvent, &m_oVideoMgr.m_oMediaFileList.PlayedOutEvent()},
+        platform::WaitAny({&m_hStopEvent, &m_oVideoMgr.m_oMediaFileList.PlayedOutEvent()},
                           kServicePeriodMs);
     }
     --m_nThreadCount;

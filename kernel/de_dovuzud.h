@@ -63,7 +63,7 @@ class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
     CVideoMgr m_oVideoMgr;
     // Wakes the service thread out of its 100 ms pause when UnInit sets it;
     // Init clears it again.
-    platform::Event m_oStopEvent{platform::Event::Reset::kManual};
+    platform::Event m_hStopEvent{platform::Event::Reset::kManual};
     CDealChain m_oDealChain;
     CVideoEffectText m_oVideoEffectText;
     CVCamera m_oVCamera;

@@ -139,7 +139,7 @@ bool CCameraDS::StartCapture() {
         device = m_pDevice.get();
         frameBytes = FrameBytes(m_nWidth, m_nHeight);
     }
-    if (m_oCaptureThread.joinable()) {
+    if (m_hCaptureThread.joinable()) {
         return true;
     }
     std::string error;
@@ -148,7 +148,7 @@ bool CCameraDS::StartCapture() {
         return false;
     }
     m_bStop = false;
-    m_oCaptureThread = std::thread(&CCameraDS::CaptureThread, this, device, frameBytes);
+    m_hCaptureThread = std::thread(&CCameraDS::CaptureThread, this, device, frameBytes);
     return true;
 }
 
@@ -166,10 +166,10 @@ void CCameraDS::StopCaptureLocked() {
     if (device == nullptr) {
         return;
     }
-    if (m_oCaptureThread.joinable()) {
+    if (m_hCaptureThread.joinable()) {
         m_bStop = true;
         device->Wake();
-        m_oCaptureThread.join();
+        m_hCaptureThread.join();
     }
     device->StopStreaming();
 }

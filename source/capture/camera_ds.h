@@ -95,6 +95,6 @@ class CCameraDS {
     size_t m_nFrameSize = 0;        // guarded by m_oLock
     uint64_t m_nFrameSeq = 0;       // guarded by m_oLock
 
-    std::thread m_oCaptureThread;  // guarded by m_oControlLock
+    std::thread m_hCaptureThread;  // guarded by m_oControlLock
     std::atomic<bool> m_bStop{false};
 };
