@@ -9,7 +9,11 @@
 // sanitizers asserts the bounds.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace qmtest {
 
@@ -18,6 +22,44 @@ inline constexpr bool kTimingHolds = false;
 #else
 inline constexpr bool kTimingHolds = true;
 #endif
+
+// How late this machine wakes a thread right now: a thread of its own sleeps
+// to 50 ms slots from construction to Stop() and keeps its worst lateness.
+// A bound on when a product thread got to run widens by this, so a loaded
+// machine (tens of ms late) does not fail a test an idle one (1-2 ms)
+// passes with the same margin.
+class WakeLateness {
+  public:
+    WakeLateness()
+        : m_hThread([this] {
+              auto slot = std::chrono::steady_clock::now();
+              while (m_bRunning) {
+                  slot += std::chrono::milliseconds(50);
+                  std::this_thread::sleep_until(slot);
+                  const double late = std::chrono::duration<double, std::milli>(
+                                          std::chrono::steady_clock::now() - slot)
+                                          .count();
+                  m_dWorstMs = std::max(m_dWorstMs.load(), late);
+              }
+          }) {}
+    ~WakeLateness() { Stop(); }
+    WakeLateness(const WakeLateness&) = delete;
+    WakeLateness& operator=(const WakeLateness&) = delete;
+
+    // Ends the measurement; the worst lateness in milliseconds.
+    double Stop() {
+        m_bRunning = false;
+        if (m_hThread.joinable()) {
+            m_hThread.join();
+        }
+        return m_dWorstMs.load();
+    }
+
+  private:
+    std::atomic<bool> m_bRunning{true};
+    std::atomic<double> m_dWorstMs{0.0};  // written by m_hThread only
+    std::thread m_hThread;                // the sleeper; joined by Stop()
+};
 
 }  // namespace qmtest
 

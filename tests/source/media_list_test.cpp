@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -897,6 +898,7 @@ TEST_P(LoopingClipTest, RestartsAtOnceWithoutAGapInFrames) {
             platform::WaitAny({&stop, &list.PlayedOutEvent()}, 100);
         }
     });
+    qmtest::WakeLateness pace;
     const steady_clock::time_point started = steady_clock::now();
     ASSERT_TRUE(list.PlayMedia(0));
     const double total = GetMediaFileDuration(clip.c_str());
@@ -908,6 +910,7 @@ TEST_P(LoopingClipTest, RestartsAtOnceWithoutAGapInFrames) {
     const size_t seen = kernel.Frames().size();
     const bool more = shown && WaitUntil([&] { return kernel.Frames().size() >= seen + 4; }, 3000);
     const int64_t preparedOpens = list.Player().PreparedOpens();
+    const milliseconds late(static_cast<int64_t>(pace.Stop()));
     stop.Set();
     service.join();
     videoMgr.UnInit();
@@ -929,8 +932,11 @@ TEST_P(LoopingClipTest, RestartsAtOnceWithoutAGapInFrames) {
     // whose frame thread itself wakes up to ~200 ms late. Without the held
     // picture the next run's empty picture came through as black frames, and
     // a first picture that took over a second on a loaded machine let them
-    // through as well.
-    QM_EXPECT_TIMING(EXPECT_LE(longest, milliseconds(300)));
+    // through as well. The bound widens by how late the machine woke a
+    // thread meanwhile.
+    std::printf("longest gap %lld ms; threads woke up to %lld ms late\n",
+                static_cast<long long>(longest.count()), static_cast<long long>(late.count()));
+    QM_EXPECT_TIMING(EXPECT_LE(longest, milliseconds(300) + late));
     const auto firstPicture =
         std::find_if(frames.begin(), frames.end(), [](const auto& f) { return !f.black; });
     EXPECT_TRUE(std::none_of(firstPicture, frames.end(), [](const auto& f) { return f.black; }));

@@ -539,21 +539,11 @@ TEST(VideoMgrInKernel, AReaderSeesTheFramesOnTheirSlots) {
     platform::NamedEvent readEvent;
     ASSERT_TRUE(readEvent.CreateOrOpen(prefix + kVCamReadEventName));
     std::vector<Clock::time_point> arrivals;
-    std::atomic<double> wakeLateMs{0.0};  // written by the pace thread only
+    double wakeLateMs = 0;
     {
         CDeDOvuzud kernel;
         ASSERT_TRUE(kernel.Init());
-        std::atomic<bool> reading{true};
-        std::thread pace([&] {
-            Clock::time_point slot = Clock::now();
-            while (reading) {
-                slot += std::chrono::milliseconds(50);
-                std::this_thread::sleep_until(slot);
-                const double late =
-                    std::chrono::duration<double, std::milli>(Clock::now() - slot).count();
-                wakeLateMs = std::max(wakeLateMs.load(), late);
-            }
-        });
+        qmtest::WakeLateness pace;
         constexpr size_t kFrames = 61;  // three seconds of slots
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
         while (arrivals.size() < kFrames && Clock::now() < deadline) {
@@ -561,8 +551,7 @@ TEST(VideoMgrInKernel, AReaderSeesTheFramesOnTheirSlots) {
                 arrivals.push_back(Clock::now());
             }
         }
-        reading = false;
-        pace.join();
+        wakeLateMs = pace.Stop();
         kernel.UnInit();
         ASSERT_EQ(arrivals.size(), kFrames);
     }
@@ -573,7 +562,7 @@ TEST(VideoMgrInKernel, AReaderSeesTheFramesOnTheirSlots) {
     const double meanGap =
         std::chrono::duration<double, std::milli>(arrivals.back() - arrivals.front()).count() /
         double(arrivals.size() - 1);
-    const double late = wakeLateMs.load();
+    const double late = wakeLateMs;
     std::printf(
         "gaps: shortest %.1f ms, p99 %.1f ms, mean %.2f ms; threads woke up to %.1f ms "
         "late\n",
