@@ -1,7 +1,8 @@
-// The shared-memory frame channel between the kernel (writer) and the virtual
-// camera device (reader, qmvcam): names, the region's size and the layout of
-// the one packet the region holds. Header-only so a reader needs nothing else
-// of the kernel.
+// The frame channel's wire format: the shared-memory channel between the
+// kernel (writer) and its readers (qmvcam, the panel's preview, the outputs):
+// names, the region's size and the layout of the one packet the region holds.
+// Header-only, and a build target of its own (qm_channel_wire), so a reader
+// needs nothing else of the kernel.
 //
 // Region "VCAM_SHARE_MEM_FILE_NAME" of kVCamShareMemSize bytes holds, from its
 // start, one packet: a 12-byte header and nDataLen pixel bytes (a bottom-up
