@@ -40,11 +40,15 @@ install -m 0644 packaging/copyright "$doc/copyright"
   echo "  * Build of commit $(git log -1 --format=%h 2>/dev/null || echo unknown):"
   echo "    $(git log -1 --format=%s 2>/dev/null | cut -c1-70 || echo 'a build from source')"
   echo
-  echo " -- DeDOvuzud developers <dedovuzud@localhost.localdomain>  $(date -R -u \
+  echo " -- DeDOvuzud developers <maintainers@dedovuzud.org>  $(date -R -u \
     ${SOURCE_DATE_EPOCH:+-d @$SOURCE_DATE_EPOCH})"
 } | gzip -9n >"$doc/changelog.gz"
-install -d "$stage/usr/share/lintian/overrides"
-install -m 0644 packaging/lintian-overrides "$stage/usr/share/lintian/overrides/dedovuzud"
+# lintian finds nothing to justify today; a tag that needs a reason goes in
+# packaging/lintian-overrides, each with its reason.
+if [ -s packaging/lintian-overrides ]; then
+  install -d "$stage/usr/share/lintian/overrides"
+  install -m 0644 packaging/lintian-overrides "$stage/usr/share/lintian/overrides/dedovuzud"
+fi
 
 # Debug information stays out of the package.
 find "$stage/usr/bin" "$private" -type f \( -name '*.so' -o -perm -u+x \) -print0 |
@@ -66,7 +70,7 @@ cat >"$stage/DEBIAN/control" <<CONTROL
 Package: dedovuzud
 Version: $version
 Architecture: $arch
-Maintainer: DeDOvuzud developers <dedovuzud@localhost.localdomain>
+Maintainer: DeDOvuzud developers <maintainers@dedovuzud.org>
 Installed-Size: $size
 Depends: $depends
 Recommends: v4l2loopback-dkms, pipewire, wireplumber, xdg-utils
