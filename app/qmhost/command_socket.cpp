@@ -384,7 +384,7 @@ void CommandClient::Read() {
                 outcome.ok = message.value("ok", false);
                 outcome.out = message.value("out", "");
                 outcome.err = message.value("err", "");
-                m_dOutcomes.push_back(std::move(outcome));
+                m_dqOutcomes.push_back(std::move(outcome));
             }
             m_oAnswered.notify_all();
         }
@@ -401,16 +401,16 @@ CommandOutcome CommandClient::Run(const Args& words) {
         return outcome;
     }
     std::unique_lock<std::mutex> lock(m_oLock);
-    m_oAnswered.wait(lock, [this] { return !m_dOutcomes.empty() || m_bClosed; });
-    if (m_dOutcomes.empty()) {
+    m_oAnswered.wait(lock, [this] { return !m_dqOutcomes.empty() || m_bClosed; });
+    if (m_dqOutcomes.empty()) {
         outcome.err =
             m_strRefused.empty()
                 ? "error: the running qmhost is gone\n"
                 : "error: the running qmhost refused the connection: " + m_strRefused + "\n";
         return outcome;
     }
-    outcome = std::move(m_dOutcomes.front());
-    m_dOutcomes.pop_front();
+    outcome = std::move(m_dqOutcomes.front());
+    m_dqOutcomes.pop_front();
     return outcome;
 }
 

@@ -105,9 +105,9 @@ class CommandClient {
     std::thread m_oReader;
     std::mutex m_oLock;
     std::condition_variable m_oAnswered;
-    std::deque<CommandOutcome> m_dOutcomes;  // guarded by m_oLock
-    bool m_bClosed = false;                  // guarded by m_oLock
-    std::string m_strRefused;                // guarded by m_oLock
+    std::deque<CommandOutcome> m_dqOutcomes;  // guarded by m_oLock
+    bool m_bClosed = false;                   // guarded by m_oLock
+    std::string m_strRefused;                 // guarded by m_oLock
 };
 
 }  // namespace qmapp
