@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -76,6 +77,13 @@ void Zt_Log(const std::string& file, int level, const std::string& module, const
     const std::string path = dir + file;
     qmhost::LogState& state = qmhost::State();
     std::lock_guard<std::mutex> lock(state.lock);
+    // A service's standard error is its journal: every line goes there too,
+    // without the time stamp the journal adds itself.
+    if (const char* mirror = std::getenv("QMHOST_LOG_STDERR");
+        mirror != nullptr && *mirror == '1') {
+        std::fprintf(stderr, "[%d] %s: %s: %s\n", level, file.c_str(), module.c_str(),
+                     text.c_str());
+    }
     FILE*& out = state.files[path];
     if (out == nullptr) {
         RiDiz::Dir::MakeDir(dir);

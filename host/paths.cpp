@@ -12,6 +12,8 @@
 namespace qmhost {
 namespace {
 
+constexpr char kDefaultPicture[] = "default.jpg";
+
 std::string WithSlash(std::string dir) {
     if (!dir.empty() && dir.back() != '/') {
         dir += '/';
@@ -42,8 +44,10 @@ std::string UserDir(const char* sub, const char* xdgVar, const char* fallback) {
     return HomeDir() + fallback + "/qmhost/";
 }
 
-// The installed share folder beside this library: <prefix>/lib/libqmhost.so
-// -> <prefix>/share/qmhost/assets/.
+// The installed share folder relative to this library: the library sits in
+// the product's private folder (<prefix>/lib/<multiarch>/dedovuzud/), the
+// assets in <prefix>/share/qmhost/assets/. Found from the library's own
+// place, so an unpacked package runs wherever it was unpacked.
 std::string InstalledAssetsDir() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&InstalledAssetsDir), &info) == 0 ||
@@ -55,8 +59,13 @@ std::string InstalledAssetsDir() {
     if (ec) {
         return {};
     }
-    std::filesystem::path assets = lib.parent_path().parent_path() / "share/qmhost/assets";
-    return std::filesystem::is_directory(assets, ec) ? WithSlash(assets.string()) : std::string();
+    return WithSlash(
+        (lib.parent_path() / QM_LIBDIR_TO_DATADIR / "qmhost/assets").lexically_normal().string());
+}
+
+bool HasAssets(const std::string& dir) {
+    std::error_code ec;
+    return !dir.empty() && std::filesystem::is_regular_file(dir + kDefaultPicture, ec);
 }
 
 }  // namespace
@@ -67,10 +76,29 @@ std::string AssetsDir() {
         return WithSlash(dir);
     }
     dir = InstalledAssetsDir();
-    if (!dir.empty()) {
+    if (HasAssets(dir)) {
         return dir;
     }
     return WithSlash(QM_SOURCE_ASSETS_DIR);
+}
+
+std::string AssetsProblem() {
+    const std::string named = Env("QMHOST_ASSETS");
+    if (!named.empty()) {
+        return HasAssets(WithSlash(named))
+                   ? std::string()
+                   : "the pictures (" + std::string(kDefaultPicture) +
+                         ", Logo.png, filter/, pendant/) are not in QMHOST_ASSETS=" + named;
+    }
+    const std::string installed = InstalledAssetsDir();
+    if (HasAssets(installed) || HasAssets(WithSlash(QM_SOURCE_ASSETS_DIR))) {
+        return {};
+    }
+    return "the pictures (" + std::string(kDefaultPicture) +
+           ", Logo.png, filter/, pendant/) were found neither in the installed folder " +
+           (installed.empty() ? std::string("(unknown)") : installed) +
+           " nor in the build's source tree " + QM_SOURCE_ASSETS_DIR +
+           "; set QMHOST_ASSETS to the folder that holds them";
 }
 
 std::string ListDir() {
@@ -87,6 +115,18 @@ std::string SettingsFile() {
 
 std::string StateDir() {
     return UserDir("state/", "XDG_STATE_HOME", ".local/state");
+}
+
+std::string RuntimeDir() {
+    std::string root = Env("QMHOST_HOME");
+    if (!root.empty()) {
+        return WithSlash(root) + "run/";
+    }
+    std::string xdg = Env("XDG_RUNTIME_DIR");
+    if (!xdg.empty()) {
+        return WithSlash(xdg) + "qmhost/";
+    }
+    return StateDir() + "run/";
 }
 
 std::string LogDir() {

@@ -8,9 +8,11 @@
 # add a feature's step there.
 set -euo pipefail
 
-OUT="$PWD/demo-output"
+OUT="${QM_DEMO_OUT:-$PWD/demo-output}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BIN="$ROOT/build/default/bin"
+# QM_DEMO_BIN runs the tour on programs found elsewhere (an unpacked
+# package's usr/bin), without building.
+BIN="${QM_DEMO_BIN:-$ROOT/build/default/bin}"
 export QMHOST_HOME="$OUT/home"
 HOST_LOG="$OUT/qmhost.log"
 HOST_IN="$OUT/qmhost.in"
@@ -21,9 +23,13 @@ say() { printf '\n== %s\n' "$*"; }
 
 # Sets up and builds the default preset's programs (the module comes with qmhost).
 setup() {
-  say "setting up and building (build/default)"
-  (cd "$ROOT" && bash scripts/install-deps.sh && cmake --preset default >/dev/null &&
-    cmake --build --preset default --target qmhost qmvcam)
+  if [ -n "${QM_DEMO_BIN:-}" ]; then
+    say "using the programs in $BIN"
+  else
+    say "setting up and building (build/default)"
+    (cd "$ROOT" && bash scripts/install-deps.sh && cmake --preset default >/dev/null &&
+      cmake --build --preset default --target qmhost qmvcam)
+  fi
   mkdir -p "$OUT"
   rm -rf "$QMHOST_HOME"
   rm -f "$OUT/frame.png" "$OUT/camera-frame.png" "$OUT/slide-frame.png" "$HOST_LOG" "$HOST_IN"

@@ -19,6 +19,9 @@ for preset in default asan tsan; do
   ctest --preset "${preset}"
 done
 
+echo "== package: build, inspect, unpack and run"
+bash tests/packaging/package_test.sh
+
 if command -v clang++ >/dev/null 2>&1; then
   bash scripts/fuzz.sh 30
 else

@@ -18,19 +18,24 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/qmhost/command_line.h"
+#include "host/host.h"
 #include "kernel/i_data_media_file_list.h"
 #include "kernel/i_data_record_list.h"
+#include "platform/file_io.h"
 
 namespace qmapp {
 namespace {
@@ -182,6 +187,22 @@ int HostApp::Run(const HostOptions& options) {
         PrintErr("qmhost: cannot set up signal handling\n");
         return 1;
     }
+    m_bQuietEvents = options.service;
+    if (options.remote != nullptr) {
+        // Another qmhost holds this home: the same commands, answers and exit
+        // status, run by it.
+        m_pRemote = options.remote;
+        Flow flow = RunSources(options);
+        if (flow == Flow::kContinue && options.readStdin) {
+            RunStdin();
+        }
+        m_pRemote = nullptr;
+        return ReportFailures(options);
+    }
+    if (const std::string problem = qmhost::AssetsProblem(); !problem.empty()) {
+        // Without them every picture is one flat colour: say why at once.
+        PrintErr("qmhost: warning: " + problem + "\n");
+    }
     const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
     std::string error;
     if (options.panel) {
@@ -209,21 +230,35 @@ int HostApp::Run(const HostOptions& options) {
     }
 
     // Subscribed before QmDllInit so the module's first notifications print.
+    m_pCommandServer = std::make_unique<CommandServer>();
     m_nSubscription = AfxGetMessageManager()->Subscribe("", this);
     m_bModuleUp = true;
     m_oModule.Init();
     startLock.unlock();
+    // Served once the module is up, so a later qmhost's commands find it.
+    if (!m_pCommandServer->Start(
+            CommandSocketPath(),
+            [this](const Args& words) { return ExecuteCommand(words, false, true); }, error)) {
+        PrintErr("qmhost: warning: no command socket (" + error +
+                 "): another qmhost cannot hand its commands to this one\n");
+    }
+    if (m_pPanel) {
+        WritePanelOpener();
+    }
 
     Flow flow = RunSources(options);
     if (flow == Flow::kContinue && options.readStdin) {
         RunStdin();
-    } else if (flow == Flow::kContinue && m_pPanel) {
-        // No input to read: the panel serves until a signal.
+    } else if (flow == Flow::kContinue && (m_pPanel || options.service)) {
+        // No input to read: the panel and the command socket serve until a
+        // signal.
         WaitForSignal();
     }
 
     RestoreDefaultSignals();
+    m_pCommandServer->Stop();
     if (m_pPanel) {
+        RemovePanelOpener();
         m_pPanel->Stop();
     }
     {
@@ -237,6 +272,10 @@ int HostApp::Run(const HostOptions& options) {
     AfxGetMessageManager()->Unsubscribe(m_nSubscription);
     m_nSubscription = -1;
     m_oModule.Unload();
+    return ReportFailures(options);
+}
+
+int HostApp::ReportFailures(const HostOptions& options) {
     if (m_vFailed.empty()) {
         return 0;
     }
@@ -348,6 +387,14 @@ HostApp::Flow HostApp::RunWords(const Args& words, bool& ok) {
 }
 
 CommandOutcome HostApp::ExecuteCommand(const Args& words, bool print, bool announce) {
+    if (m_pRemote != nullptr) {
+        CommandOutcome outcome = m_pRemote->Run(words);
+        if (print) {
+            PrintOut(outcome.out);
+            PrintErr(outcome.err);
+        }
+        return outcome;
+    }
     std::lock_guard<std::mutex> lock(m_oCommandLock);
     CommandOutcome outcome = RunCommand(words);
     if (print) {
@@ -522,17 +569,61 @@ bool HostApp::RunWait(const Args& args) {
 
 void HostApp::OnMessage(const std::string& channel, int code,
                         const std::vector<RiDiz::Variant>& args) {
-    PrintOut(FormatNotification(channel, code, args) + "\n");
+    const std::string line = FormatNotification(channel, code, args);
+    if (!m_bQuietEvents) {
+        PrintOut(line + "\n");
+    }
     if (m_pPanel) {
         m_pPanel->PushEvent(channel, code, args);
     }
+    m_pCommandServer->PushEvent(channel, code, line);
+    CountNotification(channel, code);
+    DoHostDuty(channel, code);
+}
+
+void HostApp::OnRemoteEvent(const std::string& channel, int code, const std::string& line) {
+    PrintOut(line + "\n");
+    CountNotification(channel, code);
+}
+
+void HostApp::CountNotification(const std::string& channel, int code) {
     {
         std::lock_guard<std::mutex> lock(m_oWaitLock);
         ++m_mapPending[std::make_pair(channel, code)];
     }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t written = write(m_nNotifyFd, &one, sizeof one);
-    DoHostDuty(channel, code);
+}
+
+void HostApp::WritePanelOpener() {
+    // A page that sends the browser on to the panel: the address carries the
+    // token, so the file is the user's alone (0600 in a 0700 folder).
+    const std::string url = m_pPanel->Url();
+    std::string html =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+        "<meta name=\"referrer\" content=\"no-referrer\">"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" +
+        url + "\"><title>Control panel</title></head>\n<body><a href=\"" + url +
+        "\">Open the control panel</a></body></html>\n";
+    const std::string dir = qmhost::RuntimeDir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string error;
+    const std::string path = dir + "panel.html";
+    if (chmod(dir.c_str(), 0700) != 0 ||
+        !platform::WriteFileAtomically(path, html.data(), html.size(), 0600, &error)) {
+        PrintErr("qmhost: warning: the panel's opener was not written: " +
+                 (error.empty() ? dir + ": " + std::strerror(errno) : error) + "\n");
+        return;
+    }
+    m_strPanelOpener = path;
+}
+
+void HostApp::RemovePanelOpener() {
+    if (!m_strPanelOpener.empty()) {
+        unlink(m_strPanelOpener.c_str());
+        m_strPanelOpener.clear();
+    }
 }
 
 // What a host does in answer to a notification, beyond showing it.

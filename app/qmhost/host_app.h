@@ -13,6 +13,7 @@
 
 #include "app/panel/panel_api.h"
 #include "app/qmhost/command_registry.h"
+#include "app/qmhost/command_socket.h"
 #include "app/qmhost/module_loader.h"
 #include "app/qmhost/panel_loader.h"
 #include "host/message_manager.h"
@@ -32,6 +33,12 @@ struct HostOptions {
     // Set (and loaded) for --listen: serve the browser panel on panelAddress.
     const PanelLibrary* panel = nullptr;
     PanelAddress panelAddress;
+    // --service: no standard input, serve until SIGTERM; notifications go to
+    // the panel and the command socket's clients, not to standard output.
+    bool service = false;
+    // Set when another qmhost runs on this home: every command goes to it
+    // (its notifications print here) and no kernel starts in this process.
+    CommandClient* remote = nullptr;
 };
 
 class HostApp : public IMessageObserver {
@@ -48,11 +55,16 @@ class HostApp : public IMessageObserver {
 
     void OnMessage(const std::string& channel, int code,
                    const std::vector<RiDiz::Variant>& args) override;
+    // A notification of the running qmhost this one hands its commands to
+    // (HostOptions::remote): printed and counted for `wait` as a local one.
+    void OnRemoteEvent(const std::string& channel, int code, const std::string& line);
 
   private:
     enum class Flow { kContinue, kQuit };
 
     Flow RunSources(const HostOptions& options);
+    // The exit status; names each failed -c or --script command on stderr.
+    int ReportFailures(const HostOptions& options);
     Flow RunStdin();
     // `ok` is set false when the line's command fails.
     Flow RunLine(const std::string& line, bool& ok);
@@ -67,6 +79,12 @@ class HostApp : public IMessageObserver {
     bool RunSleep(const Args& args);
     bool RunWait(const Args& args);
     void DoHostDuty(const std::string& channel, int code);
+
+    void CountNotification(const std::string& channel, int code);
+    // The panel's address in a private file of the runtime folder, for the
+    // desktop entry to open without the token ever being on a command line.
+    void WritePanelOpener();
+    void RemovePanelOpener();
 
     void PrintOut(const std::string& text);
     void PrintErr(const std::string& text);
@@ -93,6 +111,13 @@ class HostApp : public IMessageObserver {
     // Notifications not yet taken by a wait, by channel and code.
     std::map<std::pair<std::string, int>, unsigned> m_mapPending;  // guarded by m_oWaitLock
     int m_nNotifyFd = -1;  // eventfd written after each notification
+
+    CommandClient* m_pRemote = nullptr;  // set by Run for a whole run; see HostOptions
+    bool m_bQuietEvents = false;         // --service: notifications are not printed
+    // Serves later qmhost of this home while the module is up (its own
+    // thread: see command_socket.h); made before the subscription like the panel.
+    std::unique_ptr<CommandServer> m_pCommandServer;
+    std::string m_strPanelOpener;  // the opener file written, to remove at the end
 };
 
 }  // namespace qmapp

@@ -87,8 +87,7 @@ std::string LibraryPath(const std::string& file) {
     const std::string dir = ProgramDir();
     const std::string candidates[] = {
         dir + file,
-        dir + "../" QM_INSTALL_LIBDIR "/" + file,
-        dir + "../lib/" + file,
+        dir + QM_BIN_TO_PRIVATE_LIBDIR "/" + file,
     };
     for (const std::string& candidate : candidates) {
         if (IsFile(candidate)) {

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "app/qmvcam/commands.h"
+#include "qm_version.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: qmvcam grab OUT.png [--timeout-ms N]   the next frame as a PNG (default 5000 ms)\n"
+    "usage: qmvcam --version                      the version\n"
+    "       qmvcam grab OUT.png [--timeout-ms N]   the next frame as a PNG (default 5000 ms)\n"
     "       qmvcam stats [--seconds N]             frame rate, intervals, header (default 5 s)\n"
     "       qmvcam view                            the stream in a window (q or Esc ends)\n"
     "       qmvcam v4l2 /dev/videoN [--raw] [--frames N]\n"
@@ -45,6 +47,10 @@ int main(int argc, char** argv) {
         return Usage("a command is needed");
     }
     const std::string command = argv[1];
+    if (command == "--version") {
+        std::cout << "qmvcam " << QM_VERSION << "\n";
+        return 0;
+    }
     if (command == "-h" || command == "--help" || command == "help") {
         std::cout << kUsage;
         return 0;

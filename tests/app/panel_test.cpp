@@ -389,8 +389,12 @@ TEST_F(PanelTest, AListenAddressItCannotUseEndsQmhostWithAReason) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const qmtest::RunResult result =
-            qmtest::RunProgram({Qmhost(), "--listen", row.address}, m_oHome.Root(), kDeadlineMs);
+        // A home of its own: on the running host's home the second qmhost
+        // would hand over to it before trying the port.
+        const qmtest::RunResult result = qmtest::RunProgram(
+            {"/usr/bin/env", "QMHOST_HOME=" + m_oHome.Root() + "second/", Qmhost(), "--listen",
+             row.address},
+            m_oHome.Root(), kDeadlineMs);
         EXPECT_TRUE(result.exited);
         EXPECT_EQ(result.status, row.status);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
