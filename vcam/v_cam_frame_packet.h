@@ -26,6 +26,10 @@ inline constexpr char kVCamShareMemName[] = "VCAM_SHARE_MEM_FILE_NAME";
 inline constexpr char kVCamWriteEventName[] = "ZADEDI_WRITEEVENT_INFORM";
 inline constexpr char kVCamReadEventName[] = "ZADEDI_READEVENT_INFORM";
 inline constexpr char kVCamNamePrefixEnv[] = "QMHOST_VCAM_NAME_PREFIX";
+// One writer per channel: the host holds an exclusive flock on this
+// shared-memory object (holding its process id) while it runs. Readers never
+// take it.
+inline constexpr char kVCamWriterLockName[] = "VCAM_SHARE_MEM_FILE_NAME.lock";
 
 // 4,915,200 (a 1280 × 1280 × 24-bit picture) plus 100 bytes of slack.
 inline constexpr unsigned kVCamShareMemSize = 4915300;

@@ -11,9 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/qmhost/command_registry.h"
-#include "app/qmhost/module_loader.h"
 #include "app/panel/panel_api.h"
+#include "app/qmhost/command_registry.h"
+#include "app/qmhost/instance_lock.h"
+#include "app/qmhost/module_loader.h"
 #include "app/qmhost/panel_loader.h"
 #include "host/message_manager.h"
 
@@ -52,7 +53,16 @@ class HostApp : public IMessageObserver {
   private:
     enum class Flow { kContinue, kQuit };
 
+    // Takes the locks of the home and the channel; false (with the message
+    // printed) when another qmhost holds one of them.
+    bool LockInstance(const HostOptions& options);
+    // Where a qmhost that finds another running on its home would hand its
+    // commands to that one (over its command socket) instead of running a
+    // second kernel. Nothing to hand them to yet: false, and the caller ends.
+    bool HandOffToRunning(pid_t holder, const HostOptions& options);
     Flow RunSources(const HostOptions& options);
+    // Runs the lines of a script (a file or a FIFO, read to its end).
+    Flow RunScript(const HostOptions& options, const std::string& path);
     Flow RunStdin();
     // `ok` is set false when the line's command fails.
     Flow RunLine(const std::string& line, bool& ok);
@@ -74,6 +84,10 @@ class HostApp : public IMessageObserver {
     // Where each failed command of -c or --script stood, and its line. Main
     // thread only.
     std::vector<std::string> m_vFailed;
+
+    // Held from the start to the end of the run. Main thread only.
+    InstanceLock m_oHomeLock;
+    InstanceLock m_oChannelLock;
 
     ModuleLoader m_oModule;
     int m_nSubscription = -1;

@@ -1,9 +1,13 @@
 // qmhost: the host program of the video kernel module.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/qmhost/ffmpeg_log.h"
 #include "app/qmhost/host_app.h"
 
 namespace {
@@ -68,12 +72,19 @@ int main(int argc, char** argv) {
             sawSource = true;
         } else if ((std::strcmp(arg, "--script") == 0) && hasValue) {
             const std::string path = argv[++i];
-            if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-                std::fclose(file);
-            } else {
+            // Looked at, not opened: opening a FIFO and closing it again
+            // would drop what its writer sent meanwhile.
+            struct stat info {};
+            if (stat(path.c_str(), &info) != 0 || access(path.c_str(), R_OK) != 0) {
                 std::fprintf(stderr, "qmhost: cannot read the script %s: %s\n", path.c_str(),
                              std::strerror(errno));
                 return 2;
+            }
+            if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) {
+                std::fprintf(
+                    stderr, "qmhost: cannot read the script %s: %s\n", path.c_str(),
+                    S_ISDIR(info.st_mode) ? "a folder, not a script" : "not a file or a FIFO");
+                return 1;
             }
             options.sources.push_back({qmapp::HostOptions::Source::Kind::kScript, path});
             sawSource = true;
@@ -83,6 +94,7 @@ int main(int argc, char** argv) {
         }
     }
     options.readStdin = !sawSource || wantStdin;
+    qmapp::RouteFfmpegLog();
     qmapp::HostApp app;
     return app.Run(options);
 }
