@@ -1,11 +1,14 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -70,12 +73,13 @@ bool SharedMemory::Map(int fd, size_t size, bool mayGrow) {
     if (usable && view == MAP_FAILED) {
         m_strError = std::strerror(errno);
     }
-    close(fd);
     if (view == MAP_FAILED) {
+        close(fd);
         return false;
     }
     m_pView = view;
     m_nSize = size;
+    m_nFd = fd;
     m_strError.clear();
     return true;
 }
@@ -86,6 +90,98 @@ void SharedMemory::Close() {
         m_pView = nullptr;
         m_nSize = 0;
     }
+    if (m_nFd >= 0) {
+        close(m_nFd);
+        m_nFd = -1;
+    }
+}
+
+size_t SharedMemory::CurrentLength() const {
+    struct stat st {};
+    if (m_nFd < 0 || fstat(m_nFd, &st) != 0 || st.st_size < 0) {
+        return 0;
+    }
+    return static_cast<size_t>(st.st_size);
+}
+
+bool SharedMemory::Regrow() {
+    return m_nFd >= 0 && ftruncate(m_nFd, static_cast<off_t>(m_nSize)) == 0;
+}
+
+bool SharedMemory::ReadAt(size_t offset, void* data, size_t size) const {
+    if (m_nFd < 0 || offset > m_nSize || size > m_nSize - offset) {
+        return false;
+    }
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = pread(m_nFd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;  // an error, or the region ends (it was shrunk)
+        }
+        bytes += got;
+        offset += static_cast<size_t>(got);
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool SharedMemory::WriteAt(size_t offset, const iovec* pieces, int count) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        total += pieces[i].iov_len;
+    }
+    if (m_nFd < 0 || offset > m_nSize || total > m_nSize - offset) {
+        return false;
+    }
+    // One call for the whole packet; a short write (a signal) goes on with
+    // what is left.
+    iovec local[8];
+    if (count > 8) {
+        return false;
+    }
+    std::memcpy(local, pieces, sizeof(iovec) * static_cast<size_t>(count));
+    iovec* next = local;
+    int left = count;
+    while (left > 0) {
+        const ssize_t written = pwritev(m_nFd, next, left, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        offset += static_cast<size_t>(written);
+        size_t done = static_cast<size_t>(written);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+    return true;
+}
+
+WordWait WaitOnWord(const uint32_t* word, uint32_t seen, unsigned timeoutMs) {
+    timespec timeout{};
+    timeout.tv_sec = timeoutMs / 1000;
+    timeout.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+    // Relative time-out: FUTEX_WAIT measures it on the monotonic clock.
+    const long result = syscall(SYS_futex, word, FUTEX_WAIT, seen, &timeout, nullptr, 0);
+    if (result == 0 || errno == EAGAIN || errno == EINTR) {
+        return WordWait::kChanged;  // woken, or the word moved already: look again
+    }
+    return errno == ETIMEDOUT ? WordWait::kTimeout : WordWait::kFault;
+}
+
+void WakeAllOnWord(const uint32_t* word) {
+    syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void SharedMemory::Unlink(const std::string& name) {
