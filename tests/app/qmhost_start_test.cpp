@@ -276,4 +276,42 @@ TEST_F(QmHostStartTest, ScriptsThatAreFoldersFailAndFifosAreReadToTheirEnd) {
     EXPECT_NE(qmtest::ReadFile(out).find("one\ntwo\n"), std::string::npos) << qmtest::ReadFile(out);
 }
 
+// A path list in the form the lists keep: "ver1.0", then each path's
+// length and bytes.
+std::string PathList(const std::vector<std::string>& paths) {
+    std::string bytes = "ver1.0";
+    for (const std::string& path : paths) {
+        const uint32_t n = static_cast<uint32_t>(path.size());
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+        }
+        bytes += path;
+    }
+    return bytes;
+}
+
+// A name with a newline printed as it stood made two lines of one entry;
+// it is printed quoted and escaped, and a plain one with blanks as it is.
+TEST_F(QmHostStartTest, NamesHoldingANewlinePrintAsOneLine) {
+    const std::string odd = m_oHome.Root() + "two\nlines.jpg";
+    const std::string plain = m_oHome.Root() + "with blank.jpg";
+    const std::string clip = m_oHome.Root() + "clip\n2.mp4";
+    fs::copy_file(qmtest::SourceDir() + "assets/default.jpg", odd);
+    fs::copy_file(qmtest::SourceDir() + "assets/default.jpg", plain);
+    fs::copy_file(qmtest::FixturesDir() + "media/video.mp4", clip);
+    MakeParent(MediaList());
+    std::ofstream(Home() + "data/SlideFileList.dat", std::ios::binary) << PathList({odd, plain});
+    std::ofstream(MediaList(), std::ios::binary) << PathList({clip});
+    const RunResult run =
+        RunCommands({"slide load", "wait modSlideList_ob 0 10000", "wait modSlideList_ob 0 10000",
+                     "echo listed", "slide list", "media path 0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string listed = run.out.substr(run.out.find("listed\n"));
+    const std::string quoted = "\"" + m_oHome.Root() + "two\\nlines.jpg\"";
+    EXPECT_NE(listed.find(" " + quoted + "\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" " + plain + "\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"" + m_oHome.Root() + "clip\\n2.mp4\"\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("two\n"), std::string::npos) << "a raw newline in: " << listed;
+}
+
 }  // namespace
