@@ -276,6 +276,27 @@ TEST_F(QmHostStartTest, ScriptsThatAreFoldersFailAndFifosAreReadToTheirEnd) {
     EXPECT_NE(qmtest::ReadFile(out).find("one\ntwo\n"), std::string::npos) << qmtest::ReadFile(out);
 }
 
+// FFmpeg's own messages reached the terminal (stream dumps, statistics,
+// warnings): its warnings and errors now go to the host log, and only its
+// errors to standard error.
+TEST_F(QmHostStartTest, FfmpegsMessagesGoToTheLogAndOnlyErrorsToTheTerminal) {
+    const std::string whole = qmtest::ReadFile(qmtest::FixturesDir() + "media/video.mp4");
+    ASSERT_GT(whole.size(), 4096u);
+    const std::string cut = m_oHome.Root() + "cut.mp4";
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const RunResult run = RunCommands({"media add " + cut, "echo done"});
+    ASSERT_TRUE(run.exited);
+    const std::string log = qmtest::ReadFile(Home() + "state/log/FFmpeg.txt");
+    EXPECT_NE(log.find("[3] FFmpeg: "), std::string::npos) << log;
+    EXPECT_NE(log.find("moov atom not found"), std::string::npos) << log;
+    EXPECT_NE(run.err.find("ffmpeg: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("moov atom not found"), std::string::npos) << run.err;
+    // The warning before it (a format guessed with a low score) is the log's.
+    if (log.find("[2] FFmpeg: ") != std::string::npos) {
+        EXPECT_EQ(run.err.find("misdetection"), std::string::npos) << run.err;
+    }
+}
+
 // A path list in the form the lists keep: "ver1.0", then each path's
 // length and bytes.
 std::string PathList(const std::vector<std::string>& paths) {
