@@ -228,7 +228,8 @@ ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>&
     return fault.empty() ? ReadResult::kRead : bad(fault);
 }
 
-bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths) {
+bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths,
+                         std::string* error) {
     std::string body;
     uint32_t count = 0;
     for (const std::string& path : paths) {
@@ -243,7 +244,7 @@ bool WriteRecordListFile(const std::string& file, const std::vector<std::string>
     PutLe32(count, content);
     content += body;
 
-    return platform::WriteFileAtomically(file, content.data(), content.size(), 0644);
+    return platform::WriteFileAtomically(file, content.data(), content.size(), 0644, error);
 }
 
 std::string RecordListFilePath(int kind) {
@@ -434,10 +435,10 @@ bool SaveRecordList(int kind, const std::vector<std::string>& paths) {
         return false;
     }
     const std::string key = "list-write:" + file;
-    if (!WriteRecordListFile(file, paths)) {
+    std::string error;
+    if (!WriteRecordListFile(file, paths, &error)) {
         qmhost::TellUser(key, kLogFile, kModule,
-                         "cannot write the list " + file + ": " + std::strerror(errno) +
-                             "; the records stay listed until qmhost ends");
+                         error + "; the records stay listed until qmhost ends");
         return false;
     }
     qmhost::ClearTold(key);

@@ -62,8 +62,9 @@ ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>&
 // temporary file beside it, flushed to disk and renamed over it, so a crash
 // keeps either the old list or the new one. A path longer than
 // kMaxRecordLength is left out (and not counted). False when nothing could be
-// written (errno says why).
-bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths);
+// written (errno says why, and `error` when given).
+bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths,
+                         std::string* error = nullptr);
 
 // The list file of a kind (its folder created); "" for a kind outside 0–2.
 std::string RecordListFilePath(int kind);

@@ -215,6 +215,34 @@ TEST_F(QmHostStartTest, AReadOnlyHomeIsToldOnceAndQmhostKeepsRunning) {
     EXPECT_GE(Count(run.err, "cannot write " + Home() + "data/"), 1u) << run.err;
 }
 
+// A full disk: the same, told once per file, and qmhost runs on. The home
+// is a small tmpfs filled to the brim (mounting needs root; skipped
+// elsewhere).
+TEST_F(QmHostStartTest, AFullHomeIsToldOnceAndQmhostKeepsRunning) {
+    fs::create_directories(Home());
+    if (std::system(("mount -t tmpfs -o size=1m tmpfs " + Home() + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    for (const char* dir : {"config", "data/Record/Dat", "state/log", "cache"}) {
+        fs::create_directories(Home() + dir);
+    }
+    {
+        std::ofstream filler(Home() + "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const RunResult run =
+        RunCommands({"media mode looplist", "slide mode random", "media mode order", "echo up"});
+    std::system(("umount " + Home()).c_str());
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("up\n"), std::string::npos) << run.err;
+    EXPECT_EQ(Count(run.err, "cannot write " + Settings()), 1u) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_LE(Count(run.err, "cannot write the log"), 1u) << run.err;
+}
+
 // A second qmhost on a home (or a channel) in use does not start a second
 // kernel: it names the one that holds it and fails. A lock left by a killed
 // qmhost stops nothing.
