@@ -23,6 +23,8 @@ constexpr char kUsage[] =
     "on \"quit\", at the end of the commands, or on SIGINT or SIGTERM.\n"
     "The exit status is 1 when a command of -c or --script failed (they are\n"
     "named at the end); --stop-on-error ends the run at the first of them.\n"
+    "One qmhost runs per home and channel: a second one names the first's process\n"
+    "and exits with status 1.\n"
     "Type \"help\" for the commands.\n"
     "\n"
     "  --module PATH  the module to load (default: libDeDOvuzud.so beside qmhost,\n"
