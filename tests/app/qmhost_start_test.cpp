@@ -175,12 +175,18 @@ TEST_F(QmHostStartTest, BadSettingsLinesAreSkippedAndTheRestKept) {
 }
 
 // Settings the user cannot read (mode 000): left as they are, never saved
-// over, and said so once.
+// over, and said so once. Lists of mode 000 are moved aside whole.
 TEST_F(QmHostStartTest, UnreadableSettingsAreLeftAsTheyAre) {
     MakeParent(Settings());
+    MakeParent(VideoList());
     std::ofstream(Settings()) << "[VSMediaFile]\nPlayMode=3\n";
+    const std::string list = "ver1.0" + std::string("\0\0\0\0", 4);
+    std::ofstream(VideoList(), std::ios::binary) << list;
+    std::ofstream(MediaList(), std::ios::binary) << "ver1.0";
     GiveToNobody(Home());
     ASSERT_EQ(chmod(Settings().c_str(), 0), 0);
+    ASSERT_EQ(chmod(VideoList().c_str(), 0), 0);
+    ASSERT_EQ(chmod(MediaList().c_str(), 0), 0);
     const RunResult run = RunProgram(AsNobody({Qmhost(), "-c", "media mode looplist", "-c",
                                                "slide mode order", "-c", "echo up"}),
                                      m_oHome.Root(), kProcessDeadlineMs);
@@ -191,6 +197,9 @@ TEST_F(QmHostStartTest, UnreadableSettingsAreLeftAsTheyAre) {
     struct stat info {};
     ASSERT_EQ(stat(Settings().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0u);
+    EXPECT_EQ(qmtest::ReadFile(VideoList() + ".bad"), list);
+    EXPECT_EQ(qmtest::ReadFile(MediaList() + ".bad"), "ver1.0");
+    EXPECT_NE(run.err.find("moved to " + VideoList() + ".bad"), std::string::npos) << run.err;
 }
 
 // A home qmhost cannot write: it runs, and says once per file that what it
