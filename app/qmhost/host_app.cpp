@@ -259,13 +259,13 @@ int HostApp::Run(const HostOptions& options) {
     return 1;
 }
 
+HostApp::Flow HostApp::NoteFailure(const HostOptions& options, const std::string& where) {
+    m_vFailed.push_back(where);
+    return options.stopOnError ? Flow::kQuit : Flow::kContinue;
+}
+
 HostApp::Flow HostApp::RunSources(const HostOptions& options) {
-    // A failure is noted with where it stood; with --stop-on-error it ends
-    // the run as "quit" would.
-    auto failed = [&](const std::string& where) {
-        m_vFailed.push_back(where);
-        return options.stopOnError ? Flow::kQuit : Flow::kContinue;
-    };
+    auto failed = [&](const std::string& where) { return NoteFailure(options, where); };
     for (const HostOptions::Source& source : options.sources) {
         if (SignalPending()) {
             return Flow::kQuit;
@@ -287,10 +287,7 @@ HostApp::Flow HostApp::RunSources(const HostOptions& options) {
 }
 
 HostApp::Flow HostApp::RunScript(const HostOptions& options, const std::string& path) {
-    auto failed = [&](const std::string& where) {
-        m_vFailed.push_back(where);
-        return options.stopOnError ? Flow::kQuit : Flow::kContinue;
-    };
+    auto failed = [&](const std::string& where) { return NoteFailure(options, where); };
     // Without blocking: a FIFO opens at once, and poll then waits for its
     // writers' lines beside the signals, up to the end (the last writer
     // gone), as standard input is read.

@@ -60,6 +60,9 @@ class HostApp : public IMessageObserver {
     // commands to that one (over its command socket) instead of running a
     // second kernel. Nothing to hand them to yet: false, and the caller ends.
     bool HandOffToRunning(pid_t holder, const HostOptions& options);
+    // Notes a failed command of -c or --script with where it stood; with
+    // --stop-on-error it ends the run as "quit" would.
+    Flow NoteFailure(const HostOptions& options, const std::string& where);
     Flow RunSources(const HostOptions& options);
     // Runs the lines of a script (a file or a FIFO, read to its end).
     Flow RunScript(const HostOptions& options, const std::string& path);
