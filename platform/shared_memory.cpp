@@ -7,10 +7,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csetjmp>
+#include <csignal>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -19,6 +24,34 @@ constexpr mode_t kPrivateMode = 0600;  // the picture is the user's alone
 
 std::string PosixName(const std::string& name) {
     return "/" + name;
+}
+
+// Process-wide because a signal handler can reach nothing else: where a
+// guarded copy of this thread jumps back to (null outside one), and the
+// handler that was installed before ours, with the count of the guard's
+// users; g_oSigbusLock guards the last two.
+thread_local sigjmp_buf* t_pSigbusJump = nullptr;
+std::mutex g_oSigbusLock;
+int g_nSigbusUsers = 0;              // guarded by g_oSigbusLock
+struct sigaction g_oPreviousSigbus;  // written under g_oSigbusLock before the handler runs
+
+void OnSigbus(int signal, siginfo_t* info, void* context) {
+    if (sigjmp_buf* jump = t_pSigbusJump) {
+        t_pSigbusJump = nullptr;
+        siglongjmp(*jump, 1);
+    }
+    // Not a guarded copy's: the handler before ours decides.
+    const struct sigaction& previous = g_oPreviousSigbus;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler == SIG_IGN) {
+        return;
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);
+        raise(SIGBUS);
+    }
 }
 
 }  // namespace
@@ -165,6 +198,46 @@ bool SharedMemory::WriteAt(size_t offset, const iovec* pieces, int count) {
             next->iov_len -= done;
         }
     }
+    return true;
+}
+
+void AddSigbusGuard() {
+    std::lock_guard<std::mutex> lock(g_oSigbusLock);
+    if (g_nSigbusUsers++ > 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = OnSigbus;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_oPreviousSigbus);
+}
+
+void RemoveSigbusGuard() {
+    std::lock_guard<std::mutex> lock(g_oSigbusLock);
+    if (g_nSigbusUsers == 0 || --g_nSigbusUsers > 0) {
+        return;
+    }
+    sigaction(SIGBUS, &g_oPreviousSigbus, nullptr);
+}
+
+bool GuardedCopy(void* to, const void* from, size_t size) {
+    if (size == 0) {
+        return true;
+    }
+    sigjmp_buf jump;
+    // The mask is kept and put back by the jump, so SIGBUS is not left
+    // blocked after one was caught.
+    if (sigsetjmp(jump, 1) != 0) {
+        return false;
+    }
+    t_pSigbusJump = &jump;
+    // The handler reads the pointer: neither store may be moved across the
+    // copy or left out as dead.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, from, size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_pSigbusJump = nullptr;
     return true;
 }
 

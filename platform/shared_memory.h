@@ -65,6 +65,16 @@ class SharedMemory {
     std::string m_strError;
 };
 
+// Copies into (or out of) a shared region that another process may shrink
+// meanwhile: a SIGBUS raised by the copy ends it and gives false instead of
+// killing the process. Only between AddSigbusGuard and RemoveSigbusGuard
+// (counted; the first installs the handler, the last puts back what was
+// there, so no handler outlives the code that installed it). A SIGBUS
+// outside a guarded copy goes to the handler that was there before.
+void AddSigbusGuard();
+void RemoveSigbusGuard();
+bool GuardedCopy(void* to, const void* from, size_t size);
+
 // A wait on a 32-bit word of shared memory (a futex): every waiter of every
 // process wakes at each WakeAllOnWord, so several readers of one channel all
 // see each frame. The kernel reads the word, so a word past the end of a

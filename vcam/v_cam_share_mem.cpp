@@ -42,6 +42,7 @@ bool CVCamShareMem::Create(const char* name, unsigned size, const std::string& n
         m_nSequence = VCamLoadU32(tail + 4);
     }
     m_bMagicWritten = false;
+    platform::AddSigbusGuard();
     m_bOpen.store(true, std::memory_order_release);
     return true;
 }
@@ -71,15 +72,17 @@ void CVCamShareMem::WritePacket(const void* header, unsigned headerLength, const
         m_strFault = "the channel's region was cut short; it was made whole again";
         m_bMagicWritten = false;
     }
+    // Copied straight into the mapping (a copy through the file costs twice
+    // as much), under the SIGBUS guard for a cut that comes while it runs.
+    auto* region = static_cast<uint8_t*>(m_oMapping.Data());
     const unsigned filled = headerLength + pixelLength;
     if (m_vZeros.size() < length - filled) {
         m_vZeros.resize(length - filled);
     }
-    iovec pieces[3] = {{const_cast<void*>(header), headerLength},
-                       {const_cast<void*>(pixels), pixelLength},
-                       {m_vZeros.data(), length - filled}};
-    if (!m_oMapping.WriteAt(0, pieces, 3)) {
-        m_strFault = std::string("a packet could not be written: ") + std::strerror(errno);
+    if (!platform::GuardedCopy(region, header, headerLength) ||
+        !platform::GuardedCopy(region + headerLength, pixels, pixelLength) ||
+        !platform::GuardedCopy(region + filled, m_vZeros.data(), length - filled)) {
+        m_strFault = "the channel's region was cut short while a packet was written";
         return;
     }
     // The count moves only once the packet is whole; every reader waiting
@@ -108,6 +111,7 @@ void CVCamShareMem::Close() {
         return;
     }
     m_bOpen.store(false, std::memory_order_release);
+    platform::RemoveSigbusGuard();
     m_hReadEvent.Close();
     m_hWriteEvent.Close();
     // The names stay: like a mapping that a reader still holds, the region

@@ -41,8 +41,9 @@ class CVCamShareMem {
     // the pieces exceed `length` or `length` reaches the frame count at the
     // region's end. Then the count grows by one and every waiting reader
     // wakes. A region another process cut short is given its size back
-    // first (never a SIGBUS: the bytes go through the file); TakeFault says
-    // so.
+    // first, and a cut while the packet is copied is caught (SIGBUS, under
+    // platform's guard from Create to Close) instead of ending the process;
+    // TakeFault says so.
     void WritePacket(const void* header, unsigned headerLength, const void* pixels,
                      unsigned pixelLength, unsigned length);
     void Close();

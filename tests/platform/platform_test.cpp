@@ -11,6 +11,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
 
 #include "platform/bitmap_info.h"
 #include "platform/event.h"
@@ -288,4 +291,38 @@ TEST(FileIo, RegularFilesOnlyAndNothingUnreadableIsReplaced) {
         EXPECT_EQ(lstat((dir + name).c_str(), &info), 0) << name;
     }
     std::filesystem::remove_all(dir);
+}
+
+// A region another process cuts short raises SIGBUS where its lost pages are
+// touched; a guarded copy returns false instead, and the guard leaves no
+// handler behind.
+TEST(SharedMemoryTest, AGuardedCopyIntoACutRegionFailsInsteadOfKillingTheProcess) {
+    const std::string name = "qmtest" + std::to_string(getpid()) + "_guard";
+    SharedMemory region;
+    bool created = false;
+    constexpr size_t kSize = 1 << 20;
+    ASSERT_TRUE(region.CreateOrOpen(name, kSize, created));
+    std::vector<char> bytes(kSize, 'x');
+    struct sigaction before {};
+    sigaction(SIGBUS, nullptr, &before);
+    platform::AddSigbusGuard();
+    EXPECT_TRUE(platform::GuardedCopy(region.Data(), bytes.data(), kSize));
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    EXPECT_EQ(region.CurrentLength(), 4096u);
+    EXPECT_FALSE(platform::GuardedCopy(region.Data(), bytes.data(), kSize));
+    EXPECT_FALSE(platform::GuardedCopy(region.Data(), bytes.data(), kSize));  // and again
+    EXPECT_TRUE(platform::GuardedCopy(region.Data(), bytes.data(), 4096));
+    char back[16] = {};
+    EXPECT_TRUE(region.ReadAt(0, back, sizeof back));
+    EXPECT_FALSE(region.ReadAt(4090, back, sizeof back));  // past the cut
+    EXPECT_TRUE(region.Regrow());
+    EXPECT_TRUE(platform::GuardedCopy(region.Data(), bytes.data(), kSize));
+    platform::RemoveSigbusGuard();
+    struct sigaction after {};
+    sigaction(SIGBUS, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    close(fd);
+    SharedMemory::Unlink(name);
 }
