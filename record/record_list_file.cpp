@@ -134,32 +134,77 @@ bool CopyFileExclusive(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>& paths) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
+ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>& paths,
+                              std::string* why) {
+    std::string reason;
+    int fd = -1;
+    switch (platform::OpenRegularFile(file, fd, reason)) {
+        case platform::OpenResult::kMissing:
+            return ReadResult::kMissing;
+        case platform::OpenResult::kRefused:
+            if (why != nullptr) {
+                *why = reason;
+            }
+            return ReadResult::kRefused;
+        case platform::OpenResult::kOpened:
+            break;
+    }
+    const auto bad = [why](const std::string& text) {
+        if (why != nullptr) {
+            *why = text;
+        }
+        return ReadResult::kBad;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<unsigned long long>(info.st_size) > kMaxListBytes) {
+        ::close(fd);
+        return bad("larger than " + std::to_string(kMaxListBytes) + " bytes");
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+    std::FILE* in = ::fdopen(fd, "rb");
     if (in == nullptr) {
-        return ReadResult::kMissing;
+        ::close(fd);
+        return bad(std::strerror(errno));
     }
     char header[kListHeaderSize];
     unsigned char count[4];
     if (!platform::ReadFully(in, header, sizeof header) ||
         !platform::ReadFully(in, count, sizeof count)) {
         std::fclose(in);
-        return ReadResult::kBad;
+        return bad("shorter than its header");
     }
     const uint32_t expected = platform::GetLe32(count);
+    // Every record takes at least its 4-byte length, so a count the file's
+    // length cannot hold is wrong before anything is read.
+    const uint64_t room = (fileSize - kListHeaderSize - 4) / 4;
+    if (expected > kMaxListRecords || expected > room) {
+        std::fclose(in);
+        return bad("claims " + std::to_string(expected) + " records");
+    }
+    paths.reserve(expected);
     uint32_t read = 0;
-    bool fault = false;
+    std::string fault;
     std::vector<char> buffer(kMaxRecordLength + 1);
     for (;;) {
         unsigned char length[4];
         const size_t got = std::fread(length, 1, sizeof length, in);
         if (got != sizeof length) {
-            fault = got != 0;  // a length cut short
+            if (got != 0) {
+                fault = "a record's length is cut short";
+            }
+            break;
+        }
+        // Records past the count are kept (the count is what is wrong), but
+        // no more than the bound: a file of zeros would give millions of
+        // empty ones.
+        if (read == kMaxListRecords) {
+            fault = "more than " + std::to_string(kMaxListRecords) + " records";
             break;
         }
         const uint32_t n = platform::GetLe32(length);
         if (n > kMaxRecordLength || !platform::ReadFully(in, buffer.data(), n)) {
-            fault = true;
+            fault = n > kMaxRecordLength ? "a record of " + std::to_string(n) + " bytes"
+                                         : "a record is cut short";
             break;
         }
         buffer[n] = '\0';
@@ -167,10 +212,14 @@ ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>&
         ++read;
     }
     std::fclose(in);
-    return !fault && read == expected ? ReadResult::kRead : ReadResult::kBad;
+    if (fault.empty() && read != expected) {
+        fault = std::to_string(read) + " records of " + std::to_string(expected);
+    }
+    return fault.empty() ? ReadResult::kRead : bad(fault);
 }
 
-bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths) {
+bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths,
+                         std::string* error) {
     std::string body;
     uint32_t count = 0;
     for (const std::string& path : paths) {
@@ -185,7 +234,7 @@ bool WriteRecordListFile(const std::string& file, const std::vector<std::string>
     platform::AppendLe32(content, count);
     content += body;
 
-    return platform::WriteFileAtomically(file, content.data(), content.size(), 0644);
+    return platform::WriteFileAtomically(file, content.data(), content.size(), 0644, error);
 }
 
 std::string RecordListFilePath(int kind) {
@@ -313,18 +362,24 @@ std::vector<LoadedRecord> LoadRecordList(int kind) {
         return kept;
     }
     std::vector<std::string> paths;
-    const ReadResult result = ReadRecordListFile(file, paths);
+    std::string why;
+    const ReadResult result = ReadRecordListFile(file, paths, &why);
     bool rewrite = false;
-    if (result == ReadResult::kBad) {
+    if (result == ReadResult::kBad || result == ReadResult::kRefused) {
         // Kept for whoever wants to look; the records before the fault stay.
-        const std::string aside = file + ".bad";
-        if (std::rename(file.c_str(), aside.c_str()) != 0) {
-            Zt_Log(kLogFile, 2, kModule, "cannot move the unreadable list %s aside: %s",
-                   file.c_str(), std::strerror(errno));
-        } else {
-            Zt_Log(kLogFile, 2, kModule, "unreadable list %s moved to %s; %zu records kept",
-                   file.c_str(), aside.c_str(), paths.size());
+        std::string aside;
+        std::string moveWhy;
+        if (!platform::SetFileAside(file, aside, moveWhy)) {
+            // Left in place, and the writer never replaces what it cannot
+            // read, so the records in it are not saved over.
+            qmhost::TellUser("list:" + file, kLogFile, kModule,
+                             "cannot read the list " + file + " (" + why + ") nor move it aside (" +
+                                 moveWhy + "): left as it is; its records are not shown");
+            return kept;
         }
+        qmhost::TellUser("list:" + file, kLogFile, kModule,
+                         "cannot read the list " + file + " (" + why + "): moved to " + aside +
+                             "; " + std::to_string(paths.size()) + " records kept");
         rewrite = true;
     }
     for (const std::string& path : paths) {
@@ -374,11 +429,14 @@ bool SaveRecordList(int kind, const std::vector<std::string>& paths) {
     if (file.empty()) {
         return false;
     }
-    if (!WriteRecordListFile(file, paths)) {
-        Zt_Log(kLogFile, 3, kModule, "cannot write the list %s: %s", file.c_str(),
-               std::strerror(errno));
+    const std::string key = "list-write:" + file;
+    std::string error;
+    if (!WriteRecordListFile(file, paths, &error)) {
+        qmhost::TellUser(key, kLogFile, kModule,
+                         error + "; the records stay listed until qmhost ends");
         return false;
     }
+    qmhost::ClearTold(key);
     return true;
 }
 

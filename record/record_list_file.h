@@ -30,6 +30,12 @@ inline constexpr char kListHeader[] = "ver1.0";
 inline constexpr size_t kListHeaderSize = 6;
 // A longer record cannot be a path this platform can open.
 inline constexpr size_t kMaxRecordLength = PATH_MAX;
+// Far more records than anyone keeps, and few enough that a list that claims
+// more cannot fill the memory before it is found out.
+inline constexpr size_t kMaxListRecords = 1000000;
+// A list of that many records of ordinary paths fits many times over; a file
+// past it is no list.
+inline constexpr size_t kMaxListBytes = 64u << 20;
 // Sizes of the thumbnails: written from a frame, and made again from a file.
 inline constexpr int kThumbFromFrameWidth = 80;
 inline constexpr int kThumbFromFrameHeight = 80;
@@ -38,20 +44,27 @@ inline constexpr int kThumbFromFileHeight = 60;
 
 enum class ReadResult {
     kRead,     // every record the count announces
-    kMissing,  // no file (or none that can be opened)
-    kBad,      // short header or count, an overlong or short record, a count mismatch
+    kMissing,  // no file
+    kRefused,  // something that cannot be opened or is no regular file (a FIFO, a folder)
+    kBad,      // short header or count, an overlong or short record, a count mismatch,
+               // a count the file cannot hold or past kMaxListRecords, a file past
+               // kMaxListBytes
 };
 
 // Appends the stored paths in file order. On kBad, `paths` holds the records
-// read before the fault. A path is cut at a zero byte.
-ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>& paths);
+// read before the fault. A path is cut at a zero byte. Nothing but a regular
+// file is read (a FIFO would block), and never more than kMaxListRecords
+// records. `why` (when given) says what was wrong on kRefused and kBad.
+ReadResult ReadRecordListFile(const std::string& file, std::vector<std::string>& paths,
+                              std::string* why = nullptr);
 
 // Replaces `file` with the header, the count and `paths`: written to a
 // temporary file beside it, flushed to disk and renamed over it, so a crash
 // keeps either the old list or the new one. A path longer than
 // kMaxRecordLength is left out (and not counted). False when nothing could be
-// written (errno says why).
-bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths);
+// written (errno says why, and `error` when given).
+bool WriteRecordListFile(const std::string& file, const std::vector<std::string>& paths,
+                         std::string* error = nullptr);
 
 // The list file of a kind (its folder created); "" for a kind outside 0–2.
 std::string RecordListFilePath(int kind);
@@ -104,13 +117,16 @@ struct LoadedRecord {
 // Loads the list of a kind: reads its file, keeps each record whose file is
 // there (and, for video and snapshots, whose thumbnail is there or could be
 // made again at 80 × 60), with its duration. A file that cannot be read
-// whole is moved aside (its name + ".bad"), and the records read before the
-// fault are kept; when a record was dropped or the file was bad, the list
-// file is written again at once with what was kept.
+// whole, or cannot be opened, is moved aside (its name + ".bad", or the first
+// free ".bad.N"), and the records read before the fault are kept; when a
+// record was dropped or the file was bad, the list file is written again at
+// once with what was kept. One that cannot be moved aside is left in place
+// (and the writer does not save over it). The user is told of either on
+// standard error and in the log.
 std::vector<LoadedRecord> LoadRecordList(int kind);
 
 // Writes the list file of a kind with `paths`. False when it could not be
-// written.
+// written; the user is told once (until a save succeeds again).
 bool SaveRecordList(int kind, const std::vector<std::string>& paths);
 
 // Moves a record file without ever replacing one: a file at `to` makes the

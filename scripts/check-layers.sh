@@ -10,7 +10,8 @@
 #              source, effect, vcam and record: it brings them together)
 #   media   -> gfx, platform
 #   gfx     -> platform
-#   host, platform -> nothing of ours
+#   host    -> platform (its files are written as every layer writes them)
+#   platform -> nothing of ours
 # Nothing includes from app/ but app/ itself and the tests, benches and fuzz
 # targets of it (tests/, bench/ and fuzz/ may include anything).
 #
@@ -30,7 +31,7 @@ wire='vcam/v_cam_frame_packet\.h'
 allowed() {
     case "$1" in
         platform) echo '^platform/' ;;
-        host) echo '^host/' ;;
+        host) echo '^(host|platform)/' ;;
         gfx) echo '^(gfx|platform)/' ;;
         media) echo '^(media|gfx|platform)/' ;;
         kernel) echo '^(kernel|source|effect|vcam|record|media|gfx|host|platform)/' ;;

@@ -12,6 +12,15 @@
 // Nothing locks the region between processes: a reader copying while a packet
 // is written can see a mixed frame.
 //
+// Every reader sees every frame: the auto-reset event wakes only one
+// waiter, so the writer also counts its packets in the region's last eight
+// bytes, past anything a packet reaches: kVCamSequenceMagic at
+// kVCamOffsetSequenceMagic says the count is kept, and the 32-bit count at
+// kVCamOffsetSequence grows by one after each packet is whole. A reader
+// waits on the count (a futex: the writer wakes all of them) and copies when
+// it moved. A reader that finds no magic (an older writer) waits on the
+// event as before. The 12-byte header keeps its layout.
+//
 // Isolation: when the environment variable QMHOST_VCAM_NAME_PREFIX is set, it
 // is put before each of the three names, so a test (or a second instance) has
 // a channel of its own. Writer and reader must see the same value.
@@ -27,6 +36,10 @@ inline constexpr char kVCamShareMemName[] = "VCAM_SHARE_MEM_FILE_NAME";
 inline constexpr char kVCamWriteEventName[] = "ZADEDI_WRITEEVENT_INFORM";
 inline constexpr char kVCamReadEventName[] = "ZADEDI_READEVENT_INFORM";
 inline constexpr char kVCamNamePrefixEnv[] = "QMHOST_VCAM_NAME_PREFIX";
+// One writer per channel: the host holds an exclusive flock on this
+// shared-memory object (holding its process id) while it runs. Readers never
+// take it.
+inline constexpr char kVCamWriterLockName[] = "VCAM_SHARE_MEM_FILE_NAME.lock";
 
 // 4,915,200 (a 1280 × 1280 × 24-bit picture) plus 100 bytes of slack.
 inline constexpr unsigned kVCamShareMemSize = 4915300;
@@ -45,8 +58,14 @@ inline constexpr uint8_t kVCamMark = 1;
 // The byte size of an 80 × 60 picture of 24 bits: nScale is the width / 80 of
 // a 4:3 frame.
 inline constexpr unsigned kVCamScaleUnit = 14400;
-// The most pixel bytes a packet can carry.
-inline constexpr unsigned kVCamMaxDataLen = kVCamShareMemSize - kVCamHeaderSize;
+// The frame count at the region's end (4-byte aligned: futexes need it).
+inline constexpr size_t kVCamTailSize = 8;
+inline constexpr size_t kVCamOffsetSequenceMagic = kVCamShareMemSize - kVCamTailSize;
+inline constexpr size_t kVCamOffsetSequence = kVCamShareMemSize - 4;
+inline constexpr uint32_t kVCamSequenceMagic = 0x51455351;  // "QSEQ" little-endian
+static_assert(kVCamOffsetSequence % 4 == 0, "a futex word is aligned");
+// The most pixel bytes a packet can carry: up to the frame count.
+inline constexpr unsigned kVCamMaxDataLen = kVCamShareMemSize - kVCamHeaderSize - kVCamTailSize;
 
 // The packet's header as values (the region holds it little-endian, packed).
 struct VCamFramePacket {

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/shared_memory.h"
+#include "vcam/v_cam_frame_packet.h"
 
 class CVCamShareMem {
   public:
@@ -35,7 +38,12 @@ class CVCamShareMem {
     // straight from where it lies: `header` at the start, `pixels` right
     // after it, then zeros up to `length` bytes in all (pixels a short frame
     // does not supply). Does nothing while closed, for a null header, or when
-    // the pieces exceed `length` or `length` exceeds the region.
+    // the pieces exceed `length` or `length` reaches the frame count at the
+    // region's end. Then the count grows by one and every waiting reader
+    // wakes. A region another process cut short is given its size back
+    // first, and a cut while the packet is copied is caught (SIGBUS, under
+    // platform's guard from Create to Close) instead of ending the process;
+    // TakeFault says so.
     void WritePacket(const void* header, unsigned headerLength, const void* pixels,
                      unsigned pixelLength, unsigned length);
     void Close();
@@ -45,6 +53,9 @@ class CVCamShareMem {
     const std::string& Error() const { return m_strError; }
     // Whether Create made the region (false: it existed already).
     bool CreatedRegion() const { return m_bCreated; }
+    // What went wrong with the region since the last call ("" for nothing),
+    // for the caller's log. Frame thread only, like Write.
+    std::string TakeFault();
 
   private:
     platform::SharedMemory m_oMapping;   // the mapping and its view
@@ -52,6 +63,11 @@ class CVCamShareMem {
     platform::NamedEvent m_hWriteEvent;  // made only so the pair exists
     bool m_bCreated = false;
     std::string m_strError;  // host's thread only, like Create
+    // Frame thread only (Write), and Create before the open flag is set.
+    uint32_t m_nSequence = 0;       // the count of packets written
+    bool m_bMagicWritten = false;   // the tail's magic is in the region
+    std::vector<uint8_t> m_vZeros;  // the padding of a short frame
+    std::string m_strFault;
     // Set last by Create (release), read first by Write (acquire).
     std::atomic<bool> m_bOpen{false};
 };

@@ -87,4 +87,10 @@ void CVCamera::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*sou
     // description that claims more is filled up with black.
     const unsigned pixels = std::min<unsigned>(static_cast<unsigned>(m_nFrameLen), dataLen);
     m_oShareMem.WritePacket(header, kVCamHeaderSize, frame, pixels, dataLen + kVCamHeaderSize);
+    // A fault that lasts is logged once, not at every frame.
+    const std::string fault = m_oShareMem.TakeFault();
+    if (!fault.empty() && fault != m_strLastFault) {
+        Zt_Log(kLogFile, 2, kModule, "DealFrame: %s", fault.c_str());
+    }
+    m_strLastFault = fault;
 }

@@ -36,6 +36,7 @@ class CVCamera : public IVideoDeal {
 
   private:
     CVCamShareMem m_oShareMem;
+    std::string m_strLastFault;  // the channel's last fault logged; frame thread only
     // Pixel bytes of the announced frame size (0: none, or more than a
     // packet carries); guarded by the chain's lock.
     int m_nFrameLen = 0;

@@ -60,6 +60,17 @@ bool SplitCommandLine(const std::string& line, Args& words, std::string& error) 
     return true;
 }
 
+std::string PrintableName(const std::string& text) {
+    bool plain = text.empty() || text[0] != '"';
+    for (unsigned char c : text) {
+        if (c < ' ' || c == 0x7F) {
+            plain = false;
+            break;
+        }
+    }
+    return plain ? text : QuoteWord(text);
+}
+
 std::string QuoteWord(const std::string& text) {
     bool plain = !text.empty();
     for (unsigned char c : text) {

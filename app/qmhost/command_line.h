@@ -22,6 +22,11 @@ bool SplitCommandLine(const std::string& line, Args& words, std::string& error);
 // line and a word with blanks reads as one.
 std::string QuoteWord(const std::string& text);
 
+// A file name or path as a command prints it, so one entry is one line: as
+// it is, blanks included, unless it holds a control character (a newline, a
+// tab, ...) or starts with a double quote; then in QuoteWord's quoted form.
+std::string PrintableName(const std::string& text);
+
 // "event <channel> <code>" followed by each argument's text form (strings
 // through QuoteWord), separated by single spaces; no newline.
 std::string FormatNotification(const std::string& channel, int code,

@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 
+#include "app/qmhost/command_line.h"
 #include "app/qmhost/command_registry.h"
 #include "kernel/i_data_media_file_list.h"
 
@@ -108,7 +109,7 @@ const qmapp::CommandRegistrar kCommands{
                          return UnknownId(id, ctx);
                      }
                      ctx.data = name;
-                     ctx.out << name << "\n";
+                     ctx.out << qmapp::PrintableName(name) << "\n";
                      return true;
                  }),
     EntryCommand("thumbnail", "print the path of the entry's thumbnail bitmap",
@@ -118,7 +119,7 @@ const qmapp::CommandRegistrar kCommands{
                          return UnknownId(id, ctx);
                      }
                      ctx.data = path;
-                     ctx.out << path << "\n";
+                     ctx.out << qmapp::PrintableName(path) << "\n";
                      return true;
                  }),
     EntryCommand("duration", "print the entry's duration in whole seconds",
@@ -137,7 +138,7 @@ const qmapp::CommandRegistrar kCommands{
                          return UnknownId(id, ctx);
                      }
                      ctx.data = path;
-                     ctx.out << path << "\n";
+                     ctx.out << qmapp::PrintableName(path) << "\n";
                      return true;
                  }),
     EntryCommand("play", "play the entry and show it as the camera picture",

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "app/qmhost/command_line.h"
 #include "app/qmhost/command_registry.h"
 #include "host/message_manager.h"
 #include "host/ridiz.h"
@@ -170,7 +171,7 @@ const qmapp::CommandRegistrar kCommands{
                          ctx.out << "(no slides)\n";
                      }
                      for (const auto& entry : entries) {
-                         ctx.out << entry.id << " " << entry.path << "\n";
+                         ctx.out << entry.id << " " << qmapp::PrintableName(entry.path) << "\n";
                      }
                  }),
     {"slide", "remove", "<id>...", "remove entries (their picture files stay)",
@@ -272,7 +273,7 @@ const qmapp::CommandRegistrar kCommands{
              return false;
          }
          ctx.data = path;
-         ctx.out << path << "\n";
+         ctx.out << qmapp::PrintableName(path) << "\n";
          return true;
      }},
 };

@@ -28,14 +28,15 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "app/qmhost/command_line.h"
 #include "host/host.h"
+#include "host/ridiz.h"
 #include "kernel/i_data_media_file_list.h"
 #include "kernel/i_data_record_list.h"
 #include "platform/file_io.h"
+#include "vcam/v_cam_frame_packet.h"
 
 namespace qmapp {
 namespace {
@@ -203,6 +204,9 @@ int HostApp::Run(const HostOptions& options) {
         // Without them every picture is one flat colour: say why at once.
         PrintErr("qmhost: warning: " + problem + "\n");
     }
+    if (!LockInstance()) {
+        return 1;
+    }
     const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
     std::string error;
     if (options.panel) {
@@ -291,13 +295,13 @@ int HostApp::ReportFailures(const HostOptions& options) {
     return 1;
 }
 
+HostApp::Flow HostApp::NoteFailure(const HostOptions& options, const std::string& where) {
+    m_vFailed.push_back(where);
+    return options.stopOnError ? Flow::kQuit : Flow::kContinue;
+}
+
 HostApp::Flow HostApp::RunSources(const HostOptions& options) {
-    // A failure is noted with where it stood; with --stop-on-error it ends
-    // the run as "quit" would.
-    auto failed = [&](const std::string& where) {
-        m_vFailed.push_back(where);
-        return options.stopOnError ? Flow::kQuit : Flow::kContinue;
-    };
+    auto failed = [&](const std::string& where) { return NoteFailure(options, where); };
     for (const HostOptions::Source& source : options.sources) {
         if (SignalPending()) {
             return Flow::kQuit;
@@ -311,32 +315,117 @@ HostApp::Flow HostApp::RunSources(const HostOptions& options) {
             }
             continue;
         }
-        std::ifstream script(source.text);
-        if (!script) {
-            PrintErr("error: cannot read the script " + source.text + "\n");
-            if (failed(source.text + ": cannot be read") == Flow::kQuit) {
-                return Flow::kQuit;
-            }
-            continue;
-        }
-        std::string line;
-        for (int number = 1; std::getline(script, line); ++number) {
-            bool ok = true;
-            if (SignalPending() || RunLine(line, ok) == Flow::kQuit || SignalPending()) {
-                return Flow::kQuit;
-            }
-            if (!ok) {
-                if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                if (failed(source.text + ":" + std::to_string(number) + ": " + line) ==
-                    Flow::kQuit) {
-                    return Flow::kQuit;
-                }
-            }
+        if (RunScript(options, source.text) == Flow::kQuit) {
+            return Flow::kQuit;
         }
     }
     return SignalPending() ? Flow::kQuit : Flow::kContinue;
+}
+
+HostApp::Flow HostApp::RunScript(const HostOptions& options, const std::string& path) {
+    auto failed = [&](const std::string& where) { return NoteFailure(options, where); };
+    // Without blocking: a FIFO opens at once, and poll then waits for its
+    // writers' lines beside the signals, up to the end (the last writer
+    // gone), as standard input is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    std::string why;
+    if (fd < 0) {
+        why = std::strerror(errno);
+    } else if (fstat(fd, &info) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) {
+        why = S_ISDIR(info.st_mode) ? "a folder, not a script" : "not a file or a FIFO";
+    }
+    if (!why.empty()) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        PrintErr("error: cannot read the script " + path + ": " + why + "\n");
+        return failed(path + ": cannot be read");
+    }
+    LineReader reader(fd);
+    std::string line;
+    Flow flow = Flow::kContinue;
+    for (int number = 1; flow == Flow::kContinue; ++number) {
+        std::string error;
+        const ReadResult result = reader.Next(line, error);
+        if (result == ReadResult::kSignal) {
+            flow = Flow::kQuit;
+            break;
+        }
+        if (result == ReadResult::kEnd) {
+            break;
+        }
+        if (!error.empty()) {
+            PrintErr("error: " + path + ":" + std::to_string(number) + ": " + error + "\n");
+            flow = failed(path + ":" + std::to_string(number) + ": " + error);
+            continue;
+        }
+        bool ok = true;
+        if (SignalPending() || RunLine(line, ok) == Flow::kQuit || SignalPending()) {
+            flow = Flow::kQuit;
+            break;
+        }
+        if (!ok) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            flow = failed(path + ":" + std::to_string(number) + ": " + line);
+        }
+    }
+    close(fd);
+    return flow;
+}
+
+bool HostApp::LockInstance() {
+    // The home's lock in its state folder: settings, lists and logs all
+    // follow the same variables, and that folder is the host's own.
+    const std::string stateDir = qmhost::StateDir();
+    RiDiz::Dir::MakeDir(stateDir);
+    const std::string homeLock = stateDir + "qmhost.lock";
+    std::string prefix;
+    VCamNamePrefixFromEnv(prefix);  // an invalid one opens no channel: the lock is moot
+    const std::string channel = prefix + kVCamShareMemName;
+    const std::string channelLock = prefix + kVCamWriterLockName;
+    struct Lock {
+        InstanceLock& lock;
+        bool shared;
+        std::string name;
+        std::string what;
+    };
+    Lock locks[] = {
+        {m_oHomeLock, false, homeLock, "the home (" + homeLock + ")"},
+        {m_oChannelLock, true, channelLock, "the channel " + channel},
+    };
+    for (Lock& lock : locks) {
+        pid_t holder = 0;
+        std::string error;
+        const InstanceLock::Result result = lock.shared
+                                                ? lock.lock.LockShared(lock.name, holder, error)
+                                                : lock.lock.LockFile(lock.name, holder, error);
+        if (result == InstanceLock::Result::kNoLock) {
+            // A home that cannot be written cannot be overwritten either;
+            // the start goes on.
+            PrintErr("qmhost: cannot lock " + lock.what + ": " + error +
+                     "; another qmhost on it would not be stopped\n");
+            continue;
+        }
+        if (result == InstanceLock::Result::kTaken) {
+            const std::string who =
+                holder > 0 ? "qmhost (process " + std::to_string(holder) + ")" : "another qmhost";
+            const std::string stop =
+                holder > 0 ? "kill " + std::to_string(holder) : "kill the qmhost that runs on it";
+            PrintErr("qmhost: " + lock.what + " is held by " + who +
+                     "; one qmhost runs per home and channel. Stop it first (" + stop +
+                     ", or \"systemctl --user stop qmhost\" when it runs as the service), or give "
+                     "this one a "
+                     "home of its own (QMHOST_HOME) and a channel of its own (" +
+                     kVCamNamePrefixEnv + ")\n");
+            return false;
+        }
+    }
+    return true;
 }
 
 HostApp::Flow HostApp::RunStdin() {

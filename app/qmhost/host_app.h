@@ -14,6 +14,7 @@
 #include "app/panel/panel_api.h"
 #include "app/qmhost/command_registry.h"
 #include "app/qmhost/command_socket.h"
+#include "app/qmhost/instance_lock.h"
 #include "app/qmhost/module_loader.h"
 #include "app/qmhost/panel_loader.h"
 #include "host/message_manager.h"
@@ -62,9 +63,19 @@ class HostApp : public IMessageObserver {
   private:
     enum class Flow { kContinue, kQuit };
 
+    // Takes the locks of the home and the channel; false (with the message
+    // printed) when another qmhost holds one of them. A qmhost whose home's
+    // holder answers on the command socket never gets here (main hands its
+    // commands over), so a holder found here is one that does not answer.
+    bool LockInstance();
+    // Notes a failed command of -c or --script with where it stood; with
+    // --stop-on-error it ends the run as "quit" would.
+    Flow NoteFailure(const HostOptions& options, const std::string& where);
     Flow RunSources(const HostOptions& options);
     // The exit status; names each failed -c or --script command on stderr.
     int ReportFailures(const HostOptions& options);
+    // Runs the lines of a script (a file or a FIFO, read to its end).
+    Flow RunScript(const HostOptions& options, const std::string& path);
     Flow RunStdin();
     // `ok` is set false when the line's command fails.
     Flow RunLine(const std::string& line, bool& ok);
@@ -92,6 +103,10 @@ class HostApp : public IMessageObserver {
     // Where each failed command of -c or --script stood, and its line. Main
     // thread only.
     std::vector<std::string> m_vFailed;
+
+    // Held from the start to the end of the run. Main thread only.
+    InstanceLock m_oHomeLock;
+    InstanceLock m_oChannelLock;
 
     ModuleLoader m_oModule;
     int m_nSubscription = -1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/qmhost/ffmpeg_log.h"
 #include "app/qmhost/host_app.h"
 #include "host/host.h"
 #include "qm_version.h"
@@ -32,6 +33,9 @@ constexpr char kUsage[] =
     "on \"quit\", at the end of the commands, or on SIGINT or SIGTERM.\n"
     "The exit status is 1 when a command of -c or --script failed (they are\n"
     "named at the end); --stop-on-error ends the run at the first of them.\n"
+    "One qmhost runs per home and channel: a second one hands its commands to\n"
+    "the first (below); where it cannot, it names the first's process and exits\n"
+    "with status 1.\n"
     "Type \"help\" for the commands.\n"
     "While a qmhost runs on the same home (the service, or one in another\n"
     "terminal), a new qmhost hands every command to it through its command\n"
@@ -161,12 +165,19 @@ int main(int argc, char** argv) {
             sawSource = true;
         } else if ((std::strcmp(arg, "--script") == 0) && hasValue) {
             const std::string path = argv[++i];
-            if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-                std::fclose(file);
-            } else {
+            // Looked at, not opened: opening a FIFO and closing it again
+            // would drop what its writer sent meanwhile.
+            struct stat info {};
+            if (stat(path.c_str(), &info) != 0 || access(path.c_str(), R_OK) != 0) {
                 std::fprintf(stderr, "qmhost: cannot read the script %s: %s\n", path.c_str(),
                              std::strerror(errno));
                 return 2;
+            }
+            if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) {
+                std::fprintf(
+                    stderr, "qmhost: cannot read the script %s: %s\n", path.c_str(),
+                    S_ISDIR(info.st_mode) ? "a folder, not a script" : "not a file or a FIFO");
+                return 1;
             }
             options.sources.push_back({qmapp::HostOptions::Source::Kind::kScript, path});
             sawSource = true;
@@ -184,6 +195,7 @@ int main(int argc, char** argv) {
         // The journal takes what a service writes to standard error.
         setenv("QMHOST_LOG_STDERR", "1", 1);
     }
+    qmapp::RouteFfmpegLog();
     qmapp::HostApp app;
     qmapp::CommandClient remote;
     std::string error;

@@ -1,5 +1,6 @@
 #include "app/qmvcam/channel_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bitmap_info.h"
@@ -114,6 +115,9 @@ bool ChannelReader::Open(std::string& error) {
         m_oRegion.Close();
         return false;
     }
+    // The packet there now is Current's; Next waits for the one after it.
+    bool counted = false;
+    m_bCountSeen = ReadCount(counted, m_nCount) && counted;
     return true;
 }
 
@@ -122,16 +126,74 @@ void ChannelReader::Close() {
     m_oRegion.Close();
 }
 
+bool ChannelReader::RegionWhole(std::string& error) const {
+    const size_t length = m_oRegion.CurrentLength();
+    if (length >= m_oRegion.Size()) {
+        return true;
+    }
+    error = "the channel's region was cut to " + std::to_string(length) + " of " +
+            std::to_string(m_oRegion.Size()) + " bytes (the writer makes it whole again)";
+    return false;
+}
+
+bool ChannelReader::ReadCount(bool& counted, uint32_t& count) const {
+    uint8_t tail[kVCamTailSize];
+    if (!m_oRegion.ReadAt(kVCamOffsetSequenceMagic, tail, sizeof tail)) {
+        return false;
+    }
+    counted = VCamLoadU32(tail) == kVCamSequenceMagic;
+    count = VCamLoadU32(tail + 4);
+    return true;
+}
+
 ReadResult ChannelReader::Next(unsigned timeoutMs, Frame& out, std::string& error) {
     if (!IsOpen()) {
         error = "the channel is not open";
         return ReadResult::kNoChannel;
     }
-    if (!m_oReadEvent.Wait(timeoutMs)) {
-        error = "no frame within " + std::to_string(timeoutMs) + " ms";
-        return ReadResult::kTimeout;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto* word = reinterpret_cast<const uint32_t*>(
+        static_cast<const uint8_t*>(m_oRegion.Data()) + kVCamOffsetSequence);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const unsigned leftMs = left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
+        bool counted = false;
+        uint32_t count = 0;
+        if (!RegionWhole(error) || !ReadCount(counted, count)) {
+            // Nothing of it is touched until it is whole again; the wait
+            // paces the caller meanwhile.
+            m_oReadEvent.Wait(std::min(leftMs, 100u));
+            RegionWhole(error);
+            return ReadResult::kBadPacket;
+        }
+        if (counted && (!m_bCountSeen || count != m_nCount)) {
+            m_bCountSeen = true;
+            m_nCount = count;
+            return Current(out, error);
+        }
+        if (leftMs == 0) {
+            error = "no frame within " + std::to_string(timeoutMs) + " ms";
+            return ReadResult::kTimeout;
+        }
+        if (!counted) {
+            // A writer that does not count (or none yet): its event, which
+            // wakes one reader only.
+            if (!m_oReadEvent.Wait(std::min(leftMs, 200u))) {
+                continue;
+            }
+            if (ReadCount(counted, count) && counted) {
+                m_bCountSeen = true;
+                m_nCount = count;
+            }
+            return Current(out, error);
+        }
+        if (platform::WaitOnWord(word, count, leftMs) == platform::WordWait::kFault) {
+            RegionWhole(error);
+            return ReadResult::kBadPacket;
+        }
     }
-    return Current(out, error);
 }
 
 ReadResult ChannelReader::Current(Frame& out, std::string& error) {
@@ -139,8 +201,35 @@ ReadResult ChannelReader::Current(Frame& out, std::string& error) {
         error = "the channel is not open";
         return ReadResult::kNoChannel;
     }
-    return CopyPacket(m_oRegion.Data(), m_oRegion.Size(), out, error) ? ReadResult::kFrame
-                                                                      : ReadResult::kBadPacket;
+    if (!RegionWhole(error)) {
+        return ReadResult::kBadPacket;
+    }
+    // Through the file, not the mapping: a region cut short while it is
+    // read ends the read instead of raising SIGBUS.
+    uint8_t header[kVCamHeaderSize];
+    VCamFramePacket packet;
+    int width = 0;
+    int height = 0;
+    if (!m_oRegion.ReadAt(0, header, sizeof header)) {
+        RegionWhole(error);
+        return ReadResult::kBadPacket;
+    }
+    if (!CheckPacket(header, m_oRegion.Size(), packet, width, height, error)) {
+        return ReadResult::kBadPacket;
+    }
+    m_vCopy.resize(kVCamHeaderSize + packet.nDataLen);
+    if (!m_oRegion.ReadAt(0, m_vCopy.data(), m_vCopy.size())) {
+        if (RegionWhole(error)) {
+            error = "the channel's region could not be read";
+        }
+        return ReadResult::kBadPacket;
+    }
+    if (!CheckPacket(m_vCopy.data(), m_vCopy.size(), out.header, out.width, out.height, error)) {
+        return ReadResult::kBadPacket;
+    }
+    out.stride = platform::DibRowBytes(out.width, 24);
+    out.pixels.assign(m_vCopy.begin() + kVCamOffsetPixels, m_vCopy.end());
+    return ReadResult::kFrame;
 }
 
 }  // namespace qmvcam

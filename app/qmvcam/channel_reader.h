@@ -77,18 +77,32 @@ class ChannelReader {
     bool IsOpen() const { return m_oRegion.IsOpen(); }
     void Close();
 
-    // Waits up to `timeoutMs` for the writer's signal, then copies the packet.
+    // Waits up to `timeoutMs` for the next packet, then copies it. Every
+    // reader sees every packet: it waits on the writer's frame count (see
+    // v_cam_frame_packet.h), or on the event where the writer keeps none.
+    // A region cut short (another process shrank it) is not touched:
+    // kBadPacket with a reason, after a short wait so a caller's loop
+    // does not spin.
     ReadResult Next(unsigned timeoutMs, Frame& out, std::string& error);
-    // Copies the packet the region holds now, without waiting.
+    // Copies the packet the region holds now, without waiting. The region
+    // is read through its file, so a cut cannot raise SIGBUS.
     ReadResult Current(Frame& out, std::string& error);
 
     // The names in use, for messages.
     const std::string& RegionName() const { return m_strRegionName; }
 
   private:
+    // False with the reason when the region is shorter than it should be.
+    bool RegionWhole(std::string& error) const;
+    // The tail: whether the writer counts, and its count.
+    bool ReadCount(bool& counted, uint32_t& count) const;
+
     platform::SharedMemory m_oRegion;
     platform::NamedEvent m_oReadEvent;
     std::string m_strRegionName;
+    bool m_bCountSeen = false;     // m_nCount holds a count of a counting writer
+    uint32_t m_nCount = 0;         // the writer's count at the last packet taken
+    std::vector<uint8_t> m_vCopy;  // the packet as read, before it is checked
 };
 
 }  // namespace qmvcam

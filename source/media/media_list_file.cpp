@@ -1,12 +1,14 @@
 #include "source/media/media_list_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/log.h"
@@ -26,8 +28,39 @@ const char kThumbFolder[] = "ZaDEdiMediaFileThumbnail/";
 }  // namespace
 
 bool ReadPathListFile(const std::string& file, std::list<std::string>& paths, const char* module) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::string why;
+    int fd = -1;
+    platform::OpenResult opened = platform::OpenRegularFile(file, fd, why);
+    struct stat info {};
+    if (opened == platform::OpenResult::kOpened &&
+        (::fstat(fd, &info) != 0 ||
+         static_cast<unsigned long long>(info.st_size) > kMaxListBytes)) {
+        ::close(fd);
+        why = "larger than " + std::to_string(kMaxListBytes) + " bytes";
+        opened = platform::OpenResult::kRefused;
+    }
+    if (opened == platform::OpenResult::kMissing) {
+        return false;
+    }
+    if (opened == platform::OpenResult::kRefused) {
+        // Kept for the user: moved aside, or where it cannot be moved left
+        // alone (the writer never replaces what it cannot read).
+        std::string aside;
+        std::string moveWhy;
+        const std::string key = std::string("list:") + file;
+        if (platform::SetFileAside(file, aside, moveWhy)) {
+            qmhost::TellUser(key, kLogFile, module,
+                             "cannot read the list " + file + " (" + why + "): moved to " + aside);
+        } else {
+            qmhost::TellUser(key, kLogFile, module,
+                             "cannot read the list " + file + " (" + why + ") nor move it aside (" +
+                                 moveWhy + "): left as it is");
+        }
+        return false;
+    }
+    std::FILE* in = ::fdopen(fd, "rb");
     if (in == nullptr) {
+        ::close(fd);
         return false;
     }
     char header[kPathListHeaderSize];
@@ -73,8 +106,19 @@ bool WritePathListFile(const std::string& file, const std::list<std::string>& pa
         content.append(path);
     }
 
-    // errno says why when it fails; the caller reports it.
-    return platform::WriteFileAtomically(file, content.data(), content.size(), 0644);
+    // errno says why when it fails; the user is told here, once until a
+    // save succeeds again, whichever list it is.
+    std::string error;
+    const std::string key = "list-write:" + file;
+    if (!platform::WriteFileAtomically(file, content.data(), content.size(), 0644, &error)) {
+        const int saved = errno;
+        qmhost::TellUser(key, kLogFile, "CMediaFileList",
+                         error + "; the list is kept until qmhost ends");
+        errno = saved;
+        return false;
+    }
+    qmhost::ClearTold(key);
+    return true;
 }
 
 std::string MediaListFilePath() {

@@ -22,9 +22,16 @@ inline constexpr size_t kMaxRecordLength = PATH_MAX;
 // Far more entries than anyone keeps in a list, and few enough that a file of
 // millions of empty records cannot fill the memory before anything is checked.
 inline constexpr size_t kMaxRecords = 65536;
+// So many records of ordinary paths fit many times over; a file past it is no
+// list and is not read.
+inline constexpr size_t kMaxListBytes = 64u << 20;
 
 // Appends the stored paths, in file order, to `paths`. False when the file
-// cannot be opened or is shorter than its header (whose text is not checked).
+// is missing or is shorter than its header (whose text is not checked). Only
+// a regular file is read (a FIFO would block); one that cannot be opened, is
+// no regular file or is larger than kMaxListBytes is moved aside to its name
+// + ".bad" (left in place when it cannot be moved; the writer then never
+// replaces it), the user told on standard error and in the log, and false.
 // A record longer than kMaxRecordLength, or cut short by the end of the file,
 // ends reading; the paths before it are kept. A path is cut at a zero byte.
 // Reading also stops after kMaxRecords records, with a line in the video
@@ -36,7 +43,8 @@ bool ReadPathListFile(const std::string& file, std::list<std::string>& paths,
 // to a temporary file beside it, is flushed to disk and renamed over the old
 // one, so a crash while saving keeps the previous list. A path the reader
 // would refuse (longer than kMaxRecordLength) is left out, so it cannot cut
-// off the records after it. False when nothing could be written.
+// off the records after it. False when nothing could be written; the user is
+// then told once (until a save succeeds again) on standard error and in the log.
 bool WritePathListFile(const std::string& file, const std::list<std::string>& paths);
 
 // The host's list folder followed by "MediaFileList.dat".

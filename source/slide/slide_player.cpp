@@ -77,7 +77,13 @@ void CSlidePlayer::MakeRenderBuffer(int width, int height) {
     m_oRenderHeader.biHeight = height;
     m_oRenderHeader.biPlanes = 1;
     m_oRenderHeader.biBitCount = static_cast<uint16_t>(m_nBitCount);
-    m_vecRender.assign(static_cast<size_t>(platform::DibImageBytes(width, height, m_nBitCount)), 0);
+    const size_t bytes = static_cast<size_t>(platform::DibImageBytes(width, height, m_nBitCount));
+    // Shrinking keeps a vector's capacity: one huge size would hold its
+    // memory for good. A buffer far larger than needed is given back.
+    if (m_vecRender.capacity() > 2 * bytes) {
+        std::vector<unsigned char>().swap(m_vecRender);
+    }
+    m_vecRender.assign(bytes, 0);
 }
 
 void CSlidePlayer::PlaybackThread() {

@@ -387,6 +387,12 @@ TEST_F(PanelTest, AListenAddressItCannotUseEndsQmhostWithAReason) {
         {"AHostName", "example.org:8080", 2, "is not an IP address"},
         {"PortTaken", "127.0.0.1:" + std::to_string(m_nPort), 1, "cannot start the panel"},
     };
+    // The second qmhost has a home and a channel of its own: on the first
+    // one's it would be refused before it looks at the address.
+    const std::string ownHome = std::getenv("QMHOST_HOME");
+    const std::string ownPrefix = std::getenv(kVCamNamePrefixEnv);
+    setenv("QMHOST_HOME", (m_oHome.Root() + "second").c_str(), 1);
+    setenv(kVCamNamePrefixEnv, (ownPrefix + "second_").c_str(), 1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // A home of its own: on the running host's home the second qmhost
@@ -399,6 +405,9 @@ TEST_F(PanelTest, AListenAddressItCannotUseEndsQmhostWithAReason) {
         EXPECT_EQ(result.status, row.status);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
     }
+    setenv("QMHOST_HOME", ownHome.c_str(), 1);
+    setenv(kVCamNamePrefixEnv, ownPrefix.c_str(), 1);
+    platform::SharedMemory::Unlink(ownPrefix + "second_" + kVCamWriterLockName);
 }
 
 // qmhost loads the panel's library for --listen only: a run without it maps

@@ -44,6 +44,7 @@ class QmHostFixture : public testing::Test {
             platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
             platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
             platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
+            platform::SharedMemory::Unlink(prefix + kVCamWriterLockName);
         }
     }
 

@@ -39,6 +39,7 @@ TestHome::~TestHome() {
         platform::SharedMemory::Unlink(prefix + std::string(kVCamShareMemName));
         platform::NamedEvent::Unlink(prefix + std::string(kVCamReadEventName));
         platform::NamedEvent::Unlink(prefix + std::string(kVCamWriteEventName));
+        platform::SharedMemory::Unlink(prefix + std::string(kVCamWriterLockName));
     }
     unsetenv("QMHOST_HOME");
     unsetenv("QMHOST_ASSETS");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/config_manager.h"
 #include "host/host.h"
@@ -92,6 +93,49 @@ TEST(Config, RewriteReplacesTheFileInsteadOfWritingIntoIt) {
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
         EXPECT_EQ(entry.path().filename(), "settings.ini") << "stray temporary file";
+    }
+}
+
+// Settings GLib refuses whole: each line it cannot take is skipped (its
+// number in the log), every other one kept.
+TEST(Config, ABadLineIsSkippedAndTheOthersKept) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<int> skipped;
+    } rows[] = {
+        {"no equals sign", "[S]\nA=1\nnot a setting\nB=2\n", {3}},
+        {"byte-order mark", "\xEF\xBB\xBF[S]\nA=1\nB=2\n", {}},
+        {"broken group", "[S]\nA=1\n[broken\nB=2\n", {3}},
+        {"key before any group", "X=0\n[S]\nA=1\nB=2\n", {1}},
+        {"carriage returns", "[S]\r\nA=1\r\n=nokey\r\nB=2\r\n", {3}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qmtest::TestHome home;
+        const std::string path = qmhost::SettingsFile();
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << row.content;
+        IConfigManager* config = AfxGetConfigManager();
+        int a = 0;
+        int b = 0;
+        EXPECT_TRUE(config->GetInt("S", "A", a));
+        EXPECT_TRUE(config->GetInt("S", "B", b));
+        EXPECT_EQ(a, 1);
+        EXPECT_EQ(b, 2);
+        const std::string log = home.ReadLog("QmModConfig.txt");
+        for (int line : row.skipped) {
+            EXPECT_NE(log.find("settings.ini:" + std::to_string(line) + ": not a setting"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(log.find("not a setting") == std::string::npos, row.skipped.empty()) << log;
+        // The next save keeps them, and the file as it was stays beside it.
+        ASSERT_TRUE(config->SetInt("S", "C", 3));
+        const std::string saved = qmtest::ReadFile(path);
+        EXPECT_NE(saved.find("A=1"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("B=2"), std::string::npos) << saved;
+        EXPECT_EQ(std::filesystem::exists(path + ".bad"), !row.skipped.empty());
     }
 }
 

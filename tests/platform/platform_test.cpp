@@ -7,10 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
 
 #include "platform/bitmap_info.h"
 #include "platform/event.h"
+#include "platform/file_io.h"
 #include "platform/message_queue.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
@@ -235,4 +242,87 @@ TEST(SharedMemory, TakesTheUsersOwnRegionWhateverItsModeAndRefusesAnotherUsers) 
         EXPECT_EQ(st.st_mode & 0777, row.usable ? 0600u : row.mode);
         SharedMemory::Unlink(name);
     }
+}
+
+// Only regular files are read, and a writer never replaces what it cannot
+// read; what cannot be used is moved aside without replacing an earlier one.
+TEST(FileIo, RegularFilesOnlyAndNothingUnreadableIsReplaced) {
+    char pattern[] = "/tmp/qmfileio-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = std::string(pattern) + "/";
+    const std::string file = dir + "f";
+    const struct {
+        const char* name;
+        std::function<int()> make;
+        platform::OpenResult result;
+    } rows[] = {
+        {"missing", [] { return 0; }, platform::OpenResult::kMissing},
+        {"regular", [&] { return platform::WriteFileAtomically(file, "x", 1, 0600) ? 0 : -1; },
+         platform::OpenResult::kOpened},
+        {"fifo", [&] { return mkfifo(file.c_str(), 0600); }, platform::OpenResult::kRefused},
+        {"folder", [&] { return mkdir(file.c_str(), 0700); }, platform::OpenResult::kRefused},
+        {"link loop", [&] { return symlink(file.c_str(), file.c_str()); },
+         platform::OpenResult::kRefused},
+        {"dangling link", [&] { return symlink((dir + "none").c_str(), file.c_str()); },
+         platform::OpenResult::kMissing},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.make(), 0);
+        int fd = -1;
+        std::string why;
+        EXPECT_EQ(platform::OpenRegularFile(file, fd, why), row.result);  // never blocks
+        if (fd >= 0) {
+            close(fd);
+        }
+        std::string error;
+        const bool replaced = platform::WriteFileAtomically(file, "new", 3, 0600, &error);
+        EXPECT_EQ(replaced, row.result != platform::OpenResult::kRefused) << error;
+        if (row.result == platform::OpenResult::kRefused) {
+            std::string aside;
+            ASSERT_TRUE(platform::SetFileAside(file, aside, why)) << why;
+            EXPECT_EQ(aside.rfind(file + ".bad", 0), 0u) << aside;
+        }
+        std::filesystem::remove(file);
+    }
+    // Three things moved aside: .bad, .bad.1, .bad.2, none replaced.
+    for (const char* name : {"f.bad", "f.bad.1", "f.bad.2"}) {
+        struct stat info {};
+        EXPECT_EQ(lstat((dir + name).c_str(), &info), 0) << name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A region another process cuts short raises SIGBUS where its lost pages are
+// touched; a guarded copy returns false instead, and the guard leaves no
+// handler behind.
+TEST(SharedMemoryTest, AGuardedCopyIntoACutRegionFailsInsteadOfKillingTheProcess) {
+    const std::string name = "qmtest" + std::to_string(getpid()) + "_guard";
+    SharedMemory region;
+    bool created = false;
+    constexpr size_t kSize = 1 << 20;
+    ASSERT_TRUE(region.CreateOrOpen(name, kSize, created));
+    std::vector<char> bytes(kSize, 'x');
+    struct sigaction before {};
+    sigaction(SIGBUS, nullptr, &before);
+    platform::AddSigbusGuard();
+    EXPECT_TRUE(platform::GuardedCopy(region.Data(), bytes.data(), kSize));
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    EXPECT_EQ(region.CurrentLength(), 4096u);
+    EXPECT_FALSE(platform::GuardedCopy(region.Data(), bytes.data(), kSize));
+    EXPECT_FALSE(platform::GuardedCopy(region.Data(), bytes.data(), kSize));  // and again
+    EXPECT_TRUE(platform::GuardedCopy(region.Data(), bytes.data(), 4096));
+    char back[16] = {};
+    EXPECT_TRUE(region.ReadAt(0, back, sizeof back));
+    EXPECT_FALSE(region.ReadAt(4090, back, sizeof back));  // past the cut
+    EXPECT_TRUE(region.Regrow());
+    EXPECT_TRUE(platform::GuardedCopy(region.Data(), bytes.data(), kSize));
+    platform::RemoveSigbusGuard();
+    struct sigaction after {};
+    sigaction(SIGBUS, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    close(fd);
+    SharedMemory::Unlink(name);
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "ver1.0" + Le32(2) + Rec("/a") + std::string("\x02\x00", 2),
                 ReadResult::kBad,
                 {"/a"}},
+        // A count the file's length cannot hold is found before any record
+        // is read.
+        ReadRow{"CountPastTheFileLength", "ver1.0" + Le32(1000) + Rec("/a"), ReadResult::kBad, {}},
+        ReadRow{"CountPastTheBound",
+                "ver1.0" + Le32(0xFFFFFFF0u) + std::string(64, '\0'),
+                ReadResult::kBad,
+                {}},
         ReadRow{"ZeroByteCutsPath",
                 "ver1.0" + Le32(2) + Le32(5) + std::string("/a\0bc", 5) + Rec("/z"),
                 ReadResult::kRead,
@@ -397,6 +405,63 @@ TEST(RecordNameTest, ANewNameMustStayAFileName) {
          {std::string(), std::string("."), std::string(".."), std::string("../x"),
           std::string("a/b"), std::string("/abs"), std::string("a\0b", 3)}) {
         EXPECT_FALSE(recordlist::IsPlainFileName(bad)) << bad;
+    }
+}
+
+// A sparse list of 1 GB (zeros: a count of 0 and endless empty records)
+// once grew the start to gigabytes and ended it with bad_alloc. It is refused
+// by its size at once, moved aside whole, and the start goes on empty.
+TEST_F(RecordListFileTest, AHugeListIsSetAsideAtOnceAndTheStartGoesOn) {
+    const std::string list = recordlist::RecordListFilePath(RecordType_Video);
+    ASSERT_EQ(truncate(list.c_str(), 0), -1);  // not there yet
+    { std::ofstream make(list, std::ios::binary); }
+    constexpr off_t kHuge = off_t(1) << 30;
+    ASSERT_EQ(truncate(list.c_str(), kHuge), 0);
+    EXPECT_TRUE(recordlist::LoadRecordList(RecordType_Video).empty());
+    struct stat aside {};
+    ASSERT_EQ(stat((list + ".bad").c_str(), &aside), 0);
+    EXPECT_EQ(aside.st_size, kHuge);
+    // The new list is the empty one, so the next start reads it at once.
+    EXPECT_EQ(qmtest::ReadFile(list), "ver1.0" + Le32(0));
+    EXPECT_NE(m_oHome.ReadLog("DeDOvuzud.txt").find("moved to " + list + ".bad"),
+              std::string::npos);
+
+    // Just under the size bound, zeros still never make more records than
+    // the bound allows.
+    ASSERT_EQ(truncate(list.c_str(), recordlist::kMaxListBytes), 0);
+    std::vector<std::string> paths;
+    std::string why;
+    EXPECT_EQ(recordlist::ReadRecordListFile(list, paths, &why), recordlist::ReadResult::kBad);
+    EXPECT_LE(paths.size(), recordlist::kMaxListRecords);
+    EXPECT_NE(why.find("records"), std::string::npos) << why;
+}
+
+// What cannot be opened as a list is kept for the user, never read as an
+// empty list and saved over: moved aside (an earlier ".bad" kept too), and
+// a FIFO is not waited on.
+TEST_F(RecordListFileTest, AListThatCannotBeOpenedIsMovedAsideNotSavedOver) {
+    const std::string list = recordlist::RecordListFilePath(RecordType_Audio);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } rows[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(list.c_str(), 0600), 0); }},
+        {"folder", [&] { ASSERT_EQ(mkdir(list.c_str(), 0700), 0); }},
+        {"link loop", [&] { ASSERT_EQ(symlink(list.c_str(), list.c_str()), 0); }},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        std::vector<std::string> paths;
+        EXPECT_EQ(recordlist::ReadRecordListFile(list, paths), recordlist::ReadResult::kRefused);
+        EXPECT_TRUE(recordlist::LoadRecordList(RecordType_Audio).empty());
+        const std::string aside = list + ".bad" + (n == 0 ? "" : "." + std::to_string(n));
+        struct stat info {};
+        EXPECT_EQ(lstat(aside.c_str(), &info), 0) << aside;
+        EXPECT_EQ(qmtest::ReadFile(list), "ver1.0" + Le32(0));
+        ASSERT_EQ(unlink(list.c_str()), 0);
+        ++n;
     }
 }
 

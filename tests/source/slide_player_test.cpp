@@ -299,6 +299,27 @@ const Script kScripts[] = {
            const unsigned char* top = &frame[size_t(479) * 1920 + 3 * 639];
            return top[2] == 255 && top[0] == 0 ? "" : "the output's top right is not red";
        }}}},
+    // A huge render size once kept its buffer after a smaller one.
+    {"AHugeSizeGivesItsMemoryBackWhenItShrinks",
+     {"red.png"},
+     ePlayModeLoopList,
+     {{100,
+       [](Ctx& c) {
+           c.player.m_nWidth = 4000;
+           c.player.m_nHeight = 3000;
+           c.player.ApplyResize();
+           c.player.m_nWidth = 320;
+           c.player.m_nHeight = 240;
+           c.player.ApplyResize();
+       },
+       SlideShow_Holding, "red.png", kRed, nullptr,
+       [](Ctx& c) -> std::string {
+           const auto& buffer = c.player.RenderBuffer();
+           return buffer.capacity() <= 2 * buffer.size()
+                      ? ""
+                      : "kept " + std::to_string(buffer.capacity()) + " bytes for " +
+                            std::to_string(buffer.size());
+       }}}},
 };
 
 std::string ScriptName(const testing::TestParamInfo<Script>& info) {

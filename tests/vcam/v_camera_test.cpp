@@ -7,11 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "app/qmvcam/channel_reader.h"
 
 #include "host/log.h"
 #include "platform/shared_memory.h"
@@ -35,6 +41,17 @@ class VCameraTest : public ::testing::Test {
         platform::SharedMemory::Unlink(m_strPrefix + kVCamShareMemName);
         platform::NamedEvent::Unlink(m_strPrefix + kVCamReadEventName);
         platform::NamedEvent::Unlink(m_strPrefix + kVCamWriteEventName);
+    }
+
+    // A 640 × 480 packet header of the writer's form.
+    static std::vector<uint8_t> Header() {
+        std::vector<uint8_t> header(kVCamHeaderSize);
+        header[kVCamOffsetMark1] = kVCamMark;
+        header[kVCamOffsetMark2] = kVCamMark;
+        header[kVCamOffsetScale] = 8;
+        VCamStoreU32(header.data() + kVCamOffsetTime, static_cast<uint32_t>(std::time(nullptr)));
+        VCamStoreU32(header.data() + kVCamOffsetDataLen, kFrameBytes);
+        return header;
     }
 
     // The region as a reader maps it.
@@ -96,9 +113,12 @@ TEST_F(VCameraTest, PacketHeaderAndPixelsAsTheReaderSeesThem) {
     const uint8_t expectedLength[4] = {0x00, 0x10, 0x0E, 0x00};  // 921,600
     EXPECT_EQ(std::memcmp(p + 8, expectedLength, 4), 0);
     EXPECT_EQ(std::memcmp(p + 12, frame.data(), frame.size()), 0);
-    // The writer never touches the region beyond the packet.
-    const std::vector<uint8_t> zeros(kVCamShareMemSize - 12 - kFrameBytes, 0);
+    // The writer never touches the region beyond the packet but for the
+    // frame count in its last eight bytes: "QSEQ" and 1.
+    const std::vector<uint8_t> zeros(kVCamOffsetSequenceMagic - 12 - kFrameBytes, 0);
     EXPECT_EQ(std::memcmp(p + 12 + kFrameBytes, zeros.data(), zeros.size()), 0);
+    const uint8_t expectedTail[8] = {'Q', 'S', 'E', 'Q', 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(p + kVCamOffsetSequenceMagic, expectedTail, 8), 0);
     EXPECT_EQ(DrainSignals(readEvent), 1);
 
     // A reader that does not wait sees one pending signal however many
@@ -140,8 +160,9 @@ TEST_F(VCameraTest, ExistingRegionKeepsItsContentUntilTheFirstPacket) {
     EXPECT_EQ(std::memcmp(p + 12, frame.data(), frame.size()), 0);
     // nReserved is never set by the stage: its packet buffer started zeroed.
     EXPECT_EQ(p[0], 0);
-    EXPECT_EQ(
-        std::memcmp(p + 12 + kFrameBytes, marked.data(), kVCamShareMemSize - 12 - kFrameBytes), 0);
+    EXPECT_EQ(std::memcmp(p + 12 + kFrameBytes, marked.data(),
+                          kVCamOffsetSequenceMagic - 12 - kFrameBytes),
+              0);
     camera.UnInit();
 }
 
@@ -374,6 +395,113 @@ TEST(VCamPacketHeader, ValidatesMarksAndLength) {
     EXPECT_EQ(packet.nTime, 0x12345678u);
     EXPECT_EQ(packet.nDataLen, kFrameBytes);
     EXPECT_FALSE(VCamValidatePacketHeader(nullptr, kVCamShareMemSize));
+}
+
+// The read event wakes one waiter, so two readers used to get every other
+// frame each. The writer's frame count after the packet wakes every reader:
+// both see (nearly) every one of 20 frames a second.
+TEST_F(VCameraTest, TwoReadersEachSeeEveryFrame) {
+    CVCamShareMem writer;
+    ASSERT_TRUE(writer.Create(kVCamShareMemName, kVCamShareMemSize, m_strPrefix));
+    const std::vector<uint8_t> header = Header();
+    const std::vector<uint8_t> pixels = PatternFrame(5);
+    writer.WritePacket(header.data(), kVCamHeaderSize, pixels.data(), kFrameBytes,
+                       kFrameBytes + kVCamHeaderSize);
+
+    constexpr int kFrames = 40;  // two seconds at 20 frames a second
+    std::atomic<int> ready{0};
+    std::atomic<bool> done{false};
+    int seen[2] = {0, 0};
+    double rate[2] = {0, 0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&, r] {
+            qmvcam::ChannelReader reader;
+            std::string error;
+            if (!reader.Open(error)) {
+                ADD_FAILURE() << error;
+                ++ready;
+                return;
+            }
+            ++ready;
+            qmvcam::Frame frame;
+            std::chrono::steady_clock::time_point first{};
+            std::chrono::steady_clock::time_point last{};
+            while (!done.load()) {
+                if (reader.Next(200, frame, error) == qmvcam::ReadResult::kFrame) {
+                    last = std::chrono::steady_clock::now();
+                    if (seen[r]++ == 0) {
+                        first = last;
+                    }
+                }
+            }
+            if (seen[r] > 1) {
+                rate[r] = (seen[r] - 1) / std::chrono::duration<double>(last - first).count();
+            }
+        });
+    }
+    while (ready.load() < 2) {
+        std::this_thread::yield();
+    }
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+        writer.WritePacket(header.data(), kVCamHeaderSize, pixels.data(), kFrameBytes,
+                           kFrameBytes + kVCamHeaderSize);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    std::printf("two readers at 20 fps: %d and %d of %d frames, %.1f and %.1f frames per second\n",
+                seen[0], seen[1], kFrames, rate[0], rate[1]);
+    RecordProperty("reader_fps", std::to_string(rate[0]) + " " + std::to_string(rate[1]));
+    for (int r = 0; r < 2; ++r) {
+        // A frame may be missed when a reader is still copying the one
+        // before on a loaded machine; half of them never.
+        EXPECT_GE(seen[r], kFrames * 9 / 10) << "reader " << r;
+    }
+    // The header stays as it is; the count lives at the region's end.
+    platform::SharedMemory region;
+    ASSERT_TRUE(OpenRegion(region));
+    EXPECT_EQ(std::memcmp(Bytes(region), header.data(), kVCamHeaderSize), 0);
+    EXPECT_EQ(VCamLoadU32(Bytes(region) + kVCamOffsetSequenceMagic), kVCamSequenceMagic);
+    EXPECT_EQ(VCamLoadU32(Bytes(region) + kVCamOffsetSequence), uint32_t(kFrames + 1));
+}
+
+// Another process of the user shrinks the region: touching its lost pages
+// used to kill reader and writer with SIGBUS. Both refuse it with a reason;
+// the writer gives it its size back and frames flow again.
+TEST_F(VCameraTest, ARegionCutShortIsRefusedAndMadeWholeAgain) {
+    CVCamShareMem writer;
+    ASSERT_TRUE(writer.Create(kVCamShareMemName, kVCamShareMemSize, m_strPrefix));
+    const std::vector<uint8_t> header = Header();
+    const std::vector<uint8_t> pixels = PatternFrame(9);
+    const unsigned length = kFrameBytes + kVCamHeaderSize;
+    writer.WritePacket(header.data(), kVCamHeaderSize, pixels.data(), kFrameBytes, length);
+    qmvcam::ChannelReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(error)) << error;
+    qmvcam::Frame frame;
+    ASSERT_EQ(reader.Current(frame, error), qmvcam::ReadResult::kFrame) << error;
+
+    const int fd = shm_open(("/" + m_strPrefix + kVCamShareMemName).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    EXPECT_EQ(reader.Current(frame, error), qmvcam::ReadResult::kBadPacket);
+    EXPECT_NE(error.find("cut to 4096"), std::string::npos) << error;
+    EXPECT_EQ(reader.Next(50, frame, error), qmvcam::ReadResult::kBadPacket);
+
+    writer.WritePacket(header.data(), kVCamHeaderSize, pixels.data(), kFrameBytes, length);
+    EXPECT_NE(writer.TakeFault().find("made whole again"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_size, off_t(kVCamShareMemSize));
+    close(fd);
+    ASSERT_EQ(reader.Next(1000, frame, error), qmvcam::ReadResult::kFrame) << error;
+    EXPECT_EQ(frame.pixels, pixels);
 }
 
 TEST(VCamNamePrefix, AcceptsOnlyPlainNames) {
