@@ -355,7 +355,10 @@ void ResetClock(RecordEncoder* e, bool fillSilence) {
 // write: a recording that writes nothing must not show as running.
 bool StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
     auto writer = std::make_unique<RecordWriter>();
-    if (WriterOpen(writer.get(), e->m_pAudioContext->frame_size, path, videoRate) != 0) {
+    e->m_bClosedPlays = false;
+    if (WriterOpen(writer.get(), e->m_pAudioContext->frame_size, path, videoRate,
+                   e->m_pAudioContext) != 0) {
+        e->m_nClosedError = WriterError(writer.get());
         FreeCodecs(e);
         return false;
     }
@@ -435,6 +438,7 @@ RecordEncoder::~RecordEncoder() {
 
 int OpenAudioRecord(RecordEncoder* e, const std::string& path) {
     CloseRecord(e);
+    e->m_nClosedError = 0;
     e->m_pAudioCodec = avcodec_find_encoder(AV_CODEC_ID_MP3);
     if (e->m_pAudioCodec == nullptr) {
         Zt_Log(kLogFile, 3, kLogModule, "%s: no MP3 encoder", path.c_str());
@@ -464,6 +468,7 @@ int OpenAudioRecord(RecordEncoder* e, const std::string& path) {
 
 int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int height) {
     CloseRecord(e);
+    e->m_nClosedError = 0;
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
         Zt_Log(kLogFile, 3, kLogModule, "%s: no video record of %dx%d", path.c_str(), width,
                height);
@@ -598,6 +603,8 @@ void CloseRecord(RecordEncoder* e) {
     }
     if (writer) {
         WriterStop(writer.get());
+        e->m_nClosedError = WriterError(writer.get());
+        e->m_bClosedPlays = WriterHasMedia(writer.get());
     }
 }
 
@@ -696,6 +703,15 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
 double GetRecordedMs(RecordEncoder* e) {
     std::lock_guard<std::mutex> lock(e->m_oPushLock);
     return e->m_pWriter ? WriterRecordedMs(e->m_pWriter.get()) : 0;
+}
+
+int GetRecordError(RecordEncoder* e) {
+    std::lock_guard<std::mutex> lock(e->m_oPushLock);
+    return e->m_pWriter ? WriterError(e->m_pWriter.get()) : e->m_nClosedError.load();
+}
+
+bool ClosedRecordPlays(const RecordEncoder* e) {
+    return e->m_bClosedPlays;
 }
 
 int GetAudioChunkSize(const RecordEncoder* e) {

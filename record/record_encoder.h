@@ -66,6 +66,11 @@ struct RecordEncoder {
     int64_t m_nPushedFrames = 0;           // guarded by m_oPushLock; frames posted this recording
     bool m_bVideoRecord = false;           // guarded by m_oPushLock; video records only
     std::atomic<int> m_nDroppedFrames{0};  // pictures skipped, by the video worker or the push
+    // How the last recording's file ended, kept by CloseRecord: the errno of
+    // its first failed write (0: none) and whether it holds anything that
+    // plays. Host's thread.
+    std::atomic<int> m_nClosedError{0};
+    bool m_bClosedPlays = false;
 };
 
 // 0 on success; -1 (logged) when an encoder cannot be opened or the record
@@ -87,6 +92,14 @@ void PushAudioFrame(RecordEncoder* encoder, const unsigned char* data, long leng
 void PushVideoFrame(RecordEncoder* encoder, const unsigned char* data, long length);
 // Milliseconds recorded so far (the writer's clock), 0 without a writer.
 double GetRecordedMs(RecordEncoder* encoder);
+// The errno of the first write to the record file that failed (a full disk,
+// an I/O error), 0 while every write went through; after CloseRecord, that
+// of the recording it closed. A recording whose writes fail writes nothing
+// more: its owner ends it.
+int GetRecordError(RecordEncoder* encoder);
+// After CloseRecord: whether the closed record's file holds any sound or
+// picture (false for a file that failed before its first).
+bool ClosedRecordPlays(const RecordEncoder* encoder);
 // Bytes of sound the encoder takes per push (2048 for AAC, 2304 for MP3 at one
 // channel), 0 while closed.
 int GetAudioChunkSize(const RecordEncoder* encoder);

@@ -19,9 +19,9 @@
 #include "host/message_manager.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_kernal.h"
+#include "media/media_utils.h"
 #include "platform/tick.h"
 #include "record/record_list_file.h"
-#include "media/media_utils.h"
 
 extern char** environ;
 
@@ -54,6 +54,14 @@ int WholeSeconds(double seconds) {
         return 0;
     }
     return static_cast<int>(seconds);
+}
+
+// Why a record's file stopped taking writes, as the stop notification says.
+std::string StopReason(int error) {
+    if (error == ENOSPC || error == EDQUOT) {
+        return "disk full";
+    }
+    return std::string("I/O error: ") + std::strerror(error);
 }
 
 std::string NameOf(const std::string& path) {
@@ -330,9 +338,16 @@ bool CRecordList::StartRecord(int kind) {
         height = m_nHeight;
     }
     if (!OpenEncoder(kind, path, width, height)) {
+        const int error = GetRecordError(m_pEncoder.get());
         CloseEncoder();
         RiDiz::Dir::RemoveFile(path);
-        Zt_Log(kLogFile, 3, kModule, "StartRecord: cannot open the encoder for %s", path.c_str());
+        if (error != 0) {
+            Zt_Log(kLogFile, 3, kModule, "StartRecord: cannot write %s: %s", path.c_str(),
+                   StopReason(error).c_str());
+        } else {
+            Zt_Log(kLogFile, 3, kModule, "StartRecord: cannot open the encoder for %s",
+                   path.c_str());
+        }
         return false;
     }
     if (kind == RecordType_Video) {
@@ -404,20 +419,45 @@ void CRecordList::StopRecordLocked() {
             GiveHoldLocked();
         }
     }
-    const int duration = path.empty() ? 0 : WholeSeconds(GetMediaFileDuration(path.c_str()));
+    // A record whose file stopped taking writes ends here like any other,
+    // but says why; one that never got a sound or a picture into its file
+    // leaves no entry and no file.
+    const int error = GetRecordError(m_pEncoder.get());
+    const bool dropped = error != 0 && !ClosedRecordPlays(m_pEncoder.get());
+    std::string thumb;
+    const int duration =
+        path.empty() || dropped ? 0 : recordlist::ListedSeconds(GetMediaFileDuration(path.c_str()));
     {
         std::lock_guard<std::mutex> lock(m_oLock);
         if (m_pCurRecord != nullptr) {
             if (kind == RecordType_Video) {
-                static_cast<VideoRecordInfo*>(m_pCurRecord)->nDuration = duration;
+                auto* video = static_cast<VideoRecordInfo*>(m_pCurRecord);
+                video->nDuration = duration;
+                thumb = video->strThumbPath;
             } else {
                 static_cast<AudioRecordInfo*>(m_pCurRecord)->nDuration = duration;
+            }
+            if (dropped) {
+                EraseFrom(m_lstVideo, m_pCurRecord) || EraseFrom(m_lstAudio, m_pCurRecord);
             }
         }
         m_pCurRecord = nullptr;
     }
+    if (dropped && !path.empty()) {
+        RiDiz::Dir::RemoveFile(path);
+        if (!thumb.empty()) {
+            RiDiz::Dir::RemoveFile(thumb);
+        }
+    }
     SaveList(kind);
-    Post(1, {RecordState_Stopped, kind});
+    if (error != 0) {
+        const std::string reason = StopReason(error);
+        Zt_Log(kLogFile, 3, kModule, "the record %s ended: %s%s", path.c_str(), reason.c_str(),
+               dropped ? "; nothing of it could be written, so it is not listed" : "");
+        Post(1, {RecordState_Stopped, kind, reason});
+    } else {
+        Post(1, {RecordState_Stopped, kind});
+    }
 }
 
 int CRecordList::GetRecordTime() {
@@ -543,6 +583,18 @@ void CRecordList::CheckRecordProgress() {
 }
 
 void CRecordList::CheckRecordProgressAt(uint32_t now) {
+    // A record file that stopped taking writes ends its record at once.
+    bool recording = false;
+    {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        recording = m_eRecordState == RecordState_Recording;
+    }
+    if (recording && GetRecordError(m_pEncoder.get()) != 0) {
+        std::unique_lock<std::mutex> op(m_oOpLock, std::try_to_lock);
+        if (op.owns_lock()) {
+            StopRecordLocked();
+        }
+    }
     if (platform::TicksSince(now, s_nLastProgressTick) < kProgressPeriodMs) {
         return;
     }

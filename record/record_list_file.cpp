@@ -91,14 +91,6 @@ uint32_t GetLe32(const unsigned char* in) {
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
-int WholeSeconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= -1.0 ||
-        seconds >= static_cast<double>(std::numeric_limits<int>::max())) {
-        return 0;
-    }
-    return static_cast<int>(seconds);
-}
-
 // Copies `from` to a file created exclusively at `to`, flushed to disk. On
 // failure nothing is left at `to`.
 bool CopyFileExclusive(const std::string& from, const std::string& to) {
@@ -316,6 +308,14 @@ bool MakeImageThumbnail(const std::string& source, const std::string& destinatio
                          kThumbJpegQuality);
 }
 
+int ListedSeconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 ||
+        seconds >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return 0;
+    }
+    return static_cast<int>(std::lround(seconds));
+}
+
 std::vector<LoadedRecord> LoadRecordList(int kind) {
     std::vector<LoadedRecord> kept;
     const std::string file = RecordListFilePath(kind);
@@ -360,7 +360,7 @@ std::vector<LoadedRecord> LoadRecordList(int kind) {
             }
         }
         if (kind != RecordType_Image) {
-            record.nDuration = WholeSeconds(GetMediaFileDuration(path.c_str()));
+            record.nDuration = ListedSeconds(GetMediaFileDuration(path.c_str()));
         }
         kept.push_back(std::move(record));
     }

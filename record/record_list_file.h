@@ -94,6 +94,11 @@ std::string RecordThumbPath(const std::string& path, int kind);
 bool MakeImageThumbnail(const std::string& source, const std::string& destination, int width,
                         int height);
 
+// A record's length as the lists keep it: whole seconds, the nearest to
+// `seconds` (a 9.53 s record is 10 s long, not 9); 0 for a length that is
+// unknown or out of range.
+int ListedSeconds(double seconds);
+
 // A record as a list load keeps it.
 struct LoadedRecord {
     std::string strFilePath;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "record/audio_capture.h"
@@ -79,6 +80,20 @@ int ZeroCrossings(const std::vector<int16_t>& s, size_t from, size_t count) {
         }
     }
     return crossings;
+}
+
+// The fatal faults and warnings `flvmeta --check` finds in a file.
+std::string FlvFaults(const std::string& path) {
+    const qmtest::FlvCheck check = qmtest::CheckFlv(path);
+    std::string faults;
+    std::istringstream lines(check.messages);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(": fatal ") != std::string::npos ||
+            line.find(": warning ") != std::string::npos) {
+            faults += line + "\n";
+        }
+    }
+    return faults;
 }
 
 int Peak(const std::vector<int16_t>& s) {
@@ -145,6 +160,11 @@ TEST_F(RecordEncoderTest, TenSecondVideoRecordWithCapturedTone) {
     EXPECT_NEAR(v.packets, 200, 2);
     EXPECT_NEAR(v.end - v.start, 10.0, 0.1);
     EXPECT_EQ(qmtest::DecodeErrors(rec), "");
+    // Valid as the format has it: the file ends with the last tag's size,
+    // the metadata has no padding, AAC tags carry the sound type AAC wants.
+    // (The metadata gives the duration alone, no picture size, which the
+    // checker counts as errors of its own kind: E60077, E60078.)
+    EXPECT_EQ(FlvFaults(rec), "");
 
     // The sound is the tone, not noise: 2000 sign changes a second, give or
     // take what keeping it with the pictures stretched (noise has many more).
@@ -198,7 +218,7 @@ int Mp3FrameLength(const uint8_t* p) {
     return 144 * kbps * 1000 / rate + ((p[2] >> 1) & 1);
 }
 
-TEST_F(RecordEncoderTest, SoundRecordHoldsExactlyTheEncodersFrames) {
+TEST_F(RecordEncoderTest, SoundRecordIsAnInfoFrameAndTheEncodersFrames) {
     const std::string rec = Path("sound.mp3");
     RecordEncoder encoder;
     ASSERT_EQ(OpenAudioRecord(&encoder, rec), 0);
@@ -230,11 +250,20 @@ TEST_F(RecordEncoderTest, SoundRecordHoldsExactlyTheEncodersFrames) {
         ++frames;
     }
     EXPECT_EQ(offset, bytes.size());
-    EXPECT_EQ(bytes.find("Xing"), std::string::npos);
-    EXPECT_EQ(bytes.find("Info"), std::string::npos);
-    EXPECT_NEAR(frames, 441000 / 1152, 3);
+    // The first frame is the Info frame: the count of the others and the
+    // file's size, so the length is known, not estimated from the bit rate.
+    const size_t info = bytes.substr(0, 64).find("Info");
+    ASSERT_NE(info, std::string::npos);
+    auto be32 = [&](size_t at) {
+        return uint32_t{p[at]} << 24 | uint32_t{p[at + 1]} << 16 | uint32_t{p[at + 2]} << 8 |
+               p[at + 3];
+    };
+    EXPECT_EQ(be32(info + 8), static_cast<uint32_t>(frames - 1));
+    EXPECT_EQ(be32(info + 12), bytes.size());
+    EXPECT_NEAR(frames - 1, 441000 / 1152, 3);
     const qmtest::ProbeResult probe = qmtest::ProbeFile(rec, false);
-    EXPECT_NEAR(probe.formatDuration, 10.0, 0.1);
+    EXPECT_EQ(probe.error, "");
+    EXPECT_NEAR(probe.formatDuration, 10.0, 0.05);
 }
 
 TEST_F(RecordEncoderTest, KilledMidRecordLeavesAFileThatDecodes) {
@@ -316,7 +345,7 @@ TEST_F(RecordEncoderTest, RefusedOpensAndPushes) {
     }
     PushAudioFrame(&encoder, nullptr, GetAudioChunkSize(&encoder));
     CloseRecord(&encoder);
-    EXPECT_EQ(std::filesystem::file_size(Path("short.mp3")), 0u);
+    EXPECT_FALSE(ClosedRecordPlays(&encoder));
 }
 
 // A record that could write nothing does not open: a name of no format the
@@ -378,6 +407,91 @@ TEST_F(RecordEncoderTest, PicturesAheadOfTheSoundAreDroppedAndCountedOnce) {
     ASSERT_EQ(spans.count("video"), 1u);
     EXPECT_LT(spans.at("video").packets, 30);
     EXPECT_EQ(qmtest::DecodeErrors(rec), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills up during a record: the record's writes stop at the
+// first that fails, the encoder tells why, and the file ends with its last
+// whole frame or tag: it decodes, and the length its header or metadata
+// states is the length it holds. A disk full from the start opens nothing.
+TEST_F(RecordEncoderTest, AFullDiskEndsTheRecordWithAFileThatPlaysToItsEnd) {
+    struct Row {
+        const char* name;
+        bool video;
+        long leaveBytes;  // free on the disk when the record starts
+    };
+    const Row rows[] = {
+        {"FlvFillsUp", true, 120 * 1024},
+        {"Mp3FillsUp", false, 12 * 1024},
+        {"FlvFullFromTheStart", true, 0},
+        {"Mp3FullFromTheStart", false, 0},
+    };
+    const std::vector<std::vector<uint8_t>> frames = MovingPictures();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = Path(std::string("disk-") + row.name);
+        qmtest::SmallDisk disk(dir, 4 << 20);
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
+        disk.Fill(row.leaveBytes);
+        const std::string rec = dir + (row.video ? "/rec.flv" : "/rec.mp3");
+        RecordEncoder encoder;
+        const int opened =
+            row.video ? OpenVideoRecord(&encoder, rec, 640, 480) : OpenAudioRecord(&encoder, rec);
+        if (row.leaveBytes == 0) {
+            EXPECT_EQ(opened, -1);
+            EXPECT_EQ(GetRecordError(&encoder), ENOSPC);
+            CloseRecord(&encoder);
+            EXPECT_FALSE(std::filesystem::exists(rec));
+            continue;
+        }
+        ASSERT_EQ(opened, 0);
+        const int chunk = GetAudioChunkSize(&encoder);
+        int64_t samples = 0;
+        const auto start = Clock::now();
+        // Up to 4 s of tone (and pictures), in real time for the video record;
+        // the disk is full well before.
+        for (int i = 0; i < 80 && GetRecordError(&encoder) == 0; ++i) {
+            if (row.video) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(i * kFrameMs));
+            }
+            while (samples < static_cast<int64_t>(i + 1) * kFrameMs * 441 / 10) {
+                const std::vector<int16_t> tone = qmtest::MakeTone(samples, chunk / 2, 1000, 9000);
+                PushAudioFrame(&encoder, reinterpret_cast<const unsigned char*>(tone.data()),
+                               chunk);
+                samples += chunk / 2;
+            }
+            if (row.video) {
+                const std::vector<uint8_t>& frame = frames[static_cast<size_t>(i) % frames.size()];
+                PushVideoFrame(&encoder, frame.data(), static_cast<long>(frame.size()));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        CloseRecord(&encoder);
+        EXPECT_EQ(GetRecordError(&encoder), ENOSPC);
+        EXPECT_TRUE(ClosedRecordPlays(&encoder));
+        EXPECT_EQ(qmtest::DecodeErrors(rec), "");
+        const qmtest::ProbeResult probe = qmtest::ProbeFile(rec, false);
+        EXPECT_EQ(probe.error, "");
+        const auto spans = qmtest::ProbeSpans(rec);
+        ASSERT_EQ(spans.count("audio"), 1u);
+        const double held = spans.at("audio").end;
+        SCOPED_TRACE(testing::Message()
+                     << "stated " << probe.formatDuration << " s, holds " << held << " s");
+        EXPECT_GT(held, 0.5);
+        EXPECT_LT(held, 3.5);
+        EXPECT_NEAR(probe.formatDuration, held, 0.06);
+        if (row.video) {
+            ASSERT_EQ(spans.count("video"), 1u);
+            EXPECT_GT(spans.at("video").packets, 5);
+            EXPECT_EQ(FlvFaults(rec), "");
+        }
+    }
 }
 
 }  // namespace

@@ -21,9 +21,9 @@
 #include "host/config_manager.h"
 #include "host/data_manager.h"
 #include "kernel/i_data_audio_process.h"
+#include "media/media_utils.h"
 #include "record/record_list.h"
 #include "record/record_list_file.h"
-#include "media/media_utils.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
 #include "tests/common/test_kernal.h"
@@ -451,7 +451,9 @@ class RecordSoundTest : public RecordListTest {
     }
 };
 
-TEST_F(RecordSoundTest, RecordTimeIsTheWholeSecondsOfSoundRecorded) {
+// The running time counts whole seconds reached; the listed length is the
+// nearest whole second of what the file holds.
+TEST_F(RecordSoundTest, RecordTimeCountsWholeSecondsAndTheListRoundsToTheNearest) {
     ASSERT_TRUE(m_oList.StartRecord(RecordType_Audio));
     EXPECT_EQ(m_oList.GetRecordTime(), 0);
     // 112 frames of 1152 samples: 2.93 s, and the encoder's last frame
@@ -464,7 +466,7 @@ TEST_F(RecordSoundTest, RecordTimeIsTheWholeSecondsOfSoundRecorded) {
     const double seconds = GetMediaFileDuration(path.c_str());
     EXPECT_GT(seconds, 2.9);
     EXPECT_LT(seconds, 3.0);
-    EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Audio, 0), 2);
+    EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Audio, 0), 3);  // 2.93 s
     EXPECT_EQ(m_oList.GetRecordTime(), 0);  // nothing is being recorded
 }
 

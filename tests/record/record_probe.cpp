@@ -1,12 +1,17 @@
 #include "tests/record/record_probe.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "tests/app/child_process.h"
 #include "tests/common/test_home.h"
@@ -147,6 +152,45 @@ std::vector<int16_t> MakeTone(int64_t first, int count, double hz, int amplitude
             static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * t)));
     }
     return samples;
+}
+
+FlvCheck CheckFlv(const std::string& path) {
+    const RunResult run = Run({"/usr/bin/flvmeta", "--check", "--level=warning", path});
+    return {run.status, run.out + run.err};
+}
+
+SmallDisk::SmallDisk(const std::string& dir, long bytes) : m_strDir(dir) {
+    std::filesystem::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes);
+    m_bMounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (m_bMounted) {
+        ::umount2(m_strDir.c_str(), MNT_DETACH);
+    }
+}
+
+void SmallDisk::Fill(long leaveBytes) {
+    struct statvfs info {};
+    if (::statvfs(m_strDir.c_str(), &info) != 0) {
+        return;
+    }
+    const long free = static_cast<long>(info.f_bavail * info.f_frsize);
+    const int fd = ::open((m_strDir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    std::vector<char> block(4096, 'x');
+    for (long left = free - leaveBytes; left > 0;) {
+        const ssize_t n =
+            ::write(fd, block.data(), static_cast<size_t>(std::min<long>(left, 4096)));
+        if (n <= 0) {
+            break;
+        }
+        left -= n;
+    }
+    ::close(fd);
 }
 
 }  // namespace qmtest

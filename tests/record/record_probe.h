@@ -38,4 +38,30 @@ void MakeTestFrame(int index, std::vector<uint8_t>& frame);
 // `count` samples of a sine tone of `hz` at 44.1 kHz, from sample `first`.
 std::vector<int16_t> MakeTone(int64_t first, int count, double hz, int amplitude);
 
+// What `flvmeta --check` says of a file: its exit status (0 for a valid
+// file) and every message of warning level and above.
+struct FlvCheck {
+    int status = -1;
+    std::string messages;
+};
+FlvCheck CheckFlv(const std::string& path);
+
+// A disk of `bytes` (a tmpfs) mounted at `dir` while the object lives, so a
+// test can fill it. Mounting needs root and a system that allows it;
+// Mounted() says whether it worked.
+class SmallDisk {
+  public:
+    SmallDisk(const std::string& dir, long bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return m_bMounted; }
+    // Fills the disk but for `leaveBytes` with a file named "filler".
+    void Fill(long leaveBytes);
+
+  private:
+    std::string m_strDir;
+    bool m_bMounted = false;
+};
+
 }  // namespace qmtest
