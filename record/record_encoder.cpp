@@ -619,6 +619,9 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
     const uint32_t now = platform::TickCount();
     e->m_nLastCaptureTick = now;
     int stretch = 0;
+    if (e->m_bVideoRecord && e->m_nPushedFrames == 0) {
+        return;  // a video record starts with its first picture
+    }
     if (e->m_bVideoRecord) {
         if (SoundLagMs(e, now, e->m_nFrameSize) > kMaxSoundLagMs) {
             while (SoundLagMs(e, now, 2 * e->m_nFrameSize) >= kSyncDeadZoneMs &&
@@ -660,6 +663,13 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
         return;
     }
     const uint32_t now = platform::TickCount();
+    if (e->m_nPushedFrames == 0) {
+        // The record starts with its first picture, sound and pictures
+        // together: the clock starts now (no sound was taken before), so
+        // the pictures after it come 50 ms apart, however long the start
+        // of the sound capture took.
+        e->m_nOpenTick = e->m_nLastCaptureTick = e->m_nLastAdvanceTick = now;
+    }
     FillSilence(e, now);
     // The sound clock now: the sound handed in, carried forward by the time
     // since it last moved (at most until silence would take over). Sound tags

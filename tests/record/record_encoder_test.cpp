@@ -159,6 +159,10 @@ TEST_F(RecordEncoderTest, TenSecondVideoRecordWithCapturedTone) {
     // One tag per picture: one slice per frame, nothing held back at the end.
     EXPECT_NEAR(v.packets, 200, 2);
     EXPECT_NEAR(v.end - v.start, 10.0, 0.1);
+    // The first picture stands at the record's start, with the first sound,
+    // and the next one 50 ms after it.
+    EXPECT_NEAR(v.start, a.start, 0.0015);
+    EXPECT_NEAR(v.second - v.start, 0.05, 0.0015);
     EXPECT_EQ(qmtest::DecodeErrors(rec), "");
     // Valid as the format has it: the file ends with the last tag's size,
     // the metadata has no padding, AAC tags carry the sound type AAC wants.

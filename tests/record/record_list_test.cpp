@@ -467,7 +467,7 @@ TEST_F(RecordSoundTest, RecordTimeCountsWholeSecondsAndTheListRoundsToTheNearest
     EXPECT_GT(seconds, 2.9);
     EXPECT_LT(seconds, 3.0);
     EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Audio, 0), 3);  // 2.93 s
-    EXPECT_EQ(m_oList.GetRecordTime(), 0);  // nothing is being recorded
+    EXPECT_EQ(m_oList.GetRecordTime(), 0);                         // nothing is being recorded
 }
 
 // The service thread calls ten times a second; the checks here stand for

@@ -104,6 +104,8 @@ std::map<std::string, StreamSpan> ProbeSpans(const std::string& path) {
         StreamSpan& span = spans[type];
         if (span.packets == 0) {
             span.start = t;
+        } else if (span.packets == 1) {
+            span.second = t;
         }
         span.end = t + d;
         ++span.packets;

@@ -24,6 +24,7 @@ ProbeResult ProbeFile(const std::string& path, bool countFrames);
 struct StreamSpan {
     double start = 0;
     double end = 0;
+    double second = -1;  // the second packet's time, -1 when there is none
     int packets = 0;
 };
 std::map<std::string, StreamSpan> ProbeSpans(const std::string& path);
