@@ -6,16 +6,19 @@
 // queues, and each encodes what is queued, drains its encoder and ends before
 // it is joined. The producers (the frame thread's PushVideoFrame, the
 // capture thread's PushAudioFrame) take m_oPushLock only to post and to move
-// the sound clock; workers never take it. The writer has its own lock.
+// the sound clock; workers never take it. The clock thread (started with the
+// workers, stopped first by CloseRecord) takes m_oClockLock to wait and
+// m_oPushLock to fill silence. The writer has its own lock.
 //
 // Time: the sound clock is the sound handed in (captured, stretched or
-// silence), counted from the open. Each picture is stamped with it
-// when pushed, on the video stream's 50 ms grid, and keeps that stamp through
-// the encoder; the sound is kept with the wall clock (see kSync* below), so
-// pictures pushed at 20 a second land one to a slot.
+// silence), counted from the open (a video record: from its first picture). Each picture is stamped
+// with it when pushed, on the video stream's 50 ms grid, and keeps that stamp through the encoder;
+// the sound is kept with the wall clock (see kSync* below), so pictures pushed at 20 a second land
+// one to a slot.
 #include "record/record_encoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -56,6 +59,8 @@ constexpr size_t kMaxQueuedFrames = 2 * kVideoRate;
 // Sound that has not arrived for this long is replaced by silence, so the
 // sound clock, which stamps every picture, never stalls.
 constexpr uint32_t kSilenceAfterMs = 200;
+// How often the clock thread looks for sound that has not come.
+constexpr int kClockPeriodMs = 50;
 // A captured chunk that would put the sound clock this far ahead of the wall
 // clock repeats time the silence has already filled, and is dropped.
 constexpr double kMaxSoundLeadMs = 150;
@@ -350,6 +355,8 @@ void ResetClock(RecordEncoder* e, bool fillSilence) {
     e->m_nDroppedFrames = 0;
 }
 
+void ClockThread(RecordEncoder* e);
+
 // Creates the writer and starts the workers; the recording runs from here.
 // False (everything opened so far freed) when the writer has no file to
 // write: a recording that writes nothing must not show as running.
@@ -375,6 +382,11 @@ bool StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
         e->m_oVideoWorker = std::thread(VideoWorker, e, e->m_pVideoQueue.get());
     }
     e->m_bRunning = true;
+    {
+        std::lock_guard<std::mutex> lock(e->m_oClockLock);
+        e->m_bClockStop = false;
+    }
+    e->m_oClockThread = std::thread(ClockThread, e);
     return true;
 }
 
@@ -412,7 +424,8 @@ double SoundLagMs(const RecordEncoder* e, uint32_t now, int samples) {
 // Fills the sound clock with silence up to the wall clock when no sound has
 // been captured for kSilenceAfterMs. The caller holds m_oPushLock.
 void FillSilence(RecordEncoder* e, uint32_t now) {
-    if (!e->m_bVideoRecord || platform::TicksSince(now, e->m_nLastCaptureTick) < kSilenceAfterMs) {
+    if (!e->m_bRunning || (e->m_bVideoRecord && e->m_nPushedFrames == 0) ||
+        platform::TicksSince(now, e->m_nLastCaptureTick) < kSilenceAfterMs) {
         return;
     }
     const int chunk = e->m_nAudioChunkSize;
@@ -425,6 +438,37 @@ void FillSilence(RecordEncoder* e, uint32_t now) {
         }
         ++e->m_nSilenceChunks;
         e->m_nLastAdvanceTick = now;
+    }
+}
+
+// The clock thread: every kClockPeriodMs, on absolute deadlines, silence
+// where the input has delivered nothing (none at all when there is no input
+// device), for sound records as for video records.
+void ClockThread(RecordEncoder* e) {
+    auto deadline = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(e->m_oClockLock);
+    while (!e->m_bClockStop) {
+        deadline += std::chrono::milliseconds(kClockPeriodMs);
+        if (e->m_oClockWake.wait_until(lock, deadline, [e] { return e->m_bClockStop; })) {
+            break;
+        }
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> push(e->m_oPushLock);
+            FillSilence(e, platform::TickCount());
+        }
+        lock.lock();
+    }
+}
+
+void StopClockThread(RecordEncoder* e) {
+    {
+        std::lock_guard<std::mutex> lock(e->m_oClockLock);
+        e->m_bClockStop = true;
+    }
+    e->m_oClockWake.notify_all();
+    if (e->m_oClockThread.joinable()) {
+        e->m_oClockThread.join();
     }
 }
 
@@ -553,8 +597,18 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
 }
 
 void CloseRecord(RecordEncoder* e) {
+    StopClockThread(e);
     {
         std::lock_guard<std::mutex> lock(e->m_oPushLock);
+        if (e->m_bRunning && !e->m_bVideoRecord) {
+            // A sound record is as long as it ran: silence for what the
+            // input had not delivered by the close.
+            const double end = platform::TicksSince(platform::TickCount(), e->m_nOpenTick);
+            while (SamplesToMs(e->m_nSoundSamples + e->m_nFrameSize) <= end &&
+                   PostChunk(e, nullptr, e->m_nAudioChunkSize, 0)) {
+                ++e->m_nSilenceChunks;
+            }
+        }
         if (e->m_bRunning && e->m_bVideoRecord && e->m_nPushedFrames > 0) {
             // The sound runs at least to the end of the last picture:
             // silence for what the capture had not delivered yet. Not to the
@@ -622,13 +676,19 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
     if (e->m_bVideoRecord && e->m_nPushedFrames == 0) {
         return;  // a video record starts with its first picture
     }
-    if (e->m_bVideoRecord) {
-        if (SoundLagMs(e, now, e->m_nFrameSize) > kMaxSoundLagMs) {
-            while (SoundLagMs(e, now, 2 * e->m_nFrameSize) >= kSyncDeadZoneMs &&
-                   PostChunk(e, nullptr, length, 0)) {
-                ++e->m_nSilenceChunks;
-            }
+    // Sound far behind the clock (an input slower than real time, or one
+    // that stalled) is caught up with silence; both kinds of record last as
+    // long as they ran.
+    if (SoundLagMs(e, now, e->m_nFrameSize) > kMaxSoundLagMs) {
+        while (SoundLagMs(e, now, 2 * e->m_nFrameSize) >= kSyncDeadZoneMs &&
+               PostChunk(e, nullptr, length, 0)) {
+            ++e->m_nSilenceChunks;
         }
+    }
+    // A video record's sound also keeps step with its pictures: sound ahead
+    // is squeezed or dropped, sound a little behind stretched. A sound record
+    // keeps every sample the input delivers.
+    if (e->m_bVideoRecord) {
         const double lag = SoundLagMs(e, now, e->m_nFrameSize);
         if (lag < -kMaxSoundLeadMs) {
             return;  // time the silence has already filled

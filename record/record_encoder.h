@@ -5,14 +5,17 @@
 // Threads: a video record runs two workers, a sound record one; each is
 // started by the open operation, owns its codec context, picture and queue,
 // and ends in CloseRecord after it has encoded everything queued and drained
-// its encoder. Producers (the frame thread, the sound capture's thread) only
-// copy their data and post it; the worker owns the copy from then on. The
-// open and close operations run on the host's thread, never concurrently
-// with each other. m_oPushLock guards the hand-over: the running flag's
-// change at close, and the sound clock that stamps every picture.
+// its encoder. Beside them the clock thread, started and ended with the
+// workers, wakes every 50 ms and fills the sound with silence where the
+// input has delivered nothing, so a record is as long as it ran. Producers (the frame thread, the
+// sound capture's thread) only copy their data and post it; the worker owns the copy from then on.
+// The open and close operations run on the host's thread, never concurrently with each other.
+// m_oPushLock guards the hand-over: the running flag's change at close, and the sound clock that
+// stamps every picture.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,10 @@ struct RecordEncoder {
     std::atomic<int> m_nAudioChunkSize{0};  // the only chunk length the sound path takes
     std::thread m_oAudioWorker;
     std::thread m_oVideoWorker;
+    std::thread m_oClockThread;
+    std::mutex m_oClockLock;
+    std::condition_variable m_oClockWake;  // the clock thread is to end
+    bool m_bClockStop = false;             // guarded by m_oClockLock
     std::unique_ptr<platform::MessageQueue> m_pAudioQueue;
     std::unique_ptr<platform::MessageQueue> m_pVideoQueue;
     AVFrame* m_pSourcePicture = nullptr;   // owned; BGR24 over m_pSourceBuffer
@@ -64,7 +71,7 @@ struct RecordEncoder {
     int m_nFrameSize = 0;                  // guarded by m_oPushLock; samples per codec frame
     int64_t m_nSilenceChunks = 0;          // guarded by m_oPushLock; filled in for missing sound
     int64_t m_nPushedFrames = 0;           // guarded by m_oPushLock; frames posted this recording
-    bool m_bVideoRecord = false;           // guarded by m_oPushLock; video records only
+    bool m_bVideoRecord = false;           // guarded by m_oPushLock; a video record runs
     std::atomic<int> m_nDroppedFrames{0};  // pictures skipped, by the video worker or the push
     // How the last recording's file ended, kept by CloseRecord: the errno of
     // its first failed write (0: none) and whether it holds anything that

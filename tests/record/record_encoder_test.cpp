@@ -499,3 +499,45 @@ TEST_F(RecordEncoderTest, AFullDiskEndsTheRecordWithAFileThatPlaysToItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sound record lasts as long as it ran, whatever its input delivered:
+// none at all (no input device: the record is silence, as a video record's
+// sound is), or less than real time (SDL's dummy driver delivers about
+// 57 %, which made a 4 s record 2.27 s long).
+TEST_F(RecordEncoderTest, ASoundRecordIsAsLongAsItRan) {
+    struct Row {
+        const char* name;
+        const char* driver;
+        bool captures;
+    };
+    const Row rows[] = {
+        {"NoInputDevice", "qm-no-such-driver", false},
+        {"DummyDriver", "dummy", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("SDL_AUDIODRIVER", row.driver, 1);
+        const std::string rec = Path(std::string(row.name) + ".mp3");
+        RecordEncoder encoder;
+        EncoderSink sink(&encoder);
+        CAudioCapture capture;
+        capture.SetSink(&sink);
+        ASSERT_EQ(OpenAudioRecord(&encoder, rec), 0);
+        const auto start = Clock::now();
+        EXPECT_EQ(capture.StartCapture(0, 44100, 1, GetAudioChunkSize(&encoder)), row.captures);
+        capture.RunCapture();
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(3000));
+        capture.StopCapture();
+        const double ran = std::chrono::duration<double>(Clock::now() - start).count();
+        CloseRecord(&encoder);
+        const qmtest::ProbeResult probe = qmtest::ProbeFile(rec, false);
+        EXPECT_EQ(probe.error, "");
+        EXPECT_NEAR(probe.formatDuration, ran, 0.15);
+        EXPECT_EQ(qmtest::DecodeErrors(rec), "");
+        EXPECT_LT(Peak(qmtest::DecodeSound(rec)), 16);
+    }
+}
+
+}  // namespace
