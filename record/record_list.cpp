@@ -557,13 +557,13 @@ void CRecordList::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*
         if (!m_bThumbTaken) {
             m_bThumbTaken = true;
             if (m_pCurRecord != nullptr) {
-                QueuePicture(PictureJob::Kind::kThumbnail, frame, length,
+                QueuePicture(PictureJob::Kind::kThumbnail, frame, length, header,
                              static_cast<VideoRecordInfo*>(m_pCurRecord)->strThumbPath);
             }
         }
     }
     if (m_bSnapshot) {
-        QueuePicture(PictureJob::Kind::kSnapshot, frame, length, std::string());
+        QueuePicture(PictureJob::Kind::kSnapshot, frame, length, header, std::string());
         // The hold stays until EndSnapshot.
         m_bSnapshot = false;
     }
@@ -626,19 +626,30 @@ void CRecordList::CheckRecordProgressAt(uint32_t now) {
 // --- pictures ----------------------------------------------------------------
 
 void CRecordList::QueuePicture(PictureJob::Kind kind, const unsigned char* frame, size_t length,
-                               const std::string& path) {
+                               const BITMAPINFOHEADER& info, const std::string& path) {
     PictureJob job;
     job.kind = kind;
-    job.width = m_nWidth;
-    job.height = m_nHeight;
-    job.stride = platform::DibRowBytes(m_nWidth, 24);
-    const size_t needed = static_cast<size_t>(job.stride) * static_cast<size_t>(job.height);
-    if (job.width <= 0 || job.height <= 0 || length < needed) {
-        return;  // a frame that does not match its description makes no picture
+    job.width = info.biWidth;
+    job.height = info.biHeight;
+    job.stride = platform::DibRowBytes(job.width, 24);
+    const size_t needed = job.width > 0 && job.height > 0
+                              ? static_cast<size_t>(job.stride) * static_cast<size_t>(job.height)
+                              : 0;
+    if (needed == 0 || info.biBitCount != 24 || length < needed) {
+        // A frame that does not match its description makes no picture.
+        if (kind != PictureJob::Kind::kSnapshot) {
+            return;
+        }
+        // The picture worker says so, as for any snapshot that fails.
+        job.error = "the frame (" + std::to_string(info.biWidth) + "x" +
+                    std::to_string(info.biHeight) + ", " + std::to_string(info.biBitCount) +
+                    " bits) makes no picture";
+        job.pixels.clear();
+    } else {
+        job.pixels.reserve(needed + kSwscalePadding);
+        job.pixels.assign(frame, frame + needed);
+        job.pixels.resize(needed + kSwscalePadding, 0);
     }
-    job.pixels.reserve(needed + kSwscalePadding);
-    job.pixels.assign(frame, frame + needed);
-    job.pixels.resize(needed + kSwscalePadding, 0);
     job.path = path;
     {
         std::lock_guard<std::mutex> jobs(m_oJobLock);
@@ -678,10 +689,18 @@ void CRecordList::PictureWorker() {
 }
 
 void CRecordList::WriteSnapshot(const PictureJob& job) {
+    if (!job.error.empty()) {
+        Zt_Log(kLogFile, 2, kModule, "snapshot: %s", job.error.c_str());
+        ReportSnapshotFailure(job.error);
+        return;
+    }
     std::string path;
     if (!recordlist::NewRecordPath(RecordType_Image, path)) {
-        Zt_Log(kLogFile, 3, kModule, "snapshot: cannot create a picture file in %s: %s",
-               recordlist::RecordDir(RecordType_Image).c_str(), std::strerror(errno));
+        const std::string dir = recordlist::RecordDir(RecordType_Image);
+        const std::string reason =
+            "cannot create a picture file in " + dir + ": " + std::strerror(errno);
+        Zt_Log(kLogFile, 3, kModule, "snapshot: %s", reason.c_str());
+        ReportSnapshotFailure(reason);
         return;
     }
     gfx::FrameView view(const_cast<uint8_t*>(job.pixels.data()), job.width, job.height, job.stride);
@@ -689,6 +708,7 @@ void CRecordList::WriteSnapshot(const PictureJob& job) {
     if (!gfx::SaveJpeg(view, path, kSnapshotJpegQuality, &error)) {
         RiDiz::Dir::RemoveFile(path);
         Zt_Log(kLogFile, 3, kModule, "snapshot: %s", error.c_str());
+        ReportSnapshotFailure(error);
         return;
     }
     // Written from the frame, replacing whatever an earlier record of the
@@ -708,6 +728,10 @@ void CRecordList::WriteSnapshot(const PictureJob& job) {
     }
     SaveList(RecordType_Image);
     Post(0, {RecordType_Image, id, thumb, true});
+}
+
+void CRecordList::ReportSnapshotFailure(const std::string& reason) {
+    Post(3, {RecordType_Image, reason});
 }
 
 void CRecordList::WaitForPictures() {

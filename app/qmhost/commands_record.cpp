@@ -1,7 +1,9 @@
 // qmhost's "record" and "snapshot" commands: every operation of the record
 // lists. Their notifications are printed by the host like every other; what
 // the lookups return is printed here.
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
@@ -72,6 +74,73 @@ class RecordIds : public IMessageObserver {
     std::mutex m_oLock;
     std::vector<int> m_vIds;  // guarded by m_oLock
 };
+
+// Takes a snapshot and waits for what became of it: the new picture's
+// announcement (code 0 of an image, new) or the report that it could not be
+// written (code 3), so a failed snapshot is an error, not an "ok".
+class SnapshotOutcome : public IMessageObserver {
+  public:
+    // How long a frame may take to come and its picture to be written.
+    static constexpr int kTimeoutMs = 10000;
+
+    explicit SnapshotOutcome(IDataRecordList& records)
+        : m_nSubscription(AfxGetMessageManager()->Subscribe("modRecordList_ob", this)) {
+        records.TakeSnapshot();
+    }
+    ~SnapshotOutcome() override { AfxGetMessageManager()->Unsubscribe(m_nSubscription); }
+    SnapshotOutcome(const SnapshotOutcome&) = delete;
+    SnapshotOutcome& operator=(const SnapshotOutcome&) = delete;
+
+    void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>& args) override {
+        if (args.empty() || args[0].ToDouble() != static_cast<double>(RecordType_Image)) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_oLock);
+        if (code == 0 && args.size() >= 4 && args[3].Get<bool>() != nullptr &&
+            *args[3].Get<bool>()) {
+            m_bDone = true;
+        } else if (code == 3) {
+            const std::string* reason = args.size() >= 2 ? args[1].Get<std::string>() : nullptr;
+            m_strError = reason != nullptr && !reason->empty() ? *reason : "unknown reason";
+            m_bDone = true;
+        } else {
+            return;
+        }
+        m_oDone.notify_all();
+    }
+
+    // True when the picture was written; else `error` says why.
+    bool Wait(std::string& error) {
+        std::unique_lock<std::mutex> lock(m_oLock);
+        if (!m_oDone.wait_for(lock, std::chrono::milliseconds(kTimeoutMs),
+                              [this] { return m_bDone; })) {
+            error = "no frame came within " + std::to_string(kTimeoutMs / 1000) + " s";
+            return false;
+        }
+        error = m_strError;
+        return m_strError.empty();
+    }
+
+  private:
+    int m_nSubscription;
+    std::mutex m_oLock;
+    std::condition_variable m_oDone;  // the outcome is known
+    bool m_bDone = false;             // guarded by m_oLock
+    std::string m_strError;           // guarded by m_oLock
+};
+
+bool RunSnapshotTake(const Args& args, CommandContext& ctx) {
+    IDataRecordList* records = Records(ctx);
+    if (records == nullptr || !qmapp::ExpectArgs(args, 0, ctx)) {
+        return false;
+    }
+    std::string error;
+    if (!SnapshotOutcome(*records).Wait(error)) {
+        ctx.err << "error: the snapshot was not written: " << error << "\n";
+        return false;
+    }
+    return true;
+}
 
 bool RunStart(const Args& args, CommandContext& ctx) {
     IDataRecordList* records = Records(ctx);
@@ -331,10 +400,10 @@ const qmapp::CommandRegistrar kCommands{
                     ctx.data = records.GetRecordingId(kind);
                     ctx.out << records.GetRecordingId(kind) << "\n";
                 }),
-    PlainCommand("snapshot", "take",
-                 "take a JPEG picture of the next frame (the recorder stays in the chain until "
-                 "\"snapshot end\")",
-                 [](IDataRecordList& records, CommandContext&) { records.TakeSnapshot(); }),
+    {"snapshot", "take", "",
+     "take a JPEG picture of the next frame and wait until it is written (the recorder stays in "
+     "the chain until \"snapshot end\")",
+     RunSnapshotTake},
     PlainCommand("snapshot", "end", "end a snapshot taken before",
                  [](IDataRecordList& records, CommandContext&) { records.EndSnapshot(); }),
 };

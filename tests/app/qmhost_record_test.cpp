@@ -322,6 +322,23 @@ TEST_F(QmHostRecordTest, ARecordOnADiskThatFillsUpStopsWithTheReasonAndItsTrueLe
     EXPECT_EQ(records, 1u);
 }
 
+// A snapshot that cannot be written answers with an error and why.
+TEST_F(QmHostRecordTest, ASnapshotOnAFullDiskIsAnError) {
+    const std::string dir = m_oHome.Root() + "full-disk";
+    qmtest::SmallDisk disk(dir, 1 << 20);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    disk.Fill(0);
+    const RunResult run = RunCommands(
+        {"record dir image " + dir, "snapshot take", "snapshot end", "record list image"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("error: the snapshot was not written: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("event modRecordList_ob 3 2 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n0 image records\n"), std::string::npos) << run.out;
+}
+
 TEST_F(QmHostRecordTest, TheSoundInputAndItsVolumeAreChosenAndKept) {
     const RunResult first =
         RunCommands({"audio devices", "audio device 0", "audio volume 40", "audio volume 101"});

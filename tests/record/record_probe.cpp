@@ -161,10 +161,11 @@ FlvCheck CheckFlv(const std::string& path) {
     return {run.status, run.out + run.err};
 }
 
-SmallDisk::SmallDisk(const std::string& dir, long bytes) : m_strDir(dir) {
+SmallDisk::SmallDisk(const std::string& dir, long bytes, bool readOnly) : m_strDir(dir) {
     std::filesystem::create_directories(dir);
     const std::string options = "size=" + std::to_string(bytes);
-    m_bMounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    m_bMounted = ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) == 0;
 }
 
 SmallDisk::~SmallDisk() {

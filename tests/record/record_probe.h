@@ -52,7 +52,7 @@ FlvCheck CheckFlv(const std::string& path);
 // Mounted() says whether it worked.
 class SmallDisk {
   public:
-    SmallDisk(const std::string& dir, long bytes);
+    SmallDisk(const std::string& dir, long bytes, bool readOnly = false);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
