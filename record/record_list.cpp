@@ -32,6 +32,9 @@ const char kModule[] = "CRecordList";
 const char kChannel[] = "modRecordList_ob";
 constexpr uint32_t kProgressPeriodMs = 500;  // the service thread calls ten times a second
 constexpr int kSnapshotJpegQuality = 90;
+// A record file moved to another file system is copied; from this size on
+// the copy takes long enough to tell its progress.
+constexpr uint64_t kMoveProgressBytes = 8 << 20;
 constexpr int kThumbJpegQuality = 90;
 // libswscale's packed-pixel readers read a little past the end of a row; the
 // frame copies carry this many zero bytes after their last row, so a copy
@@ -243,11 +246,30 @@ void CRecordList::MoveRecordFile(int kind, int id, const std::string& target,
         oldPath = info->strFilePath;
         current = info == m_pCurRecord;
     }
-    // The file of a running record is being written: only a rename moves it
+    // A large file copied to another file system says how far it has come:
+    // code 4 (kind, id, percent) at each tenth.
+    int reported = 0;
+    const recordlist::CopyProgress progress = [&](uint64_t copied, uint64_t total) {
+        const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
+        if (total >= kMoveProgressBytes && percent / 10 > reported / 10) {
+            reported = percent;
+            Post(4, {static_cast<eRUROrezuzType>(kind), id, percent});
+        }
+    };
+    // The file of a running record is being written: a rename moves it
     // whole, a copy would lose what is written after it.
-    if (!recordlist::MoveFileNoReplace(oldPath, target, !current)) {
+    bool moved = recordlist::MoveFileNoReplace(oldPath, target, !current, progress);
+    if (!moved && current && errno == EXDEV) {
+        // Onto another file system: the record is finished first (it ends
+        // as a stop would end it), then copied as a finished record is.
+        StopRecordLocked();
+        moved = recordlist::MoveFileNoReplace(oldPath, target, true, progress);
+    }
+    if (!moved) {
+        const std::string reason = std::strerror(errno);
         Zt_Log(kLogFile, 2, kModule, "%s: cannot move %s to %s: %s", op, oldPath.c_str(),
-               target.c_str(), std::strerror(errno));
+               target.c_str(), reason.c_str());
+        Post(4, {static_cast<eRUROrezuzType>(kind), id, -1, reason});
         return;
     }
     {

@@ -7,7 +7,9 @@
 // Notifications on "modRecordList_ob" beside codes 0 to 2: code 1 of a record
 // that ended because its file stopped taking writes carries the reason as a
 // third argument ("disk full"); code 3 (kind 2, reason) tells that a
-// snapshot could not be written.
+// snapshot could not be written; code 4 (kind, id, percent) tells how far
+// the copy of a large record file to another file system has come, and
+// (kind, id, -1, reason) that a rename or move failed.
 //
 // Threads:
 //  - the host's threads call the interface, Init and UnInit;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -93,7 +94,8 @@ uint32_t GetLe32(const unsigned char* in) {
 
 // Copies `from` to a file created exclusively at `to`, flushed to disk. On
 // failure nothing is left at `to`.
-bool CopyFileExclusive(const std::string& from, const std::string& to) {
+bool CopyFileExclusive(const std::string& from, const std::string& to,
+                       const CopyProgress& progress) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return false;
@@ -108,9 +110,11 @@ bool CopyFileExclusive(const std::string& from, const std::string& to) {
         return false;
     }
     bool ok = true;
-    char buffer[1 << 16];
+    const uint64_t total = static_cast<uint64_t>(info.st_size);
+    uint64_t copied = 0;
+    std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -118,9 +122,13 @@ bool CopyFileExclusive(const std::string& from, const std::string& to) {
             ok = got == 0;
             break;
         }
-        if (!platform::WriteFully(out, buffer, static_cast<size_t>(got))) {
+        if (!platform::WriteFully(out, buffer.data(), static_cast<size_t>(got))) {
             ok = false;
             break;
+        }
+        copied += static_cast<uint64_t>(got);
+        if (progress) {
+            progress(copied, std::max(total, copied));
         }
     }
     ok = ok && ::fsync(out) == 0;
@@ -387,7 +395,8 @@ bool SaveRecordList(int kind, const std::vector<std::string>& paths) {
     return true;
 }
 
-bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy) {
+bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy,
+                       const CopyProgress& progress) {
     if (from.empty() || to.empty()) {
         return false;
     }
@@ -406,7 +415,7 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allo
         return false;
     }
     // Another file system: copy, then remove the original, as a move does.
-    if (!CopyFileExclusive(from, to)) {
+    if (!CopyFileExclusive(from, to, progress)) {
         return false;
     }
     if (::unlink(from.c_str()) != 0) {

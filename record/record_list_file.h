@@ -20,7 +20,9 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,11 +120,17 @@ std::vector<LoadedRecord> LoadRecordList(int kind);
 // written.
 bool SaveRecordList(int kind, const std::vector<std::string>& paths);
 
+// How far a copy across file systems has come: bytes copied, of `total`.
+using CopyProgress = std::function<void(uint64_t copied, uint64_t total)>;
+
 // Moves a record file without ever replacing one: a file at `to` makes the
 // move fail. Across file systems the file is copied (exclusively) and the
 // original removed, unless `allowCopy` is false (a file still being written
-// cannot be copied whole). False (nothing changed) when it cannot be moved.
-bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy = true);
+// cannot be copied whole; errno is then EXDEV); `progress`, when given, is
+// told of the copy as it goes. False (nothing changed, errno says why) when
+// it cannot be moved.
+bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy = true,
+                       const CopyProgress& progress = nullptr);
 
 // A new record name is a file name: not empty, not "." or "..", without '/'
 // and without a zero byte.

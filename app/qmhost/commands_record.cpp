@@ -1,9 +1,14 @@
 // qmhost's "record" and "snapshot" commands: every operation of the record
 // lists. Their notifications are printed by the host like every other; what
 // the lookups return is printed here.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <string>
@@ -222,6 +227,42 @@ bool RunPathOf(const Args& args, bool thumbnail, CommandContext& ctx) {
     return true;
 }
 
+// While it lives, the reason a move or rename of record `id` failed, as the
+// record list reports it (code 4 with percent -1).
+class MoveFailure : public IMessageObserver {
+  public:
+    MoveFailure(int kind, int id)
+        : m_nKind(kind),
+          m_nId(id),
+          m_nSubscription(AfxGetMessageManager()->Subscribe("modRecordList_ob", this)) {}
+    ~MoveFailure() override { AfxGetMessageManager()->Unsubscribe(m_nSubscription); }
+    MoveFailure(const MoveFailure&) = delete;
+    MoveFailure& operator=(const MoveFailure&) = delete;
+
+    void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>& args) override {
+        if (code != 4 || args.size() < 4 || args[0].ToDouble() != m_nKind ||
+            args[1].ToDouble() != m_nId || args[2].ToDouble() >= 0) {
+            return;
+        }
+        const std::string* reason = args[3].Get<std::string>();
+        std::lock_guard<std::mutex> lock(m_oLock);
+        m_strReason = reason != nullptr ? *reason : "";
+    }
+    // After the call: what was reported ("" for nothing).
+    std::string Reason() {
+        AfxGetMessageManager()->Flush();
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_strReason;
+    }
+
+  private:
+    int m_nKind;
+    int m_nId;
+    int m_nSubscription;
+    std::mutex m_oLock;
+    std::string m_strReason;  // guarded by m_oLock
+};
+
 bool RunRename(const Args& args, CommandContext& ctx) {
     IDataRecordList* records = Records(ctx);
     int kind = 0;
@@ -256,10 +297,13 @@ bool RunMove(const Args& args, CommandContext& ctx) {
         !FindRecord(*records, args, kind, id, before, ctx)) {
         return false;
     }
+    MoveFailure failure(kind, id);
     records->MoveRecord(kind, id, args[2]);
     const std::string after = records->GetRecordPath(kind, id);
     if (after == before) {
-        ctx.err << "error: not moved (the folder must exist and no file may be there already)\n";
+        const std::string reason = failure.Reason();
+        ctx.err << "error: not moved" << (reason.empty() ? "" : ": " + reason)
+                << " (the folder must exist and no file may be there already)\n";
         return false;
     }
     ctx.out << after << "\n";
@@ -305,6 +349,26 @@ bool RunRemove(const Args& args, CommandContext& ctx) {
     return allGone;
 }
 
+// Whether records can go into `dir`: a folder that exists or can be made,
+// and can be written. Else `why` says what is wrong.
+bool UsableRecordFolder(const std::string& dir, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(dir, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+        why = "it is not a folder";
+        return false;
+    }
+    if (!std::filesystem::exists(status) && !std::filesystem::create_directories(dir, ec)) {
+        why = "it cannot be made: " + (ec ? ec.message() : std::string("no such folder"));
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        why = std::string("it cannot be written: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool RunDir(const Args& args, CommandContext& ctx) {
     IDataRecordList* records = Records(ctx);
     int kind = 0;
@@ -322,6 +386,12 @@ bool RunDir(const Args& args, CommandContext& ctx) {
         if (args[1].empty() || args[1][0] != '/') {
             ctx.err << "error: the record folder must be an absolute path, got \"" << args[1]
                     << "\"\n";
+            return false;
+        }
+        std::string why;
+        if (!UsableRecordFolder(args[1], why)) {
+            ctx.err << "error: " << qmapp::QuoteWord(args[1]) << " cannot hold records: " << why
+                    << "\n";
             return false;
         }
         AfxGetConfigManager()->SetString("VSRecord", kDirKeys[kind], args[1], 0);

@@ -322,6 +322,30 @@ TEST_F(QmHostRecordTest, ARecordOnADiskThatFillsUpStopsWithTheReasonAndItsTrueLe
     EXPECT_EQ(records, 1u);
 }
 
+// The record being made, moved to another file system: it cannot be renamed
+// there, so it is finished and copied as a finished record is; it stays
+// listed at its new place and plays.
+TEST_F(QmHostRecordTest, TheRunningRecordMovedToAnotherFileSystemIsFinishedAndCopied) {
+    const std::string dir = m_oHome.Root() + "other-disk";
+    qmtest::SmallDisk disk(dir, 8 << 20);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const std::string target = dir + "/moved.flv";
+    const RunResult run =
+        RunCommands({"record start video", "sleep 1500", "record move video 0 " + target,
+                     "record recording video", "record list video"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(target + "\n-1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("event modRecordList_ob 1 1 0\n"), std::string::npos) << run.out;
+    const std::vector<ListedVideo> listed = ListedVideos(run.out);
+    ASSERT_EQ(listed.size(), 1u) << run.out;
+    EXPECT_EQ(listed[0].path, target);
+    EXPECT_EQ(qmtest::DecodeErrors(target), "");
+    EXPECT_GT(qmtest::ProbeFile(target, false).formatDuration, 1.0);
+    EXPECT_TRUE(fs::is_empty(m_oHome.Root() + "home/Videos/RuROrezuz/Video/"));
+}
+
 // A snapshot that cannot be written answers with an error and why.
 TEST_F(QmHostRecordTest, ASnapshotOnAFullDiskIsAnError) {
     const std::string dir = m_oHome.Root() + "full-disk";
@@ -405,12 +429,20 @@ TEST_F(QmHostRecordTest, WrongRecordCommandsSayWhatIsWrong) {
         {"RenameOfNothing", "record rename audio 0 x", "no audio record with id 0"},
         {"RemoveWithoutIds", "record remove video", "at least one id"},
         {"RelativeFolder", "record dir video films", "must be an absolute path"},
+        {"FolderThatCannotExist", "record dir audio /proc/nonexist/x",
+         "/proc/nonexist/x cannot hold records: it cannot be made"},
+        {"FolderThatIsAFile", "record dir video /proc/version",
+         "/proc/version cannot hold records: it is not a folder"},
     };
     for (const CommandErrorRow& row : rows) {
         SCOPED_TRACE(row.name);
         const RunResult run = RunCommands({row.command});
+        EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
     }
+    // A folder refused is not kept: records still go to the default one.
+    const RunResult kept = RunCommands({"record dir audio"});
+    EXPECT_EQ(kept.out, m_oHome.Root() + "home/Videos/RuROrezuz/Audio/\n");
     const std::string folder = m_oHome.Root() + "my records";
     const RunResult set = RunCommands({"record dir audio \"" + folder + "\"", "record dir audio"});
     ASSERT_EQ(set.status, 0) << set.err;

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gfx/picture.h"
 #include "host/config_manager.h"
 #include "host/variant_types.h"
 #include "record/record_list_file.h"
 #include "tests/common/test_home.h"
+#include "tests/record/record_probe.h"
 
 namespace {
 
@@ -388,6 +391,39 @@ TEST_F(RecordListFileTest, AMoveToAnotherFileSystemCopiesAndRemovesTheOriginal) 
     EXPECT_FALSE(fs::exists(from));
     fs::remove(to);
     fs::remove(taken);
+}
+
+// A large file copied to another file system tells its progress as it
+// goes; a copy that fails (the other disk is full) leaves nothing there and
+// the original where it was.
+TEST_F(RecordListFileTest, ACopyAcrossFileSystemsTellsItsProgressAndFailsWhole) {
+    const std::string disk = m_oHome.Root() + "other-disk";
+    qmtest::SmallDisk other(disk, 16 << 20);
+    if (!other.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const std::string from = m_oHome.Root() + "big.flv";
+    WriteBytes(from, std::string(10 << 20, 'r'));
+    std::vector<uint64_t> steps;
+    uint64_t total = 0;
+    ASSERT_TRUE(recordlist::MoveFileNoReplace(from, disk + "/big.flv", true,
+                                              [&](uint64_t copied, uint64_t of) {
+                                                  steps.push_back(copied);
+                                                  total = of;
+                                              }));
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(fs::file_size(disk + "/big.flv"), 10u << 20);
+    EXPECT_EQ(total, 10u << 20);
+    ASSERT_GE(steps.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_EQ(steps.back(), total);
+
+    // 10 MB more do not fit on the 16 MB disk.
+    WriteBytes(from, std::string(10 << 20, 's'));
+    EXPECT_FALSE(recordlist::MoveFileNoReplace(from, disk + "/again.flv"));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(fs::exists(from));
+    EXPECT_FALSE(fs::exists(disk + "/again.flv"));
 }
 
 TEST(RecordNameTest, ANewNameMustStayAFileName) {
