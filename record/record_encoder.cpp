@@ -32,6 +32,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -56,29 +57,36 @@ constexpr int kMp3BitRate = 64000;
 // The video worker skips the oldest frames once more than 2 s of them wait,
 // so a machine too slow to encode cannot run out of memory.
 constexpr size_t kMaxQueuedFrames = 2 * kVideoRate;
-// Sound that has not arrived for this long is replaced by silence, so the
-// sound clock, which stamps every picture, never stalls.
-constexpr uint32_t kSilenceAfterMs = 200;
+// Sound that has not arrived for this long is taken as lost and replaced by
+// silence, so the sound clock, which stamps every picture, never stalls.
+// Sound that comes later than a stall but within it (a device that stops,
+// then delivers what it held in one burst) is placed at its own time.
+constexpr uint32_t kSilenceAfterMs = 500;
 // How often the clock thread looks for sound that has not come.
 constexpr int kClockPeriodMs = 50;
 // A captured chunk that would put the sound clock this far ahead of the wall
 // clock repeats time the silence has already filled, and is dropped.
 constexpr double kMaxSoundLeadMs = 150;
+// A video record's sound that stays this far ahead of the wall clock for two
+// of the clock thread's looks (not a device's momentary burst) has its
+// excess skipped, whole chunks at a time, down to kSyncDeadZoneMs.
+constexpr double kMaxSteadyLeadMs = 60;
 // A sound device runs on its own crystal, a little faster or slower than the
 // clock the pictures come by (SDL's disk driver by over 1 %). While the sound
 // clock is more than kSyncDeadZoneMs off the wall clock, each chunk of a
-// video record is stretched or shrunk to win the gap back over about
-// kSyncHorizonMs, by at most 1/kMaxStretchDivisor of its samples, as a
-// player does to keep its sound with its clock.
+// video record is resampled a little longer or shorter to win the gap back
+// over about kSyncHorizonMs, by at most 1/kMaxStretchDivisor of its samples:
+// 0.4 %, which moves a 1 kHz tone by 4 Hz at most.
 constexpr double kSyncDeadZoneMs = 20;
-// A device too slow for the stretch to follow (or a loaded machine's
-// emulated one) is caught up with silence once it is this far behind; below
-// the point where pictures run far enough ahead to be dropped.
+// Sound that stays this far behind for two looks while it keeps coming (an
+// input slower than real time, or one that lost some) is caught up with
+// silence; below the point where pictures run far enough ahead to be
+// dropped.
 constexpr double kMaxSoundLagMs = 120;
 // Pictures more than this ahead of the sound clock are dropped.
 constexpr double kMaxPictureLeadMs = 150;
 constexpr double kSyncHorizonMs = 1000;
-constexpr int kMaxStretchDivisor = 10;
+constexpr int kMaxStretchDivisor = 250;
 // ADTS holds a frame length of 13 bits, header included.
 constexpr int kMaxAdtsFrame = 8191;
 
@@ -96,31 +104,64 @@ struct ChunkCopyHeader {
     int32_t nReserved;
 };
 
-// Appends `in` (16-bit mono) to `out` as `in.size() + stretch` samples by
-// linear interpolation, with `prev` (the sample before `in`, updated) so the
-// joints between chunks stay smooth.
-void AppendStretched(const int16_t* in, int count, int stretch, int16_t& prev,
-                     std::vector<int16_t>& out) {
-    const int outCount = count + stretch;
-    if (stretch == 0 || outCount <= 0) {
-        out.insert(out.end(), in, in + count);
-    } else {
-        // Output j sits at input position (j + 1) * count / outCount - 1,
-        // where -1 is `prev` and the last output is the last input.
-        const double step = static_cast<double>(count) / outCount;
-        for (int j = 0; j < outCount; ++j) {
-            const double pos = (j + 1) * step - 1;
-            const int i = static_cast<int>(std::floor(pos));
-            const double frac = pos - i;
-            const double a = i < 0 ? prev : in[i];
-            const double b = i + 1 < count ? in[i + 1] : in[count - 1];
-            out.push_back(static_cast<int16_t>(std::lround(a + (b - a) * frac)));
+// Makes each chunk of 16-bit mono sound the number of samples the producer
+// counted for it (its length + its stretch) with libswresample's drift
+// compensation, which resamples by a hair rather than cutting or repeating
+// samples, so the pitch stays. What the resampler gives back is compared
+// with what was counted at every chunk, so its rounding never adds up.
+// Without a resampler the chunks pass as they are.
+class SoundStretcher {
+  public:
+    SoundStretcher() {
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&m_pSwr, &mono, AV_SAMPLE_FMT_S16, kSoundRate, &mono,
+                                AV_SAMPLE_FMT_S16, kSoundRate, 0, nullptr) < 0 ||
+            swr_init(m_pSwr) < 0 || swr_set_compensation(m_pSwr, 0, 0) < 0) {
+            Zt_Log(kLogFile, 2, kLogModule,
+                   "no resampler: the sound is kept with the pictures "
+                   "by silence and skips only");
+            swr_free(&m_pSwr);
         }
     }
-    if (count > 0) {
-        prev = in[count - 1];
+    ~SoundStretcher() { swr_free(&m_pSwr); }
+    SoundStretcher(const SoundStretcher&) = delete;
+    SoundStretcher& operator=(const SoundStretcher&) = delete;
+
+    // Appends `count` samples of `in`, made about count + stretch, to `out`.
+    void Append(const int16_t* in, int count, int stretch, std::vector<int16_t>& out) {
+        if (m_pSwr == nullptr) {
+            out.insert(out.end(), in, in + count);
+            return;
+        }
+        m_nCounted += count + stretch;
+        const int64_t delay = swr_get_delay(m_pSwr, kSoundRate);
+        const int limit = std::max(1, count / kMaxStretchDivisor);
+        const int delta = static_cast<int>(
+            std::clamp<int64_t>(m_nCounted - (m_nProduced + delay + count), -limit, limit));
+        swr_set_compensation(m_pSwr, delta, delta != 0 ? count + delta : 0);
+        Convert(reinterpret_cast<const uint8_t*>(in), count, count + limit + 64, out);
     }
-}
+    // What the resampler still holds, at the end.
+    void Flush(std::vector<int16_t>& out) {
+        if (m_pSwr != nullptr) {
+            Convert(nullptr, 0, static_cast<int>(swr_get_delay(m_pSwr, kSoundRate)) + 64, out);
+        }
+    }
+
+  private:
+    void Convert(const uint8_t* in, int count, int room, std::vector<int16_t>& out) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(room));
+        auto* dst = reinterpret_cast<uint8_t*>(out.data() + at);
+        const int got = swr_convert(m_pSwr, &dst, room, in != nullptr ? &in : nullptr, count);
+        out.resize(at + static_cast<size_t>(std::max(got, 0)));
+        m_nProduced += std::max(got, 0);
+    }
+
+    SwrContext* m_pSwr = nullptr;
+    int64_t m_nCounted = 0;   // samples the producer counted so far
+    int64_t m_nProduced = 0;  // samples the resampler gave back so far
+};
 
 int AdtsFrequencyIndex(int rate) {
     static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -205,7 +246,7 @@ void AudioWorker(RecordEncoder* e, platform::MessageQueue* queue) {
     }
     const size_t frameSamples = static_cast<size_t>(ctx->frame_size) * channels;
     std::vector<int16_t> pending;  // samples not yet making a whole codec frame
-    int16_t prev = 0;
+    SoundStretcher stretcher;
     int64_t pts = 0;
     auto encodeFrame = [&](const int16_t* samples) {
         if (av_frame_make_writable(frame.get()) != 0) {
@@ -235,7 +276,11 @@ void AudioWorker(RecordEncoder* e, platform::MessageQueue* queue) {
         if (usable && msg.lParam == chunkSize) {
             const auto* in = reinterpret_cast<const int16_t*>(copy + 1);
             const int count = chunkSize / 2;
-            AppendStretched(in, count, channels == 1 ? copy->nStretch : 0, prev, pending);
+            if (channels == 1) {
+                stretcher.Append(in, count, copy->nStretch, pending);
+            } else {
+                pending.insert(pending.end(), in, in + count);
+            }
             size_t used = 0;
             while (pending.size() - used >= frameSamples) {
                 encodeFrame(pending.data() + used);
@@ -244,6 +289,9 @@ void AudioWorker(RecordEncoder* e, platform::MessageQueue* queue) {
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
         }
         av_free(copy);
+    }
+    if (usable && channels == 1) {
+        stretcher.Flush(pending);
     }
     if (usable && !pending.empty()) {
         // The last samples, made a whole frame with silence.
@@ -350,6 +398,10 @@ void ResetClock(RecordEncoder* e, bool fillSilence) {
     e->m_dFirstVideoStamp = 0;
     e->m_nPushedFrames = 0;
     e->m_nSilenceChunks = 0;
+    e->m_nSkippedChunks = 0;
+    e->m_nBehindLooks = 0;
+    e->m_nAheadLooks = 0;
+    e->m_dSkipMs = 0;
     e->m_nFrameSize = e->m_pAudioContext->frame_size;
     e->m_bVideoRecord = fillSilence;
     e->m_nDroppedFrames = 0;
@@ -441,9 +493,46 @@ void FillSilence(RecordEncoder* e, uint32_t now) {
     }
 }
 
-// The clock thread: every kClockPeriodMs, on absolute deadlines, silence
-// where the input has delivered nothing (none at all when there is no input
-// device), for sound records as for video records.
+// One look of the clock thread at the sound against the wall clock. The
+// caller holds m_oPushLock.
+void KeepSoundWithClock(RecordEncoder* e, uint32_t now) {
+    if (!e->m_bRunning || e->m_nFrameSize <= 0 || e->m_nAudioChunkSize <= 0 ||
+        (e->m_bVideoRecord && e->m_nPushedFrames == 0)) {
+        return;
+    }
+    FillSilence(e, now);
+    const double lag = SoundLagMs(e, now, 0);
+    // Behind while sound keeps coming (a stall waits for its late sound in
+    // FillSilence instead): silence catches the clock up.
+    const bool coming = platform::TicksSince(now, e->m_nLastCaptureTick) < 2 * kClockPeriodMs;
+    if (lag > kMaxSoundLagMs && coming) {
+        if (++e->m_nBehindLooks >= 2) {
+            while (SoundLagMs(e, now, e->m_nFrameSize) >= kSyncDeadZoneMs &&
+                   PostChunk(e, nullptr, e->m_nAudioChunkSize, 0)) {
+                ++e->m_nSilenceChunks;
+            }
+            e->m_nLastAdvanceTick = now;
+            e->m_nBehindLooks = 0;
+        }
+    } else {
+        e->m_nBehindLooks = 0;
+    }
+    // Ahead of the pictures for good (sound placed after a stall had been
+    // filled with silence): the excess is skipped.
+    if (e->m_bVideoRecord && lag < -kMaxSteadyLeadMs && e->m_dSkipMs <= 0) {
+        if (++e->m_nAheadLooks >= 2) {
+            e->m_dSkipMs = -lag - kSyncDeadZoneMs;
+            e->m_nAheadLooks = 0;
+        }
+    } else {
+        e->m_nAheadLooks = 0;
+    }
+}
+
+// The clock thread: every kClockPeriodMs, on absolute deadlines, a look at
+// the sound against the wall clock: silence where the input has delivered
+// nothing (none at all when there is no input device), for sound records as
+// for video records, and the corrections of KeepSoundWithClock.
 void ClockThread(RecordEncoder* e) {
     auto deadline = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(e->m_oClockLock);
@@ -455,7 +544,7 @@ void ClockThread(RecordEncoder* e) {
         lock.unlock();
         {
             std::lock_guard<std::mutex> push(e->m_oPushLock);
-            FillSilence(e, platform::TickCount());
+            KeepSoundWithClock(e, platform::TickCount());
         }
         lock.lock();
     }
@@ -627,6 +716,11 @@ void CloseRecord(RecordEncoder* e) {
                    "%.0f ms of silence stand in for sound the input did not deliver in time",
                    SamplesToMs(e->m_nSilenceChunks * e->m_nFrameSize));
         }
+        if (e->m_bRunning && e->m_nSkippedChunks > 0) {
+            Zt_Log(kLogFile, 1, kLogModule,
+                   "%.0f ms of sound that came after its time were skipped",
+                   SamplesToMs(e->m_nSkippedChunks * e->m_nFrameSize));
+        }
         e->m_bRunning = false;
     }
     if (e->m_pAudioQueue) {
@@ -676,14 +770,11 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
     if (e->m_bVideoRecord && e->m_nPushedFrames == 0) {
         return;  // a video record starts with its first picture
     }
-    // Sound far behind the clock (an input slower than real time, or one
-    // that stalled) is caught up with silence; both kinds of record last as
-    // long as they ran.
-    if (SoundLagMs(e, now, e->m_nFrameSize) > kMaxSoundLagMs) {
-        while (SoundLagMs(e, now, 2 * e->m_nFrameSize) >= kSyncDeadZoneMs &&
-               PostChunk(e, nullptr, length, 0)) {
-            ++e->m_nSilenceChunks;
-        }
+    if (e->m_dSkipMs > 0) {
+        // Sound that has stayed ahead of the clock: skipped.
+        e->m_dSkipMs -= SamplesToMs(e->m_nFrameSize);
+        ++e->m_nSkippedChunks;
+        return;
     }
     // A video record's sound also keeps step with its pictures: sound ahead
     // is squeezed or dropped, sound a little behind stretched. A sound record
@@ -691,6 +782,7 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
     if (e->m_bVideoRecord) {
         const double lag = SoundLagMs(e, now, e->m_nFrameSize);
         if (lag < -kMaxSoundLeadMs) {
+            ++e->m_nSkippedChunks;
             return;  // time the silence has already filled
         }
         if (std::abs(lag) > kSyncDeadZoneMs) {

@@ -70,6 +70,10 @@ struct RecordEncoder {
     double m_dFirstVideoStamp = 0;         // guarded by m_oPushLock; start of the picture grid
     int m_nFrameSize = 0;                  // guarded by m_oPushLock; samples per codec frame
     int64_t m_nSilenceChunks = 0;          // guarded by m_oPushLock; filled in for missing sound
+    int64_t m_nSkippedChunks = 0;          // guarded by m_oPushLock; late sound skipped
+    int m_nBehindLooks = 0;                // guarded by m_oPushLock; the clock thread's looks
+    int m_nAheadLooks = 0;                 // guarded by m_oPushLock
+    double m_dSkipMs = 0;                  // guarded by m_oPushLock; sound still to skip
     int64_t m_nPushedFrames = 0;           // guarded by m_oPushLock; frames posted this recording
     bool m_bVideoRecord = false;           // guarded by m_oPushLock; a video record runs
     std::atomic<int> m_nDroppedFrames{0};  // pictures skipped, by the video worker or the push

@@ -541,3 +541,185 @@ TEST_F(RecordEncoderTest, ASoundRecordIsAsLongAsItRan) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kAacChunk = 2048;  // bytes of 16-bit mono the AAC encoder takes per push
+constexpr int kChunkSamples = kAacChunk / 2;
+constexpr double kChunkMs = kChunkSamples * 1000.0 / 44100;
+
+// A fake sound input on its own thread, as the capture's callback would run:
+// chunk n of `sound` is handed in at start + n chunks × `periodMs`, paced by
+// absolute deadlines; chunks due from `stallAtMs` to `stallAtMs + stallMs`
+// are held back and then handed in at once, as a device that stalls and then
+// delivers what it held.
+class FakeSoundInput {
+  public:
+    FakeSoundInput(RecordEncoder* encoder, std::vector<int16_t> sound, double periodMs,
+                   double stallAtMs = -1, double stallMs = 0)
+        : m_oThread([=, sound = std::move(sound)] {
+              const auto start = Clock::now();
+              const size_t chunks = sound.size() / kChunkSamples;
+              for (size_t n = 0; n < chunks; ++n) {
+                  double due = n * periodMs;
+                  if (stallAtMs >= 0 && due >= stallAtMs && due < stallAtMs + stallMs) {
+                      due = stallAtMs + stallMs;
+                  }
+                  std::this_thread::sleep_until(
+                      start + std::chrono::microseconds(static_cast<int64_t>(due * 1000)));
+                  PushAudioFrame(
+                      encoder,
+                      reinterpret_cast<const unsigned char*>(sound.data() + n * kChunkSamples),
+                      kAacChunk);
+              }
+          }) {}
+    ~FakeSoundInput() { m_oThread.join(); }
+
+  private:
+    std::thread m_oThread;
+};
+
+// The pitch of a tone in each whole second of `sound`, counted over its
+// sounding stretches only (silence and skips set aside): half its sign
+// changes per second of sound, a change counted between samples clear of
+// the codec's noise around zero.
+std::vector<double> PitchPerSecond(const std::vector<int16_t>& sound) {
+    std::vector<double> pitches;
+    constexpr size_t kWindow = 88;  // 2 ms
+    constexpr int kClear = 1000;
+    for (size_t second = 0; (second + 1) * 44100 <= sound.size(); ++second) {
+        int crossings = 0;
+        size_t sounding = 0;
+        int sign = 0;
+        for (size_t w = second * 44100; w + kWindow <= (second + 1) * 44100; w += kWindow) {
+            int peak = 0;
+            for (size_t i = w; i < w + kWindow; ++i) {
+                peak = std::max(peak, std::abs(static_cast<int>(sound[i])));
+            }
+            if (peak < 3000) {
+                sign = 0;
+                continue;
+            }
+            for (size_t i = w; i < w + kWindow; ++i) {
+                const int v = sound[i];
+                const int now = v > kClear ? 1 : v < -kClear ? -1 : 0;
+                if (now != 0 && sign != 0 && now != sign) {
+                    ++crossings;
+                }
+                sign = now != 0 ? now : sign;
+            }
+            sounding += kWindow;
+        }
+        if (sounding > 44100 / 2) {
+            pitches.push_back(crossings / 2.0 / (sounding / 44100.0));
+        }
+    }
+    return pitches;
+}
+
+// An input 1.5 % faster than the pictures' clock (a sound card's own
+// crystal): the record is kept in step with the pictures, and the tone keeps
+// its pitch while it is, 1 kHz within 5 Hz in every second.
+TEST_F(RecordEncoderTest, KeepingTheSoundInStepKeepsItsPitch) {
+    const std::string rec = Path("fast.flv");
+    const std::vector<std::vector<uint8_t>> frames = MovingPictures();
+    RecordEncoder encoder;
+    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
+    {
+        std::vector<uint8_t> first = frames[0];
+        PushVideoFrame(&encoder, first.data(), static_cast<long>(first.size()));
+        FakeSoundInput input(&encoder, qmtest::MakeTone(0, 44100 * 5, 1000, 12000),
+                             kChunkMs / 1.015);
+        PushFrames(&encoder, frames, 99);
+    }
+    CloseRecord(&encoder);
+    const auto spans = qmtest::ProbeSpans(rec);
+    ASSERT_EQ(spans.count("audio"), 1u);
+    EXPECT_NEAR(spans.at("audio").end - spans.at("audio").start,
+                spans.at("video").end - spans.at("video").start, 0.08);
+    // Every second the input covered (it ends at 4.93 s).
+    std::vector<double> pitches = PitchPerSecond(qmtest::DecodeSound(rec));
+    ASSERT_GE(pitches.size(), 4u);
+    pitches.resize(4);
+    std::string measured;
+    for (double hz : pitches) {
+        measured += std::to_string(hz) + " ";
+        EXPECT_NEAR(hz, 1000, 5);
+    }
+    std::printf("pitch through the correction, per second: %sHz\n", measured.c_str());
+}
+
+// A sound input that stalls for 300 ms and then delivers what it held at
+// once: its late sound is placed at its own time, and picture and sound are
+// as much in step a second after the stall as they were before it. Flashes
+// (white pictures) and beeps every half second mark the two streams.
+TEST_F(RecordEncoderTest, SoundThatStallsAndBurstsStaysInStepWithThePictures) {
+    const std::string rec = Path("stall.flv");
+    std::vector<int16_t> sound(44100 * 5, 0);
+    for (size_t beep = 0; beep * 22050 < sound.size(); ++beep) {
+        const std::vector<int16_t> tone = qmtest::MakeTone(0, 2646, 1000, 12000);  // 60 ms
+        std::copy(tone.begin(), tone.end(), sound.begin() + static_cast<long>(beep * 22050));
+    }
+    const std::vector<uint8_t> white(640 * 480 * 3, 255);
+    const std::vector<uint8_t> black(640 * 480 * 3, 0);
+    RecordEncoder encoder;
+    ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
+    {
+        const auto start = Clock::now();
+        PushVideoFrame(&encoder, white.data(), static_cast<long>(white.size()));
+        FakeSoundInput input(&encoder, sound, kChunkMs, 1500, 300);
+        for (int i = 1; i < 100; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(i * kFrameMs));
+            const std::vector<uint8_t>& frame = i % 10 == 0 ? white : black;
+            PushVideoFrame(&encoder, frame.data(), static_cast<long>(frame.size()));
+        }
+    }
+    CloseRecord(&encoder);
+
+    std::vector<double> flashes;
+    double before = 0;
+    for (const auto& [time, brightness] : qmtest::PictureBrightness(rec)) {
+        if (brightness > 128 && before <= 128) {
+            flashes.push_back(time);
+        }
+        before = brightness;
+    }
+    const std::vector<int16_t> decoded = qmtest::DecodeSound(rec);
+    const double soundStart = qmtest::ProbeSpans(rec).at("audio").start;
+    std::vector<double> beeps;
+    size_t quiet = 44100;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        if (std::abs(static_cast<int>(decoded[i])) > 3000) {
+            if (quiet > 4410) {
+                beeps.push_back(soundStart + i / 44100.0);
+            }
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    ASSERT_GE(flashes.size(), 9u);
+    ASSERT_GE(beeps.size(), 8u);
+    // Each flash with the beep nearest it; the first flash has no beep (the
+    // sound starts with its first picture and the first beep is at once).
+    std::string offsets;
+    double baseline = 0;
+    int baselines = 0;
+    for (double flash : flashes) {
+        double offset = 1e9;
+        for (double beep : beeps) {
+            offset = std::abs(beep - flash) < std::abs(offset) ? beep - flash : offset;
+        }
+        offsets += std::to_string(static_cast<int>(std::lround(offset * 1000))) + " ";
+        if (flash < 1.4) {
+            baseline += offset;
+            ++baselines;
+        } else if (flash > 2.8) {
+            ASSERT_GT(baselines, 0);
+            EXPECT_NEAR(offset, baseline / baselines, 0.04) << "flash at " << flash << " s";
+        }
+    }
+    std::printf("sound after picture, ms, at each flash: %s\n", offsets.c_str());
+}
+
+}  // namespace

@@ -156,6 +156,21 @@ std::vector<int16_t> MakeTone(int64_t first, int count, double hz, int amplitude
     return samples;
 }
 
+std::vector<std::pair<double, double>> PictureBrightness(const std::string& path) {
+    const RunResult run = Run(
+        {"/usr/bin/ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + path + ",signalstats",
+         "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+    std::vector<std::pair<double, double>> pictures;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            pictures.emplace_back(std::atof(line.c_str()), std::atof(line.c_str() + comma + 1));
+        }
+    }
+    return pictures;
+}
+
 FlvCheck CheckFlv(const std::string& path) {
     const RunResult run = Run({"/usr/bin/flvmeta", "--check", "--level=warning", path});
     return {run.status, run.out + run.err};

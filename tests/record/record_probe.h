@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmtest {
@@ -38,6 +39,10 @@ std::vector<int16_t> DecodeSound(const std::string& path);
 void MakeTestFrame(int index, std::vector<uint8_t>& frame);
 // `count` samples of a sine tone of `hz` at 44.1 kHz, from sample `first`.
 std::vector<int16_t> MakeTone(int64_t first, int count, double hz, int amplitude);
+
+// The mean brightness (0-255) of every picture of a file's video stream,
+// with its time in seconds.
+std::vector<std::pair<double, double>> PictureBrightness(const std::string& path);
 
 // What `flvmeta --check` says of a file: its exit status (0 for a valid
 // file) and every message of warning level and above.
