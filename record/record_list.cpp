@@ -447,8 +447,9 @@ void CRecordList::StopRecordLocked() {
     const int error = GetRecordError(m_pEncoder.get());
     const bool dropped = error != 0 && !ClosedRecordPlays(m_pEncoder.get());
     std::string thumb;
-    const int duration =
-        path.empty() || dropped ? 0 : recordlist::ListedSeconds(GetMediaFileDuration(path.c_str()));
+    const int duration = path.empty() || dropped
+                             ? 0
+                             : recordlist::ListedSeconds(recordlist::RecordFileSeconds(path));
     {
         std::lock_guard<std::mutex> lock(m_oLock);
         if (m_pCurRecord != nullptr) {

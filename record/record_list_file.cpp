@@ -316,6 +316,47 @@ bool MakeImageThumbnail(const std::string& source, const std::string& destinatio
                          kThumbJpegQuality);
 }
 
+double RecordFileSeconds(const std::string& path) {
+    if (RecordExtension(RecordType_Video) != path.substr(path.size() > 4 ? path.size() - 4 : 0)) {
+        return GetMediaFileDuration(path.c_str());
+    }
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        return 0;
+    }
+    // Sound frames of 1024 samples, pictures at 20 a second: a tag's stamp
+    // is where its frame starts.
+    constexpr double kSoundFrameMs = 1024 * 1000.0 / 44100;
+    constexpr double kPictureMs = 50;
+    unsigned char header[9];
+    double soundEnd = -1;
+    double pictureEnd = -1;
+    if (platform::ReadFully(in, header, sizeof header) && std::memcmp(header, "FLV", 3) == 0) {
+        const long first = static_cast<long>(uint32_t{header[5]} << 24 | uint32_t{header[6]} << 16 |
+                                             uint32_t{header[7]} << 8 | header[8]);
+        std::fseek(in, first, SEEK_SET);
+        unsigned char tag[15];  // the previous tag's size, then the tag's header
+        while (platform::ReadFully(in, tag, sizeof tag)) {
+            const long size =
+                static_cast<long>(uint32_t{tag[5]} << 16 | uint32_t{tag[6]} << 8 | tag[7]);
+            const double ms = static_cast<double>(uint32_t{tag[11]} << 24 | uint32_t{tag[8]} << 16 |
+                                                  uint32_t{tag[9]} << 8 | tag[10]);
+            // Only a tag the file holds whole counts.
+            if (std::fseek(in, size - 1, SEEK_CUR) != 0 || std::fgetc(in) == EOF) {
+                break;
+            }
+            if ((tag[4] & 0x1F) == 8 && size > 2) {
+                soundEnd = std::max(soundEnd, ms + kSoundFrameMs);
+            } else if ((tag[4] & 0x1F) == 9 && size > 5) {
+                pictureEnd = std::max(pictureEnd, ms + kPictureMs);
+            }
+        }
+    }
+    std::fclose(in);
+    const double end = soundEnd >= 0 ? soundEnd : pictureEnd;
+    return end > 0 ? end / 1000.0 : 0;
+}
+
 int ListedSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0 ||
         seconds >= static_cast<double>(std::numeric_limits<int>::max())) {
@@ -368,7 +409,7 @@ std::vector<LoadedRecord> LoadRecordList(int kind) {
             }
         }
         if (kind != RecordType_Image) {
-            record.nDuration = ListedSeconds(GetMediaFileDuration(path.c_str()));
+            record.nDuration = ListedSeconds(RecordFileSeconds(path));
         }
         kept.push_back(std::move(record));
     }

@@ -101,6 +101,12 @@ bool MakeImageThumbnail(const std::string& source, const std::string& destinatio
 // unknown or out of range.
 int ListedSeconds(double seconds);
 
+// The length of a record file from what it holds, in seconds: for FLV the
+// end of its last sound tag (its last picture's when it has no sound), so a
+// record whose writer was killed is not taken at the length its metadata
+// stated last; for other files what FFmpeg reads (an MP3's Info frame).
+double RecordFileSeconds(const std::string& path);
+
 // A record as a list load keeps it.
 struct LoadedRecord {
     std::string strFilePath;

@@ -295,6 +295,8 @@ TEST_F(QmHostRecordTest, ARecordOnADiskThatFillsUpStopsWithTheReasonAndItsTrueLe
     ASSERT_TRUE(qmtest::WaitForFileText(out, "event modRecordList_ob 1 1 0 \"disk full\"\n",
                                         kProcessDeadlineMs))
         << qmtest::ReadFile(out);
+    // What the record's end gave back (its last tag cut off) is taken too.
+    disk.Fill(0);
     ASSERT_TRUE(
         host.WriteStdin("record recording video\nrecord start video\necho started\n"
                         "record list video\necho listed\n"));

@@ -426,6 +426,37 @@ TEST_F(RecordListFileTest, ACopyAcrossFileSystemsTellsItsProgressAndFailsWhole) 
     EXPECT_FALSE(fs::exists(disk + "/again.flv"));
 }
 
+// A record's length is what its file holds: an FLV whose writer was killed
+// states less in its metadata (the second last written) than its tags hold,
+// and a tag cut short by the kill does not count.
+TEST_F(RecordListFileTest, AnFlvRecordIsAsLongAsTheTagsItHolds) {
+    std::string flv("FLV\x01\x05\x00\x00\x00\x09", 9);
+    auto tag = [&flv](uint8_t type, uint32_t ms, uint32_t size) {
+        flv += std::string(4, '\0');  // previous tag size, not read
+        flv += static_cast<char>(type);
+        flv +=
+            {static_cast<char>(size >> 16), static_cast<char>(size >> 8), static_cast<char>(size)};
+        flv += {static_cast<char>(ms >> 16), static_cast<char>(ms >> 8), static_cast<char>(ms),
+                static_cast<char>(ms >> 24)};
+        flv += std::string(3, '\0');
+        flv += std::string(size, '\x01');
+    };
+    tag(18, 0, 40);  // metadata (its content is not read)
+    for (uint32_t ms = 0; ms <= 4600; ms += 50) {
+        tag(9, ms, 20);
+        tag(8, ms + 23, 10);
+    }
+    tag(9, 4650, 20);  // a last picture past the last sound
+    const std::string path = m_oHome.Root() + "killed.flv";
+    WriteBytes(path, flv);
+    EXPECT_NEAR(recordlist::RecordFileSeconds(path), 4.623 + 0.0232, 0.001);
+    EXPECT_EQ(recordlist::ListedSeconds(recordlist::RecordFileSeconds(path)), 5);
+    // Cut inside the last sound tag: it is not counted.
+    WriteBytes(path, flv.substr(0, flv.size() - 35 - 5));
+    EXPECT_NEAR(recordlist::RecordFileSeconds(path), 4.573 + 0.0232, 0.001);
+    EXPECT_EQ(recordlist::RecordFileSeconds(m_oHome.Root() + "none.flv"), 0);
+}
+
 TEST(RecordNameTest, ANewNameMustStayAFileName) {
     EXPECT_TRUE(recordlist::IsPlainFileName("holiday 2026"));
     EXPECT_TRUE(recordlist::IsPlainFileName("..x"));

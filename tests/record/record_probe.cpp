@@ -195,7 +195,8 @@ void SmallDisk::Fill(long leaveBytes) {
         return;
     }
     const long free = static_cast<long>(info.f_bavail * info.f_frsize);
-    const int fd = ::open((m_strDir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string name = m_strDir + "/filler" + std::to_string(++m_nFillers);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         return;
     }

@@ -62,12 +62,13 @@ class SmallDisk {
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool Mounted() const { return m_bMounted; }
-    // Fills the disk but for `leaveBytes` with a file named "filler".
+    // Fills the disk but for `leaveBytes` with one more file "fillerN".
     void Fill(long leaveBytes);
 
   private:
     std::string m_strDir;
     bool m_bMounted = false;
+    int m_nFillers = 0;
 };
 
 }  // namespace qmtest
