@@ -322,7 +322,7 @@ double RecordFileSeconds(const std::string& path) {
     }
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) {
-        return 0;
+        return GetMediaFileDuration(path.c_str());
     }
     // Sound frames of 1024 samples, pictures at 20 a second: a tag's stamp
     // is where its frame starts.
@@ -354,7 +354,9 @@ double RecordFileSeconds(const std::string& path) {
     }
     std::fclose(in);
     const double end = soundEnd >= 0 ? soundEnd : pictureEnd;
-    return end > 0 ? end / 1000.0 : 0;
+    // A file of another kind under the name (or an FLV of no tags): what
+    // FFmpeg reads of it.
+    return end > 0 ? end / 1000.0 : GetMediaFileDuration(path.c_str());
 }
 
 int ListedSeconds(double seconds) {
