@@ -1,5 +1,8 @@
 #include "record/flv_muxer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,48 +50,100 @@ void PutTagHeader(uint8_t* p, uint8_t type, int dataSize, double stampMs) {
     PutBe24(p + 8, 0);
 }
 
-// Writes the previous-tag size and `size` bytes of tag, then flushes.
-void WriteTag(FlvMuxer* m, const uint8_t* tag, int size) {
-    if (m->m_pFile != nullptr) {
-        uint8_t prev[4];
-        PutBe32(prev, static_cast<uint32_t>(m->m_nPrevTagSize));
-        std::fwrite(prev, 1, sizeof(prev), m->m_pFile);
-        std::fwrite(tag, 1, static_cast<size_t>(size), m->m_pFile);
-        std::fflush(m->m_pFile);
+// Writes all `size` bytes at `offset`; false (errno set) on a failure.
+bool WriteAt(int fd, const void* data, size_t size, int64_t offset) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+        offset += written;
     }
+    return true;
+}
+
+// The first failed write ends the writing: the bytes it left of its tag are
+// cut off, so the file ends with a whole tag.
+void FailWrite(FlvMuxer* m) {
+    m->m_nWriteError = errno != 0 ? errno : EIO;
+    Zt_Log(kLogFile, 3, kLogModule, "record file: write failed, recording ends: %s",
+           std::strerror(m->m_nWriteError));
+    if (::ftruncate(m->m_nFd, static_cast<off_t>(m->m_nFileEnd)) != 0) {
+        Zt_Log(kLogFile, 2, kLogModule, "record file: cannot cut off the failed tag: %s",
+               std::strerror(errno));
+    }
+}
+
+// Writes the previous-tag size and `size` bytes of tag in one write; false
+// when nothing more is written to the file (it failed now or before).
+bool WriteTag(FlvMuxer* m, const uint8_t* tag, int size) {
+    if (m->m_nFd < 0 || m->m_nWriteError != 0) {
+        return false;
+    }
+    std::vector<uint8_t>& out = m->m_vWriteBuffer;
+    out.resize(4 + static_cast<size_t>(size));
+    PutBe32(out.data(), static_cast<uint32_t>(m->m_nPrevTagSize));
+    std::memcpy(out.data() + 4, tag, static_cast<size_t>(size));
+    if (!WriteAt(m->m_nFd, out.data(), out.size(), m->m_nFileEnd)) {
+        FailWrite(m);
+        return false;
+    }
+    m->m_nFileEnd += static_cast<int64_t>(out.size());
     m->m_nPrevTagSize = size;
+    return true;
 }
 
-void WriteHeldSound(FlvMuxer* m, double upToMs) {
-    while (!m->m_dqHeldSound.empty() && m->m_dqHeldSound.front().dStampMs <= upToMs) {
-        const FlvMuxer::HeldTag& held = m->m_dqHeldSound.front();
-        WriteTag(m, held.vBytes.data(), static_cast<int>(held.vBytes.size()));
-        m->m_dqHeldSound.pop_front();
-    }
-}
-
-// Once a second of sound the metadata slot gets the duration so far, so a
-// file whose recording never finished still tells its length.
+// Once a second of sound in the file the metadata slot gets the duration so
+// far, so a file whose recording never finished still tells its length, and
+// never more than it holds.
 void UpdateDuration(FlvMuxer* m) {
-    const int second = static_cast<int>(m->m_dSoundClock / 1000);
-    if (m->m_pFile == nullptr || second == m->m_nDurationSecond) {
+    const int second = static_cast<int>(m->m_dWrittenSoundMs / 1000);
+    if (m->m_nFd < 0 || m->m_nWriteError != 0 || second == m->m_nDurationSecond) {
         return;
     }
     m->m_nDurationSecond = second;
     uint8_t meta[kMetaDataTagBytes];
     BuildMetaDataTag(second * 1000.0, meta);
-    std::fflush(m->m_pFile);
-    const long end = std::ftell(m->m_pFile);
-    std::fseek(m->m_pFile, m->m_nMetaDataOffset + 40, SEEK_SET);
-    std::fwrite(meta + 40, 1, 8, m->m_pFile);
-    std::fflush(m->m_pFile);
-    std::fseek(m->m_pFile, end, SEEK_SET);
+    // In place: the slot's bytes are in the file already.
+    if (!WriteAt(m->m_nFd, meta + 40, 8, m->m_nMetaDataOffset + 40)) {
+        FailWrite(m);
+    }
 }
 
+// A sound tag (stamped `stampMs`) into the file.
+void WriteSoundTag(FlvMuxer* m, const uint8_t* tag, int size, double stampMs) {
+    if (WriteTag(m, tag, size)) {
+        ++m->m_nMediaTags;
+        // A player takes the stamp as the frame's start, so the sound in
+        // the file lasts one frame past it.
+        m->m_dWrittenSoundMs = stampMs + m->m_dSoundStep;
+        UpdateDuration(m);
+    }
+}
+
+void WriteHeldSound(FlvMuxer* m, double upToMs) {
+    while (!m->m_dqHeldSound.empty() && m->m_dqHeldSound.front().dStampMs <= upToMs) {
+        const FlvMuxer::HeldTag& held = m->m_dqHeldSound.front();
+        WriteSoundTag(m, held.vBytes.data(), static_cast<int>(held.vBytes.size()), held.dStampMs);
+        m->m_dqHeldSound.pop_front();
+    }
+}
+
+// The sound tag's first byte: AAC, its rate, 16-bit, and the sound type
+// the format fixes for AAC (stereo; the real channel count is in the
+// stream's configuration).
 uint8_t SoundByte(const AdtsHeader& adts) {
     const int rate = adts.sampling_frequency_index == 4 ? 3 : 2;
-    const int stereo = adts.channel_configuration == 1 ? 0 : 1;
-    return static_cast<uint8_t>(0xA2 | (rate << 2) | stereo);
+    return static_cast<uint8_t>(0xA3 | (rate << 2));
 }
 
 // Reads ue(v) MSB first from `data` at bit `bit`; false past the end.
@@ -194,22 +249,31 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
     m->m_nMetaDataSize = kMetaDataTagBytes;
     m->m_nMetaDataOffset = kMetaDataOffset;
     m->m_nDurationSecond = 0;
-    m->m_pFile = std::fopen(path.c_str(), "wb");
-    if (m->m_pFile == nullptr) {
+    m->m_nFileEnd = 0;
+    m->m_nWriteError = 0;
+    m->m_nMediaTags = 0;
+    m->m_dWrittenSoundMs = 0;
+    m->m_nFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m->m_nFd < 0) {
+        m->m_nWriteError = errno;
         Zt_Log(kLogFile, 3, kLogModule, "cannot create %s: %s", path.c_str(), std::strerror(errno));
     } else {
-        m->m_vFileBuffer.resize(kMuxerBufferBytes + 64);
-        std::setvbuf(m->m_pFile, m->m_vFileBuffer.data(), _IOFBF, m->m_vFileBuffer.size());
-        static const uint8_t kHeader[9] = {'F', 'L', 'V', 0x01, 0x05, 0, 0, 0, 9};
-        static const uint8_t kFirstPrevSize[4] = {0, 0, 0, 0};
-        std::fwrite(kHeader, 1, sizeof(kHeader), m->m_pFile);
-        std::fwrite(kFirstPrevSize, 1, sizeof(kFirstPrevSize), m->m_pFile);
-        // The metadata slot holds a valid tag (duration 0) from the start, so
-        // a file whose recording never finished still reads from its start.
-        uint8_t meta[kMetaDataTagBytes];
-        BuildMetaDataTag(0, meta);
-        std::fwrite(meta, 1, sizeof(meta), m->m_pFile);
-        std::fflush(m->m_pFile);
+        m->m_vWriteBuffer.reserve(kMuxerBufferBytes + 64);
+        // The header, the first previous-tag size (0) and a valid metadata
+        // slot (duration 0), so a file whose recording never finished still
+        // reads from its start.
+        uint8_t head[13 + kMetaDataTagBytes] = {'F', 'L', 'V', 0x01, 0x05, 0, 0, 0, 9, 0, 0, 0, 0};
+        BuildMetaDataTag(0, head + 13);
+        if (!WriteAt(m->m_nFd, head, sizeof(head), 0)) {
+            m->m_nWriteError = errno != 0 ? errno : EIO;
+            Zt_Log(kLogFile, 3, kLogModule, "cannot write %s: %s", path.c_str(),
+                   std::strerror(m->m_nWriteError));
+            ::close(m->m_nFd);
+            ::unlink(path.c_str());
+            m->m_nFd = -1;
+        } else {
+            m->m_nFileEnd = sizeof(head);
+        }
     }
     m->m_nPrevTagSize = kMetaDataTagBytes;
     m->m_nState = 1;
@@ -217,7 +281,7 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
 }
 
 void FlvMuxerWriteAudio(FlvMuxer* m, const uint8_t* data, int length) {
-    if (m->m_nState == 0 || data == nullptr || length <= 0) {
+    if (m->m_nState == 0 || m->m_nWriteError != 0 || data == nullptr || length <= 0) {
         return;
     }
     const bool fresh = ReadAdtsHeader(data, length, &m->m_oAdts);
@@ -252,14 +316,13 @@ void FlvMuxerWriteAudio(FlvMuxer* m, const uint8_t* data, int length) {
         return;
     }
     m->m_dSoundClock += m->m_dSoundStep;
-    UpdateDuration(m);
     std::vector<uint8_t> tag(static_cast<size_t>(kTagHeaderBytes + dataSize));
     PutTagHeader(tag.data(), kTagSound, dataSize, m->m_dSoundClock);
     tag[11] = SoundByte(m->m_oAdts);
     tag[12] = 0x01;
     std::memcpy(tag.data() + 13, data + headerBytes, static_cast<size_t>(payload));
     if (m->m_dLastVideoStamp >= m->m_dSoundClock) {
-        WriteTag(m, tag.data(), static_cast<int>(tag.size()));
+        WriteSoundTag(m, tag.data(), static_cast<int>(tag.size()), m->m_dSoundClock);
         return;
     }
     m->m_dqHeldSound.push_back({m->m_dSoundClock, std::move(tag)});
@@ -267,7 +330,7 @@ void FlvMuxerWriteAudio(FlvMuxer* m, const uint8_t* data, int length) {
 }
 
 int FlvMuxerWriteVideo(FlvMuxer* m, const uint8_t* data, int length, double stampMs) {
-    if (m->m_nState == 0 || data == nullptr || length <= 0) {
+    if (m->m_nState == 0 || m->m_nWriteError != 0 || data == nullptr || length <= 0) {
         return 0;
     }
     if (m->m_nStreamLength + length > kMuxerBufferBytes) {
@@ -323,7 +386,9 @@ int FlvMuxerWriteVideo(FlvMuxer* m, const uint8_t* data, int length, double stam
             PutBe32(tag + 16, static_cast<uint32_t>(unit->nLength));
             std::memcpy(tag + 20, unit->pData, static_cast<size_t>(unit->nLength));
             WriteHeldSound(m, unitStamp);
-            WriteTag(m, tag, kTagHeaderBytes + dataSize);
+            if (WriteTag(m, tag, kTagHeaderBytes + dataSize)) {
+                ++m->m_nMediaTags;
+            }
             m->m_dLastVideoStamp = unitStamp;
         }
     }
@@ -335,16 +400,39 @@ void FlvMuxerFinish(FlvMuxer* m) {
         return;
     }
     WriteHeldSound(m, 1e300);
-    if (m->m_pFile != nullptr) {
+    if (m->m_nFd >= 0) {
+        // The duration of the sound the file holds, written in place; then
+        // the last tag's size ends the file, as the format wants. A disk
+        // that cannot take even those four bytes leaves the file ending
+        // with its last whole tag, which still plays.
         uint8_t meta[kMetaDataTagBytes];
-        BuildMetaDataTag(m->m_dSoundClock, meta);
-        std::fseek(m->m_pFile, m->m_nMetaDataOffset, SEEK_SET);
-        std::fwrite(meta, 1, sizeof(meta), m->m_pFile);
-        std::fseek(m->m_pFile, 0, SEEK_END);
-        std::fclose(m->m_pFile);
-        m->m_pFile = nullptr;
-        m->m_vFileBuffer.clear();
-        m->m_vFileBuffer.shrink_to_fit();
+        BuildMetaDataTag(m->m_dWrittenSoundMs, meta);
+        if (!WriteAt(m->m_nFd, meta, sizeof(meta), m->m_nMetaDataOffset) && m->m_nWriteError == 0) {
+            FailWrite(m);
+        }
+        uint8_t last[4];
+        PutBe32(last, static_cast<uint32_t>(m->m_nPrevTagSize));
+        if (WriteAt(m->m_nFd, last, sizeof(last), m->m_nFileEnd)) {
+            m->m_nFileEnd += 4;
+        } else {
+            if (m->m_nWriteError == 0) {
+                FailWrite(m);
+            }
+            if (::ftruncate(m->m_nFd, static_cast<off_t>(m->m_nFileEnd)) != 0) {
+                Zt_Log(kLogFile, 2, kLogModule, "record file: cannot cut off the last size: %s",
+                       std::strerror(errno));
+            }
+        }
+        // A file system that allocates late reports a full disk here.
+        if (::fdatasync(m->m_nFd) != 0 && errno != EINVAL && m->m_nWriteError == 0) {
+            m->m_nWriteError = errno;
+            Zt_Log(kLogFile, 3, kLogModule, "record file: cannot be flushed to disk: %s",
+                   std::strerror(errno));
+        }
+        ::close(m->m_nFd);
+        m->m_nFd = -1;
+        m->m_vWriteBuffer.clear();
+        m->m_vWriteBuffer.shrink_to_fit();
     }
     FreeBuffers(m);
     m->m_dqPieces.clear();
@@ -495,9 +583,9 @@ int BuildAvcConfig(const NALU_t* sps, const NALU_t* pps, uint8_t* out) {
 
 void BuildMetaDataTag(double soundClockMs, uint8_t* out) {
     static const uint8_t kHead[40] = {
-        0x12, 0x00, 0x00, 0x29, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // tag header
+        0x12, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // tag header
         0x02, 0x00, 0x0A, 'o',  'n',  'M',  'e',  't',  'a',  'D',  'a',
-        't',  'a',  0x08, 0x00, 0x00, 0x00, 0x0C,                           // ECMA array
+        't',  'a',  0x08, 0x00, 0x00, 0x00, 0x01,                           // ECMA array of 1
         0x00, 0x08, 'd',  'u',  'r',  'a',  't',  'i',  'o',  'n',  0x00};  // number
     std::memcpy(out, kHead, sizeof(kHead));
     const double seconds = soundClockMs / 1000.0;
@@ -506,12 +594,10 @@ void BuildMetaDataTag(double soundClockMs, uint8_t* out) {
     for (int i = 0; i < 8; ++i) {
         out[40 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
     }
-    // The AMF object end marker closes the array; one zero byte keeps the
-    // slot's 52 bytes.
+    // The object end marker closes the array and the tag.
     out[48] = 0x00;
     out[49] = 0x00;
     out[50] = 0x09;
-    out[51] = 0x00;
 }
 
 bool ReadAdtsHeader(const uint8_t* d, int length, AdtsHeader* out) {

@@ -3,8 +3,11 @@
 // sequence header from the stream's SPS and PPS, takes the AAC configuration
 // from the ADTS header in front of every sound frame, and writes one FLV tag
 // per sound frame and per slice. Every tag, with the previous-tag size before
-// it, is written and flushed at once, so the file on disk is complete up to
-// its last tag at any moment.
+// it, goes to the file in one checked write, so the file on disk is complete
+// up to its last tag at any moment. The first write that fails (a full disk,
+// an I/O error) ends the writing: what it left of its tag is cut off again,
+// the error is kept for the record's owner, and the finish still closes the
+// file with the length of what it holds.
 //
 // Sound tags are stamped with the sound clock (the frames written so far);
 // video tags with the time their frame was handed to the encoder, which the
@@ -59,7 +62,8 @@ struct AdtsHeader {
 
 inline constexpr int kAdtsHeaderBytes = 7;
 inline constexpr int kMuxerBufferBytes = 1 << 20;  // tag, stream and NAL unit buffers
-inline constexpr int kMetaDataTagBytes = 52;
+// The metadata tag: "onMetaData" and an ECMA array of one entry, "duration".
+inline constexpr int kMetaDataTagBytes = 51;
 inline constexpr int kMetaDataOffset = 13;
 
 struct FlvMuxer {
@@ -73,12 +77,15 @@ struct FlvMuxer {
     uint8_t* m_pTagBuffer = nullptr;     // owned; also the splitter's scratch area
     uint8_t* m_pStreamBuffer = nullptr;  // owned; H.264 bytes not yet split
     int m_nStreamLength = 0;
-    std::FILE* m_pFile = nullptr;  // owned; null when the file could not be created
-    // The file's stream buffer: room for the largest tag with its size, so
-    // each tag reaches the file in one write and a killed process leaves no
-    // half tag behind.
-    std::vector<char> m_vFileBuffer;
-    int m_nDurationSecond = 0;  // whole seconds last written into the metadata slot
+    int m_nFd = -1;  // owned; -1 when the file could not be created
+    // The previous-tag size and the tag, put together so each tag reaches
+    // the file in one write and a killed process leaves no half tag behind.
+    std::vector<uint8_t> m_vWriteBuffer;
+    int64_t m_nFileEnd = 0;        // bytes of whole tags in the file
+    int m_nWriteError = 0;         // errno of the first write that failed, 0 while none has
+    int m_nMediaTags = 0;          // sound frames and slices in the file (not the headers)
+    double m_dWrittenSoundMs = 0;  // end of the last sound tag in the file, as players read it
+    int m_nDurationSecond = 0;     // whole seconds last written into the metadata slot
     int m_nPrevTagSize = 0;
     int m_nState = 0;              // 0 closed, then 1 to 4 (see the writer's states)
     double m_dSoundClock = 0;      // ms of sound written; stamps the sound tags
@@ -112,14 +119,16 @@ inline constexpr double kMaxSoundHoldMs = 4000;
 // Opens the muxer on `path`: `frameSize` samples per sound frame at 44.1 kHz,
 // `videoRate` frames per second. Nothing is created unless both are above 0.
 // 0 when the muxer is open (even if the file could not be created), -1 when
-// it could not be.
+// it could not be; a file whose header cannot be written is removed again
+// and leaves m_nFd at -1 and m_nWriteError set.
 int FlvMuxerOpen(FlvMuxer* muxer, int frameSize, const std::string& path, int videoRate);
 // One ADTS frame of `length` bytes.
 void FlvMuxerWriteAudio(FlvMuxer* muxer, const uint8_t* data, int length);
 // One piece of H.264 byte stream of the frame handed in at `stampMs`; -1 when
 // it does not fit the stream buffer (it is dropped), else 0.
 int FlvMuxerWriteVideo(FlvMuxer* muxer, const uint8_t* data, int length, double stampMs);
-// Writes what is held, the metadata tag with the final duration, and closes.
+// Writes what is held, the metadata tag with the duration of the sound in
+// the file and the last tag's size, and closes.
 void FlvMuxerFinish(FlvMuxer* muxer);
 
 // A zero-filled record with a zero-filled buffer of `capacity` bytes; null
@@ -136,7 +145,7 @@ void ClassifyNALU(NALU_t* unit);
 // The AVCDecoderConfigurationRecord of `sps` and `pps` into `out` (room for
 // sps + pps lengths + 11 bytes); returns its length.
 int BuildAvcConfig(const NALU_t* sps, const NALU_t* pps, uint8_t* out);
-// The 52-byte metadata tag for a recording of `soundClockMs`.
+// The metadata tag for a recording of `soundClockMs`.
 void BuildMetaDataTag(double soundClockMs, uint8_t* out);
 // Reads the ADTS header at `data` into `out`; false (and `out` untouched)
 // when `data` does not start with one.

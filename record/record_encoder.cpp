@@ -6,16 +6,19 @@
 // queues, and each encodes what is queued, drains its encoder and ends before
 // it is joined. The producers (the frame thread's PushVideoFrame, the
 // capture thread's PushAudioFrame) take m_oPushLock only to post and to move
-// the sound clock; workers never take it. The writer has its own lock.
+// the sound clock; workers never take it. The clock thread (started with the
+// workers, stopped first by CloseRecord) takes m_oClockLock to wait and
+// m_oPushLock to fill silence. The writer has its own lock.
 //
 // Time: the sound clock is the sound handed in (captured, stretched or
-// silence), counted from the open. Each picture is stamped with it
-// when pushed, on the video stream's 50 ms grid, and keeps that stamp through
-// the encoder; the sound is kept with the wall clock (see kSync* below), so
-// pictures pushed at 20 a second land one to a slot.
+// silence), counted from the open (a video record: from its first picture). Each picture is stamped
+// with it when pushed, on the video stream's 50 ms grid, and keeps that stamp through the encoder;
+// the sound is kept with the wall clock (see kSync* below), so pictures pushed at 20 a second land
+// one to a slot.
 #include "record/record_encoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -29,6 +32,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -53,27 +57,36 @@ constexpr int kMp3BitRate = 64000;
 // The video worker skips the oldest frames once more than 2 s of them wait,
 // so a machine too slow to encode cannot run out of memory.
 constexpr size_t kMaxQueuedFrames = 2 * kVideoRate;
-// Sound that has not arrived for this long is replaced by silence, so the
-// sound clock, which stamps every picture, never stalls.
-constexpr uint32_t kSilenceAfterMs = 200;
+// Sound that has not arrived for this long is taken as lost and replaced by
+// silence, so the sound clock, which stamps every picture, never stalls.
+// Sound that comes later than a stall but within it (a device that stops,
+// then delivers what it held in one burst) is placed at its own time.
+constexpr uint32_t kSilenceAfterMs = 500;
+// How often the clock thread looks for sound that has not come.
+constexpr int kClockPeriodMs = 50;
 // A captured chunk that would put the sound clock this far ahead of the wall
 // clock repeats time the silence has already filled, and is dropped.
 constexpr double kMaxSoundLeadMs = 150;
+// A video record's sound that stays this far ahead of the wall clock for two
+// of the clock thread's looks (not a device's momentary burst) has its
+// excess skipped, whole chunks at a time, down to kSyncDeadZoneMs.
+constexpr double kMaxSteadyLeadMs = 60;
 // A sound device runs on its own crystal, a little faster or slower than the
 // clock the pictures come by (SDL's disk driver by over 1 %). While the sound
 // clock is more than kSyncDeadZoneMs off the wall clock, each chunk of a
-// video record is stretched or shrunk to win the gap back over about
-// kSyncHorizonMs, by at most 1/kMaxStretchDivisor of its samples, as a
-// player does to keep its sound with its clock.
+// video record is resampled a little longer or shorter to win the gap back
+// over about kSyncHorizonMs, by at most 1/kMaxStretchDivisor of its samples:
+// 0.4 %, which moves a 1 kHz tone by 4 Hz at most.
 constexpr double kSyncDeadZoneMs = 20;
-// A device too slow for the stretch to follow (or a loaded machine's
-// emulated one) is caught up with silence once it is this far behind; below
-// the point where pictures run far enough ahead to be dropped.
+// Sound that stays this far behind for two looks while it keeps coming (an
+// input slower than real time, or one that lost some) is caught up with
+// silence; below the point where pictures run far enough ahead to be
+// dropped.
 constexpr double kMaxSoundLagMs = 120;
 // Pictures more than this ahead of the sound clock are dropped.
 constexpr double kMaxPictureLeadMs = 150;
 constexpr double kSyncHorizonMs = 1000;
-constexpr int kMaxStretchDivisor = 10;
+constexpr int kMaxStretchDivisor = 250;
 // ADTS holds a frame length of 13 bits, header included.
 constexpr int kMaxAdtsFrame = 8191;
 
@@ -91,31 +104,64 @@ struct ChunkCopyHeader {
     int32_t nReserved;
 };
 
-// Appends `in` (16-bit mono) to `out` as `in.size() + stretch` samples by
-// linear interpolation, with `prev` (the sample before `in`, updated) so the
-// joints between chunks stay smooth.
-void AppendStretched(const int16_t* in, int count, int stretch, int16_t& prev,
-                     std::vector<int16_t>& out) {
-    const int outCount = count + stretch;
-    if (stretch == 0 || outCount <= 0) {
-        out.insert(out.end(), in, in + count);
-    } else {
-        // Output j sits at input position (j + 1) * count / outCount - 1,
-        // where -1 is `prev` and the last output is the last input.
-        const double step = static_cast<double>(count) / outCount;
-        for (int j = 0; j < outCount; ++j) {
-            const double pos = (j + 1) * step - 1;
-            const int i = static_cast<int>(std::floor(pos));
-            const double frac = pos - i;
-            const double a = i < 0 ? prev : in[i];
-            const double b = i + 1 < count ? in[i + 1] : in[count - 1];
-            out.push_back(static_cast<int16_t>(std::lround(a + (b - a) * frac)));
+// Makes each chunk of 16-bit mono sound the number of samples the producer
+// counted for it (its length + its stretch) with libswresample's drift
+// compensation, which resamples by a hair rather than cutting or repeating
+// samples, so the pitch stays. What the resampler gives back is compared
+// with what was counted at every chunk, so its rounding never adds up.
+// Without a resampler the chunks pass as they are.
+class SoundStretcher {
+  public:
+    SoundStretcher() {
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&m_pSwr, &mono, AV_SAMPLE_FMT_S16, kSoundRate, &mono,
+                                AV_SAMPLE_FMT_S16, kSoundRate, 0, nullptr) < 0 ||
+            swr_init(m_pSwr) < 0 || swr_set_compensation(m_pSwr, 0, 0) < 0) {
+            Zt_Log(kLogFile, 2, kLogModule,
+                   "no resampler: the sound is kept with the pictures "
+                   "by silence and skips only");
+            swr_free(&m_pSwr);
         }
     }
-    if (count > 0) {
-        prev = in[count - 1];
+    ~SoundStretcher() { swr_free(&m_pSwr); }
+    SoundStretcher(const SoundStretcher&) = delete;
+    SoundStretcher& operator=(const SoundStretcher&) = delete;
+
+    // Appends `count` samples of `in`, made about count + stretch, to `out`.
+    void Append(const int16_t* in, int count, int stretch, std::vector<int16_t>& out) {
+        if (m_pSwr == nullptr) {
+            out.insert(out.end(), in, in + count);
+            return;
+        }
+        m_nCounted += count + stretch;
+        const int64_t delay = swr_get_delay(m_pSwr, kSoundRate);
+        const int limit = std::max(1, count / kMaxStretchDivisor);
+        const int delta = static_cast<int>(
+            std::clamp<int64_t>(m_nCounted - (m_nProduced + delay + count), -limit, limit));
+        swr_set_compensation(m_pSwr, delta, delta != 0 ? count + delta : 0);
+        Convert(reinterpret_cast<const uint8_t*>(in), count, count + limit + 64, out);
     }
-}
+    // What the resampler still holds, at the end.
+    void Flush(std::vector<int16_t>& out) {
+        if (m_pSwr != nullptr) {
+            Convert(nullptr, 0, static_cast<int>(swr_get_delay(m_pSwr, kSoundRate)) + 64, out);
+        }
+    }
+
+  private:
+    void Convert(const uint8_t* in, int count, int room, std::vector<int16_t>& out) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(room));
+        auto* dst = reinterpret_cast<uint8_t*>(out.data() + at);
+        const int got = swr_convert(m_pSwr, &dst, room, in != nullptr ? &in : nullptr, count);
+        out.resize(at + static_cast<size_t>(std::max(got, 0)));
+        m_nProduced += std::max(got, 0);
+    }
+
+    SwrContext* m_pSwr = nullptr;
+    int64_t m_nCounted = 0;   // samples the producer counted so far
+    int64_t m_nProduced = 0;  // samples the resampler gave back so far
+};
 
 int AdtsFrequencyIndex(int rate) {
     static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -200,7 +246,7 @@ void AudioWorker(RecordEncoder* e, platform::MessageQueue* queue) {
     }
     const size_t frameSamples = static_cast<size_t>(ctx->frame_size) * channels;
     std::vector<int16_t> pending;  // samples not yet making a whole codec frame
-    int16_t prev = 0;
+    SoundStretcher stretcher;
     int64_t pts = 0;
     auto encodeFrame = [&](const int16_t* samples) {
         if (av_frame_make_writable(frame.get()) != 0) {
@@ -230,7 +276,11 @@ void AudioWorker(RecordEncoder* e, platform::MessageQueue* queue) {
         if (usable && msg.lParam == chunkSize) {
             const auto* in = reinterpret_cast<const int16_t*>(copy + 1);
             const int count = chunkSize / 2;
-            AppendStretched(in, count, channels == 1 ? copy->nStretch : 0, prev, pending);
+            if (channels == 1) {
+                stretcher.Append(in, count, copy->nStretch, pending);
+            } else {
+                pending.insert(pending.end(), in, in + count);
+            }
             size_t used = 0;
             while (pending.size() - used >= frameSamples) {
                 encodeFrame(pending.data() + used);
@@ -239,6 +289,9 @@ void AudioWorker(RecordEncoder* e, platform::MessageQueue* queue) {
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
         }
         av_free(copy);
+    }
+    if (usable && channels == 1) {
+        stretcher.Flush(pending);
     }
     if (usable && !pending.empty()) {
         // The last samples, made a whole frame with silence.
@@ -345,17 +398,26 @@ void ResetClock(RecordEncoder* e, bool fillSilence) {
     e->m_dFirstVideoStamp = 0;
     e->m_nPushedFrames = 0;
     e->m_nSilenceChunks = 0;
+    e->m_nSkippedChunks = 0;
+    e->m_nBehindLooks = 0;
+    e->m_nAheadLooks = 0;
+    e->m_dSkipMs = 0;
     e->m_nFrameSize = e->m_pAudioContext->frame_size;
     e->m_bVideoRecord = fillSilence;
     e->m_nDroppedFrames = 0;
 }
+
+void ClockThread(RecordEncoder* e);
 
 // Creates the writer and starts the workers; the recording runs from here.
 // False (everything opened so far freed) when the writer has no file to
 // write: a recording that writes nothing must not show as running.
 bool StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
     auto writer = std::make_unique<RecordWriter>();
-    if (WriterOpen(writer.get(), e->m_pAudioContext->frame_size, path, videoRate) != 0) {
+    e->m_bClosedPlays = false;
+    if (WriterOpen(writer.get(), e->m_pAudioContext->frame_size, path, videoRate,
+                   e->m_pAudioContext) != 0) {
+        e->m_nClosedError = WriterError(writer.get());
         FreeCodecs(e);
         return false;
     }
@@ -372,6 +434,11 @@ bool StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
         e->m_oVideoWorker = std::thread(VideoWorker, e, e->m_pVideoQueue.get());
     }
     e->m_bRunning = true;
+    {
+        std::lock_guard<std::mutex> lock(e->m_oClockLock);
+        e->m_bClockStop = false;
+    }
+    e->m_oClockThread = std::thread(ClockThread, e);
     return true;
 }
 
@@ -409,7 +476,8 @@ double SoundLagMs(const RecordEncoder* e, uint32_t now, int samples) {
 // Fills the sound clock with silence up to the wall clock when no sound has
 // been captured for kSilenceAfterMs. The caller holds m_oPushLock.
 void FillSilence(RecordEncoder* e, uint32_t now) {
-    if (!e->m_bVideoRecord || platform::TicksSince(now, e->m_nLastCaptureTick) < kSilenceAfterMs) {
+    if (!e->m_bRunning || (e->m_bVideoRecord && e->m_nPushedFrames == 0) ||
+        platform::TicksSince(now, e->m_nLastCaptureTick) < kSilenceAfterMs) {
         return;
     }
     const int chunk = e->m_nAudioChunkSize;
@@ -425,6 +493,74 @@ void FillSilence(RecordEncoder* e, uint32_t now) {
     }
 }
 
+// One look of the clock thread at the sound against the wall clock. The
+// caller holds m_oPushLock.
+void KeepSoundWithClock(RecordEncoder* e, uint32_t now) {
+    if (!e->m_bRunning || e->m_nFrameSize <= 0 || e->m_nAudioChunkSize <= 0 ||
+        (e->m_bVideoRecord && e->m_nPushedFrames == 0)) {
+        return;
+    }
+    FillSilence(e, now);
+    const double lag = SoundLagMs(e, now, 0);
+    // Behind while sound keeps coming (a stall waits for its late sound in
+    // FillSilence instead): silence catches the clock up.
+    const bool coming = platform::TicksSince(now, e->m_nLastCaptureTick) < 2 * kClockPeriodMs;
+    if (lag > kMaxSoundLagMs && coming) {
+        if (++e->m_nBehindLooks >= 2) {
+            while (SoundLagMs(e, now, e->m_nFrameSize) >= kSyncDeadZoneMs &&
+                   PostChunk(e, nullptr, e->m_nAudioChunkSize, 0)) {
+                ++e->m_nSilenceChunks;
+            }
+            e->m_nLastAdvanceTick = now;
+            e->m_nBehindLooks = 0;
+        }
+    } else {
+        e->m_nBehindLooks = 0;
+    }
+    // Ahead of the pictures for good (sound placed after a stall had been
+    // filled with silence): the excess is skipped.
+    if (e->m_bVideoRecord && lag < -kMaxSteadyLeadMs && e->m_dSkipMs <= 0) {
+        if (++e->m_nAheadLooks >= 2) {
+            e->m_dSkipMs = -lag - kSyncDeadZoneMs;
+            e->m_nAheadLooks = 0;
+        }
+    } else {
+        e->m_nAheadLooks = 0;
+    }
+}
+
+// The clock thread: every kClockPeriodMs, on absolute deadlines, a look at
+// the sound against the wall clock: silence where the input has delivered
+// nothing (none at all when there is no input device), for sound records as
+// for video records, and the corrections of KeepSoundWithClock.
+void ClockThread(RecordEncoder* e) {
+    auto deadline = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(e->m_oClockLock);
+    while (!e->m_bClockStop) {
+        deadline += std::chrono::milliseconds(kClockPeriodMs);
+        if (e->m_oClockWake.wait_until(lock, deadline, [e] { return e->m_bClockStop; })) {
+            break;
+        }
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> push(e->m_oPushLock);
+            KeepSoundWithClock(e, platform::TickCount());
+        }
+        lock.lock();
+    }
+}
+
+void StopClockThread(RecordEncoder* e) {
+    {
+        std::lock_guard<std::mutex> lock(e->m_oClockLock);
+        e->m_bClockStop = true;
+    }
+    e->m_oClockWake.notify_all();
+    if (e->m_oClockThread.joinable()) {
+        e->m_oClockThread.join();
+    }
+}
+
 }  // namespace
 
 RecordEncoder::RecordEncoder() = default;
@@ -435,6 +571,7 @@ RecordEncoder::~RecordEncoder() {
 
 int OpenAudioRecord(RecordEncoder* e, const std::string& path) {
     CloseRecord(e);
+    e->m_nClosedError = 0;
     e->m_pAudioCodec = avcodec_find_encoder(AV_CODEC_ID_MP3);
     if (e->m_pAudioCodec == nullptr) {
         Zt_Log(kLogFile, 3, kLogModule, "%s: no MP3 encoder", path.c_str());
@@ -464,6 +601,7 @@ int OpenAudioRecord(RecordEncoder* e, const std::string& path) {
 
 int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int height) {
     CloseRecord(e);
+    e->m_nClosedError = 0;
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
         Zt_Log(kLogFile, 3, kLogModule, "%s: no video record of %dx%d", path.c_str(), width,
                height);
@@ -548,8 +686,18 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
 }
 
 void CloseRecord(RecordEncoder* e) {
+    StopClockThread(e);
     {
         std::lock_guard<std::mutex> lock(e->m_oPushLock);
+        if (e->m_bRunning && !e->m_bVideoRecord) {
+            // A sound record is as long as it ran: silence for what the
+            // input had not delivered by the close.
+            const double end = platform::TicksSince(platform::TickCount(), e->m_nOpenTick);
+            while (SamplesToMs(e->m_nSoundSamples + e->m_nFrameSize) <= end &&
+                   PostChunk(e, nullptr, e->m_nAudioChunkSize, 0)) {
+                ++e->m_nSilenceChunks;
+            }
+        }
         if (e->m_bRunning && e->m_bVideoRecord && e->m_nPushedFrames > 0) {
             // The sound runs at least to the end of the last picture:
             // silence for what the capture had not delivered yet. Not to the
@@ -567,6 +715,11 @@ void CloseRecord(RecordEncoder* e) {
             Zt_Log(kLogFile, 1, kLogModule,
                    "%.0f ms of silence stand in for sound the input did not deliver in time",
                    SamplesToMs(e->m_nSilenceChunks * e->m_nFrameSize));
+        }
+        if (e->m_bRunning && e->m_nSkippedChunks > 0) {
+            Zt_Log(kLogFile, 1, kLogModule,
+                   "%.0f ms of sound that came after its time were skipped",
+                   SamplesToMs(e->m_nSkippedChunks * e->m_nFrameSize));
         }
         e->m_bRunning = false;
     }
@@ -598,6 +751,8 @@ void CloseRecord(RecordEncoder* e) {
     }
     if (writer) {
         WriterStop(writer.get());
+        e->m_nClosedError = WriterError(writer.get());
+        e->m_bClosedPlays = WriterHasMedia(writer.get());
     }
 }
 
@@ -612,15 +767,22 @@ void PushAudioFrame(RecordEncoder* e, const unsigned char* data, long length) {
     const uint32_t now = platform::TickCount();
     e->m_nLastCaptureTick = now;
     int stretch = 0;
+    if (e->m_bVideoRecord && e->m_nPushedFrames == 0) {
+        return;  // a video record starts with its first picture
+    }
+    if (e->m_dSkipMs > 0) {
+        // Sound that has stayed ahead of the clock: skipped.
+        e->m_dSkipMs -= SamplesToMs(e->m_nFrameSize);
+        ++e->m_nSkippedChunks;
+        return;
+    }
+    // A video record's sound also keeps step with its pictures: sound ahead
+    // is squeezed or dropped, sound a little behind stretched. A sound record
+    // keeps every sample the input delivers.
     if (e->m_bVideoRecord) {
-        if (SoundLagMs(e, now, e->m_nFrameSize) > kMaxSoundLagMs) {
-            while (SoundLagMs(e, now, 2 * e->m_nFrameSize) >= kSyncDeadZoneMs &&
-                   PostChunk(e, nullptr, length, 0)) {
-                ++e->m_nSilenceChunks;
-            }
-        }
         const double lag = SoundLagMs(e, now, e->m_nFrameSize);
         if (lag < -kMaxSoundLeadMs) {
+            ++e->m_nSkippedChunks;
             return;  // time the silence has already filled
         }
         if (std::abs(lag) > kSyncDeadZoneMs) {
@@ -653,6 +815,13 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
         return;
     }
     const uint32_t now = platform::TickCount();
+    if (e->m_nPushedFrames == 0) {
+        // The record starts with its first picture, sound and pictures
+        // together: the clock starts now (no sound was taken before), so
+        // the pictures after it come 50 ms apart, however long the start
+        // of the sound capture took.
+        e->m_nOpenTick = e->m_nLastCaptureTick = e->m_nLastAdvanceTick = now;
+    }
     FillSilence(e, now);
     // The sound clock now: the sound handed in, carried forward by the time
     // since it last moved (at most until silence would take over). Sound tags
@@ -696,6 +865,15 @@ void PushVideoFrame(RecordEncoder* e, const unsigned char* data, long length) {
 double GetRecordedMs(RecordEncoder* e) {
     std::lock_guard<std::mutex> lock(e->m_oPushLock);
     return e->m_pWriter ? WriterRecordedMs(e->m_pWriter.get()) : 0;
+}
+
+int GetRecordError(RecordEncoder* e) {
+    std::lock_guard<std::mutex> lock(e->m_oPushLock);
+    return e->m_pWriter ? WriterError(e->m_pWriter.get()) : e->m_nClosedError.load();
+}
+
+bool ClosedRecordPlays(const RecordEncoder* e) {
+    return e->m_bClosedPlays;
 }
 
 int GetAudioChunkSize(const RecordEncoder* e) {

@@ -5,14 +5,17 @@
 // Threads: a video record runs two workers, a sound record one; each is
 // started by the open operation, owns its codec context, picture and queue,
 // and ends in CloseRecord after it has encoded everything queued and drained
-// its encoder. Producers (the frame thread, the sound capture's thread) only
-// copy their data and post it; the worker owns the copy from then on. The
-// open and close operations run on the host's thread, never concurrently
-// with each other. m_oPushLock guards the hand-over: the running flag's
-// change at close, and the sound clock that stamps every picture.
+// its encoder. Beside them the clock thread, started and ended with the
+// workers, wakes every 50 ms and fills the sound with silence where the
+// input has delivered nothing, so a record is as long as it ran. Producers (the frame thread, the
+// sound capture's thread) only copy their data and post it; the worker owns the copy from then on.
+// The open and close operations run on the host's thread, never concurrently with each other.
+// m_oPushLock guards the hand-over: the running flag's change at close, and the sound clock that
+// stamps every picture.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,10 @@ struct RecordEncoder {
     std::atomic<int> m_nAudioChunkSize{0};  // the only chunk length the sound path takes
     std::thread m_oAudioWorker;
     std::thread m_oVideoWorker;
+    std::thread m_oClockThread;
+    std::mutex m_oClockLock;
+    std::condition_variable m_oClockWake;  // the clock thread is to end
+    bool m_bClockStop = false;             // guarded by m_oClockLock
     std::unique_ptr<platform::MessageQueue> m_pAudioQueue;
     std::unique_ptr<platform::MessageQueue> m_pVideoQueue;
     AVFrame* m_pSourcePicture = nullptr;   // owned; BGR24 over m_pSourceBuffer
@@ -63,9 +70,18 @@ struct RecordEncoder {
     double m_dFirstVideoStamp = 0;         // guarded by m_oPushLock; start of the picture grid
     int m_nFrameSize = 0;                  // guarded by m_oPushLock; samples per codec frame
     int64_t m_nSilenceChunks = 0;          // guarded by m_oPushLock; filled in for missing sound
+    int64_t m_nSkippedChunks = 0;          // guarded by m_oPushLock; late sound skipped
+    int m_nBehindLooks = 0;                // guarded by m_oPushLock; the clock thread's looks
+    int m_nAheadLooks = 0;                 // guarded by m_oPushLock
+    double m_dSkipMs = 0;                  // guarded by m_oPushLock; sound still to skip
     int64_t m_nPushedFrames = 0;           // guarded by m_oPushLock; frames posted this recording
-    bool m_bVideoRecord = false;           // guarded by m_oPushLock; video records only
+    bool m_bVideoRecord = false;           // guarded by m_oPushLock; a video record runs
     std::atomic<int> m_nDroppedFrames{0};  // pictures skipped, by the video worker or the push
+    // How the last recording's file ended, kept by CloseRecord: the errno of
+    // its first failed write (0: none) and whether it holds anything that
+    // plays. Host's thread.
+    std::atomic<int> m_nClosedError{0};
+    bool m_bClosedPlays = false;
 };
 
 // 0 on success; -1 (logged) when an encoder cannot be opened or the record
@@ -87,6 +103,14 @@ void PushAudioFrame(RecordEncoder* encoder, const unsigned char* data, long leng
 void PushVideoFrame(RecordEncoder* encoder, const unsigned char* data, long length);
 // Milliseconds recorded so far (the writer's clock), 0 without a writer.
 double GetRecordedMs(RecordEncoder* encoder);
+// The errno of the first write to the record file that failed (a full disk,
+// an I/O error), 0 while every write went through; after CloseRecord, that
+// of the recording it closed. A recording whose writes fail writes nothing
+// more: its owner ends it.
+int GetRecordError(RecordEncoder* encoder);
+// After CloseRecord: whether the closed record's file holds any sound or
+// picture (false for a file that failed before its first).
+bool ClosedRecordPlays(const RecordEncoder* encoder);
 // Bytes of sound the encoder takes per push (2048 for AAC, 2304 for MP3 at one
 // channel), 0 while closed.
 int GetAudioChunkSize(const RecordEncoder* encoder);

@@ -33,6 +33,9 @@ const char kModule[] = "CRecordList";
 const char kChannel[] = "modRecordList_ob";
 constexpr uint32_t kProgressPeriodMs = 500;  // the service thread calls ten times a second
 constexpr int kSnapshotJpegQuality = 90;
+// A record file moved to another file system is copied; from this size on
+// the copy takes long enough to tell its progress.
+constexpr uint64_t kMoveProgressBytes = 8 << 20;
 constexpr int kThumbJpegQuality = 90;
 
 // The recorder stage's holds: process-wide, as the stage is one per process.
@@ -51,6 +54,14 @@ int WholeSeconds(double seconds) {
         return 0;
     }
     return static_cast<int>(seconds);
+}
+
+// Why a record's file stopped taking writes, as the stop notification says.
+std::string StopReason(int error) {
+    if (error == ENOSPC || error == EDQUOT) {
+        return "disk full";
+    }
+    return std::string("I/O error: ") + std::strerror(error);
 }
 
 std::string NameOf(const std::string& path) {
@@ -232,11 +243,30 @@ void CRecordList::MoveRecordFile(int kind, int id, const std::string& target,
         oldPath = info->strFilePath;
         current = info == m_pCurRecord;
     }
-    // The file of a running record is being written: only a rename moves it
+    // A large file copied to another file system says how far it has come:
+    // code 4 (kind, id, percent) at each tenth.
+    int reported = 0;
+    const recordlist::CopyProgress progress = [&](uint64_t copied, uint64_t total) {
+        const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
+        if (total >= kMoveProgressBytes && percent / 10 > reported / 10) {
+            reported = percent;
+            Post(4, {static_cast<eRUROrezuzType>(kind), id, percent});
+        }
+    };
+    // The file of a running record is being written: a rename moves it
     // whole, a copy would lose what is written after it.
-    if (!recordlist::MoveFileNoReplace(oldPath, target, !current)) {
+    bool moved = recordlist::MoveFileNoReplace(oldPath, target, !current, progress);
+    if (!moved && current && errno == EXDEV) {
+        // Onto another file system: the record is finished first (it ends
+        // as a stop would end it), then copied as a finished record is.
+        StopRecordLocked();
+        moved = recordlist::MoveFileNoReplace(oldPath, target, true, progress);
+    }
+    if (!moved) {
+        const std::string reason = std::strerror(errno);
         Zt_Log(kLogFile, 2, kModule, "%s: cannot move %s to %s: %s", op, oldPath.c_str(),
-               target.c_str(), std::strerror(errno));
+               target.c_str(), reason.c_str());
+        Post(4, {static_cast<eRUROrezuzType>(kind), id, -1, reason});
         return;
     }
     {
@@ -327,9 +357,16 @@ bool CRecordList::StartRecord(int kind) {
         height = m_nHeight;
     }
     if (!OpenEncoder(kind, path, width, height)) {
+        const int error = GetRecordError(m_pEncoder.get());
         CloseEncoder();
         RiDiz::Dir::RemoveFile(path);
-        Zt_Log(kLogFile, 3, kModule, "StartRecord: cannot open the encoder for %s", path.c_str());
+        if (error != 0) {
+            Zt_Log(kLogFile, 3, kModule, "StartRecord: cannot write %s: %s", path.c_str(),
+                   StopReason(error).c_str());
+        } else {
+            Zt_Log(kLogFile, 3, kModule, "StartRecord: cannot open the encoder for %s",
+                   path.c_str());
+        }
         return false;
     }
     if (kind == RecordType_Video) {
@@ -401,20 +438,46 @@ void CRecordList::StopRecordLocked() {
             GiveHoldLocked();
         }
     }
-    const int duration = path.empty() ? 0 : WholeSeconds(GetMediaFileDuration(path.c_str()));
+    // A record whose file stopped taking writes ends here like any other,
+    // but says why; one that never got a sound or a picture into its file
+    // leaves no entry and no file.
+    const int error = GetRecordError(m_pEncoder.get());
+    const bool dropped = error != 0 && !ClosedRecordPlays(m_pEncoder.get());
+    std::string thumb;
+    const int duration = path.empty() || dropped
+                             ? 0
+                             : recordlist::ListedSeconds(recordlist::RecordFileSeconds(path));
     {
         std::lock_guard<std::mutex> lock(m_oLock);
         if (m_pCurRecord != nullptr) {
             if (kind == RecordType_Video) {
-                static_cast<VideoRecordInfo*>(m_pCurRecord)->nDuration = duration;
+                auto* video = static_cast<VideoRecordInfo*>(m_pCurRecord);
+                video->nDuration = duration;
+                thumb = video->strThumbPath;
             } else {
                 static_cast<AudioRecordInfo*>(m_pCurRecord)->nDuration = duration;
+            }
+            if (dropped) {
+                EraseFrom(m_lstVideo, m_pCurRecord) || EraseFrom(m_lstAudio, m_pCurRecord);
             }
         }
         m_pCurRecord = nullptr;
     }
+    if (dropped && !path.empty()) {
+        RiDiz::Dir::RemoveFile(path);
+        if (!thumb.empty()) {
+            RiDiz::Dir::RemoveFile(thumb);
+        }
+    }
     SaveList(kind);
-    Post(1, {RecordState_Stopped, kind});
+    if (error != 0) {
+        const std::string reason = StopReason(error);
+        Zt_Log(kLogFile, 3, kModule, "the record %s ended: %s%s", path.c_str(), reason.c_str(),
+               dropped ? "; nothing of it could be written, so it is not listed" : "");
+        Post(1, {RecordState_Stopped, kind, reason});
+    } else {
+        Post(1, {RecordState_Stopped, kind});
+    }
 }
 
 int CRecordList::GetRecordTime() {
@@ -514,13 +577,13 @@ void CRecordList::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*
         if (!m_bThumbTaken) {
             m_bThumbTaken = true;
             if (m_pCurRecord != nullptr) {
-                QueuePicture(PictureJob::Kind::kThumbnail, frame, length,
+                QueuePicture(PictureJob::Kind::kThumbnail, frame, length, header,
                              static_cast<VideoRecordInfo*>(m_pCurRecord)->strThumbPath);
             }
         }
     }
     if (m_bSnapshot) {
-        QueuePicture(PictureJob::Kind::kSnapshot, frame, length, std::string());
+        QueuePicture(PictureJob::Kind::kSnapshot, frame, length, header, std::string());
         // The hold stays until EndSnapshot.
         m_bSnapshot = false;
     }
@@ -540,6 +603,18 @@ void CRecordList::CheckRecordProgress() {
 }
 
 void CRecordList::CheckRecordProgressAt(uint32_t now) {
+    // A record file that stopped taking writes ends its record at once.
+    bool recording = false;
+    {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        recording = m_eRecordState == RecordState_Recording;
+    }
+    if (recording && GetRecordError(m_pEncoder.get()) != 0) {
+        std::unique_lock<std::mutex> op(m_oOpLock, std::try_to_lock);
+        if (op.owns_lock()) {
+            StopRecordLocked();
+        }
+    }
     if (platform::TicksSince(now, s_nLastProgressTick) < kProgressPeriodMs) {
         return;
     }
@@ -571,22 +646,30 @@ void CRecordList::CheckRecordProgressAt(uint32_t now) {
 // --- pictures ----------------------------------------------------------------
 
 void CRecordList::QueuePicture(PictureJob::Kind kind, const unsigned char* frame, size_t length,
-                               const std::string& path) {
+                               const BITMAPINFOHEADER& info, const std::string& path) {
     PictureJob job;
     job.kind = kind;
-    job.width = m_nWidth;
-    job.height = m_nHeight;
-    job.stride = platform::DibRowBytes(m_nWidth, 24);
-    const size_t needed = static_cast<size_t>(job.stride) * static_cast<size_t>(job.height);
-    if (job.width <= 0 || job.height <= 0 || length < needed) {
-        return;  // a frame that does not match its description makes no picture
+    job.width = info.biWidth;
+    job.height = info.biHeight;
+    job.stride = platform::DibRowBytes(job.width, 24);
+    const size_t needed = job.width > 0 && job.height > 0
+                              ? static_cast<size_t>(job.stride) * static_cast<size_t>(job.height)
+                              : 0;
+    if (needed == 0 || info.biBitCount != 24 || length < needed) {
+        // A frame that does not match its description makes no picture.
+        if (kind != PictureJob::Kind::kSnapshot) {
+            return;
+        }
+        // The picture worker says so, as for any snapshot that fails.
+        job.error = "the frame (" + std::to_string(info.biWidth) + "x" +
+                    std::to_string(info.biHeight) + ", " + std::to_string(info.biBitCount) +
+                    " bits) makes no picture";
+        job.pixels.clear();
+    } else {
+        job.pixels.reserve(needed + gfx::kSwsRowPadding);
+        job.pixels.assign(frame, frame + needed);
+        job.pixels.resize(needed + gfx::kSwsRowPadding, 0);
     }
-    // libswscale's packed-pixel readers read a little past the end of a row;
-    // the copy carries zero bytes after its last row, so it never ends at an
-    // unmapped page under the picture worker.
-    job.pixels.reserve(needed + gfx::kSwsRowPadding);
-    job.pixels.assign(frame, frame + needed);
-    job.pixels.resize(needed + gfx::kSwsRowPadding, 0);
     job.path = path;
     {
         std::lock_guard<std::mutex> jobs(m_oJobLock);
@@ -626,10 +709,18 @@ void CRecordList::PictureWorker() {
 }
 
 void CRecordList::WriteSnapshot(const PictureJob& job) {
+    if (!job.error.empty()) {
+        Zt_Log(kLogFile, 2, kModule, "snapshot: %s", job.error.c_str());
+        ReportSnapshotFailure(job.error);
+        return;
+    }
     std::string path;
     if (!recordlist::NewRecordPath(RecordType_Image, path)) {
-        Zt_Log(kLogFile, 3, kModule, "snapshot: cannot create a picture file in %s: %s",
-               recordlist::RecordDir(RecordType_Image).c_str(), std::strerror(errno));
+        const std::string dir = recordlist::RecordDir(RecordType_Image);
+        const std::string reason =
+            "cannot create a picture file in " + dir + ": " + std::strerror(errno);
+        Zt_Log(kLogFile, 3, kModule, "snapshot: %s", reason.c_str());
+        ReportSnapshotFailure(reason);
         return;
     }
     gfx::FrameView view(const_cast<uint8_t*>(job.pixels.data()), job.width, job.height, job.stride);
@@ -637,6 +728,7 @@ void CRecordList::WriteSnapshot(const PictureJob& job) {
     if (!gfx::SaveJpeg(view, path, kSnapshotJpegQuality, &error)) {
         RiDiz::Dir::RemoveFile(path);
         Zt_Log(kLogFile, 3, kModule, "snapshot: %s", error.c_str());
+        ReportSnapshotFailure(error);
         return;
     }
     // Written from the frame, replacing whatever an earlier record of the
@@ -656,6 +748,10 @@ void CRecordList::WriteSnapshot(const PictureJob& job) {
     }
     SaveList(RecordType_Image);
     Post(0, {RecordType_Image, id, thumb, true});
+}
+
+void CRecordList::ReportSnapshotFailure(const std::string& reason) {
+    Post(3, {RecordType_Image, reason});
 }
 
 void CRecordList::WaitForPictures() {

@@ -4,6 +4,13 @@
 // video record runs or a snapshot is held it is also a stage of the frame
 // chain (type 5, after the virtual camera).
 //
+// Notifications on "modRecordList_ob" beside codes 0 to 2: code 1 of a record
+// that ended because its file stopped taking writes carries the reason as a
+// third argument ("disk full"); code 3 (kind 2, reason) tells that a
+// snapshot could not be written; code 4 (kind, id, percent) tells how far
+// the copy of a large record file to another file system has come, and
+// (kind, id, -1, reason) that a rename or move failed.
+//
 // Threads:
 //  - the host's threads call the interface, Init and UnInit;
 //  - the video manager's frame thread calls OnNotifyFrameSize and DealFrame
@@ -142,7 +149,8 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
         int width = 0;
         int height = 0;
         int stride = 0;
-        std::string path;  // the thumbnail to write (kThumbnail)
+        std::string path;   // the thumbnail to write (kThumbnail)
+        std::string error;  // why the frame makes no snapshot ("" when it does)
     };
 
     RecordInfo* Find(int kind, int id);  // m_oLock held
@@ -152,10 +160,14 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     // Writes the kind's list file with the paths of its list now.
     void SaveList(int kind);
     void Post(int code, std::vector<RiDiz::Variant> args);
+    // `info` describes `frame` itself: a picture has the size of the frame it
+    // holds, whatever size was announced last.
     void QueuePicture(PictureJob::Kind kind, const unsigned char* frame, size_t length,
-                      const std::string& path);  // m_oLock held
+                      const BITMAPINFOHEADER& info, const std::string& path);  // m_oLock held
     void PictureWorker();
     void WriteSnapshot(const PictureJob& job);
+    // Code 3: a snapshot could not be written, and why.
+    void ReportSnapshotFailure(const std::string& reason);
     void ReapOpeners();
     // Moves the file of record `id` to `target`, never replacing a file, and
     // gives the entry its new path and name; the list file is saved. `op`

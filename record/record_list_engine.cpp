@@ -38,8 +38,10 @@ double CRecordList::RecordedMs() {
 }
 
 void CRecordList::StartCapture() {
-    // A record without sound input still runs: a video record is filled
-    // with silence, an audio record stays at 0:00 until sound comes.
+    // A record without sound input still runs, and is filled with silence
+    // (the encoder's clock does it), a sound record as a video record: the
+    // user asked to record and gets a record of the time it ran, which the
+    // log says was silent, rather than a refusal that loses the moment.
     if (m_oAudioProcess.StartCapture(m_oAudioProcess.GetCurAudioDevice(), kCaptureRate,
                                      kCaptureChannels, GetAudioChunkSize(m_pEncoder.get()))) {
         m_oAudioProcess.RunCapture();

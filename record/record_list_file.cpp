@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -81,17 +82,10 @@ std::string WithSlash(std::string dir) {
     return dir;
 }
 
-int WholeSeconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= -1.0 ||
-        seconds >= static_cast<double>(std::numeric_limits<int>::max())) {
-        return 0;
-    }
-    return static_cast<int>(seconds);
-}
-
 // Copies `from` to a file created exclusively at `to`, flushed to disk. On
 // failure nothing is left at `to`.
-bool CopyFileExclusive(const std::string& from, const std::string& to) {
+bool CopyFileExclusive(const std::string& from, const std::string& to,
+                       const CopyProgress& progress) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return false;
@@ -106,9 +100,11 @@ bool CopyFileExclusive(const std::string& from, const std::string& to) {
         return false;
     }
     bool ok = true;
-    char buffer[1 << 16];
+    const uint64_t total = static_cast<uint64_t>(info.st_size);
+    uint64_t copied = 0;
+    std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -116,9 +112,13 @@ bool CopyFileExclusive(const std::string& from, const std::string& to) {
             ok = got == 0;
             break;
         }
-        if (!platform::WriteFully(out, buffer, static_cast<size_t>(got))) {
+        if (!platform::WriteFully(out, buffer.data(), static_cast<size_t>(got))) {
             ok = false;
             break;
+        }
+        copied += static_cast<uint64_t>(got);
+        if (progress) {
+            progress(copied, std::max(total, copied));
         }
     }
     ok = ok && ::fsync(out) == 0;
@@ -355,6 +355,57 @@ bool MakeImageThumbnail(const std::string& source, const std::string& destinatio
                          kThumbJpegQuality);
 }
 
+double RecordFileSeconds(const std::string& path) {
+    if (RecordExtension(RecordType_Video) != path.substr(path.size() > 4 ? path.size() - 4 : 0)) {
+        return GetMediaFileDuration(path.c_str());
+    }
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        return GetMediaFileDuration(path.c_str());
+    }
+    // Sound frames of 1024 samples, pictures at 20 a second: a tag's stamp
+    // is where its frame starts.
+    constexpr double kSoundFrameMs = 1024 * 1000.0 / 44100;
+    constexpr double kPictureMs = 50;
+    unsigned char header[9];
+    double soundEnd = -1;
+    double pictureEnd = -1;
+    if (platform::ReadFully(in, header, sizeof header) && std::memcmp(header, "FLV", 3) == 0) {
+        const long first = static_cast<long>(uint32_t{header[5]} << 24 | uint32_t{header[6]} << 16 |
+                                             uint32_t{header[7]} << 8 | header[8]);
+        std::fseek(in, first, SEEK_SET);
+        unsigned char tag[15];  // the previous tag's size, then the tag's header
+        while (platform::ReadFully(in, tag, sizeof tag)) {
+            const long size =
+                static_cast<long>(uint32_t{tag[5]} << 16 | uint32_t{tag[6]} << 8 | tag[7]);
+            const double ms = static_cast<double>(uint32_t{tag[11]} << 24 | uint32_t{tag[8]} << 16 |
+                                                  uint32_t{tag[9]} << 8 | tag[10]);
+            // Only a tag the file holds whole counts.
+            if (std::fseek(in, size - 1, SEEK_CUR) != 0 || std::fgetc(in) == EOF) {
+                break;
+            }
+            if ((tag[4] & 0x1F) == 8 && size > 2) {
+                soundEnd = std::max(soundEnd, ms + kSoundFrameMs);
+            } else if ((tag[4] & 0x1F) == 9 && size > 5) {
+                pictureEnd = std::max(pictureEnd, ms + kPictureMs);
+            }
+        }
+    }
+    std::fclose(in);
+    const double end = soundEnd >= 0 ? soundEnd : pictureEnd;
+    // A file of another kind under the name (or an FLV of no tags): what
+    // FFmpeg reads of it.
+    return end > 0 ? end / 1000.0 : GetMediaFileDuration(path.c_str());
+}
+
+int ListedSeconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 ||
+        seconds >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return 0;
+    }
+    return static_cast<int>(std::lround(seconds));
+}
+
 std::vector<LoadedRecord> LoadRecordList(int kind) {
     std::vector<LoadedRecord> kept;
     const std::string file = RecordListFilePath(kind);
@@ -410,7 +461,7 @@ std::vector<LoadedRecord> LoadRecordList(int kind) {
             }
         }
         if (kind != RecordType_Image) {
-            record.nDuration = WholeSeconds(GetMediaFileDuration(path.c_str()));
+            record.nDuration = ListedSeconds(RecordFileSeconds(path));
         }
         kept.push_back(std::move(record));
     }
@@ -440,7 +491,8 @@ bool SaveRecordList(int kind, const std::vector<std::string>& paths) {
     return true;
 }
 
-bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy) {
+bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy,
+                       const CopyProgress& progress) {
     if (from.empty() || to.empty()) {
         return false;
     }
@@ -459,7 +511,7 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allo
         return false;
     }
     // Another file system: copy, then remove the original, as a move does.
-    if (!CopyFileExclusive(from, to)) {
+    if (!CopyFileExclusive(from, to, progress)) {
         return false;
     }
     if (::unlink(from.c_str()) != 0) {

@@ -20,7 +20,9 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,17 @@ std::string RecordThumbPath(const std::string& path, int kind);
 bool MakeImageThumbnail(const std::string& source, const std::string& destination, int width,
                         int height);
 
+// A record's length as the lists keep it: whole seconds, the nearest to
+// `seconds` (a 9.53 s record is 10 s long, not 9); 0 for a length that is
+// unknown or out of range.
+int ListedSeconds(double seconds);
+
+// The length of a record file from what it holds, in seconds: for FLV the
+// end of its last sound tag (its last picture's when it has no sound), so a
+// record whose writer was killed is not taken at the length its metadata
+// stated last; for other files what FFmpeg reads (an MP3's Info frame).
+double RecordFileSeconds(const std::string& path);
+
 // A record as a list load keeps it.
 struct LoadedRecord {
     std::string strFilePath;
@@ -129,11 +142,17 @@ std::vector<LoadedRecord> LoadRecordList(int kind);
 // written; the user is told once (until a save succeeds again).
 bool SaveRecordList(int kind, const std::vector<std::string>& paths);
 
+// How far a copy across file systems has come: bytes copied, of `total`.
+using CopyProgress = std::function<void(uint64_t copied, uint64_t total)>;
+
 // Moves a record file without ever replacing one: a file at `to` makes the
 // move fail. Across file systems the file is copied (exclusively) and the
 // original removed, unless `allowCopy` is false (a file still being written
-// cannot be copied whole). False (nothing changed) when it cannot be moved.
-bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy = true);
+// cannot be copied whole; errno is then EXDEV); `progress`, when given, is
+// told of the copy as it goes. False (nothing changed, errno says why) when
+// it cannot be moved.
+bool MoveFileNoReplace(const std::string& from, const std::string& to, bool allowCopy = true,
+                       const CopyProgress& progress = nullptr);
 
 // A new record name is a file name: not empty, not "." or "..", without '/'
 // and without a zero byte.

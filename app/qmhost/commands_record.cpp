@@ -1,7 +1,14 @@
 // qmhost's "record" and "snapshot" commands: every operation of the record
 // lists. Their notifications are printed by the host like every other; what
 // the lookups return is printed here.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <string>
@@ -72,6 +79,73 @@ class RecordIds : public IMessageObserver {
     std::mutex m_oLock;
     std::vector<int> m_vIds;  // guarded by m_oLock
 };
+
+// Takes a snapshot and waits for what became of it: the new picture's
+// announcement (code 0 of an image, new) or the report that it could not be
+// written (code 3), so a failed snapshot is an error, not an "ok".
+class SnapshotOutcome : public IMessageObserver {
+  public:
+    // How long a frame may take to come and its picture to be written.
+    static constexpr int kTimeoutMs = 10000;
+
+    explicit SnapshotOutcome(IDataRecordList& records)
+        : m_nSubscription(AfxGetMessageManager()->Subscribe("modRecordList_ob", this)) {
+        records.TakeSnapshot();
+    }
+    ~SnapshotOutcome() override { AfxGetMessageManager()->Unsubscribe(m_nSubscription); }
+    SnapshotOutcome(const SnapshotOutcome&) = delete;
+    SnapshotOutcome& operator=(const SnapshotOutcome&) = delete;
+
+    void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>& args) override {
+        if (args.empty() || args[0].ToDouble() != static_cast<double>(RecordType_Image)) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_oLock);
+        if (code == 0 && args.size() >= 4 && args[3].Get<bool>() != nullptr &&
+            *args[3].Get<bool>()) {
+            m_bDone = true;
+        } else if (code == 3) {
+            const std::string* reason = args.size() >= 2 ? args[1].Get<std::string>() : nullptr;
+            m_strError = reason != nullptr && !reason->empty() ? *reason : "unknown reason";
+            m_bDone = true;
+        } else {
+            return;
+        }
+        m_oDone.notify_all();
+    }
+
+    // True when the picture was written; else `error` says why.
+    bool Wait(std::string& error) {
+        std::unique_lock<std::mutex> lock(m_oLock);
+        if (!m_oDone.wait_for(lock, std::chrono::milliseconds(kTimeoutMs),
+                              [this] { return m_bDone; })) {
+            error = "no frame came within " + std::to_string(kTimeoutMs / 1000) + " s";
+            return false;
+        }
+        error = m_strError;
+        return m_strError.empty();
+    }
+
+  private:
+    int m_nSubscription;
+    std::mutex m_oLock;
+    std::condition_variable m_oDone;  // the outcome is known
+    bool m_bDone = false;             // guarded by m_oLock
+    std::string m_strError;           // guarded by m_oLock
+};
+
+bool RunSnapshotTake(const Args& args, CommandContext& ctx) {
+    IDataRecordList* records = Records(ctx);
+    if (records == nullptr || !qmapp::ExpectArgs(args, 0, ctx)) {
+        return false;
+    }
+    std::string error;
+    if (!SnapshotOutcome(*records).Wait(error)) {
+        ctx.err << "error: the snapshot was not written: " << error << "\n";
+        return false;
+    }
+    return true;
+}
 
 bool RunStart(const Args& args, CommandContext& ctx) {
     IDataRecordList* records = Records(ctx);
@@ -153,6 +227,42 @@ bool RunPathOf(const Args& args, bool thumbnail, CommandContext& ctx) {
     return true;
 }
 
+// While it lives, the reason a move or rename of record `id` failed, as the
+// record list reports it (code 4 with percent -1).
+class MoveFailure : public IMessageObserver {
+  public:
+    MoveFailure(int kind, int id)
+        : m_nKind(kind),
+          m_nId(id),
+          m_nSubscription(AfxGetMessageManager()->Subscribe("modRecordList_ob", this)) {}
+    ~MoveFailure() override { AfxGetMessageManager()->Unsubscribe(m_nSubscription); }
+    MoveFailure(const MoveFailure&) = delete;
+    MoveFailure& operator=(const MoveFailure&) = delete;
+
+    void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>& args) override {
+        if (code != 4 || args.size() < 4 || args[0].ToDouble() != m_nKind ||
+            args[1].ToDouble() != m_nId || args[2].ToDouble() >= 0) {
+            return;
+        }
+        const std::string* reason = args[3].Get<std::string>();
+        std::lock_guard<std::mutex> lock(m_oLock);
+        m_strReason = reason != nullptr ? *reason : "";
+    }
+    // After the call: what was reported ("" for nothing).
+    std::string Reason() {
+        AfxGetMessageManager()->Flush();
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_strReason;
+    }
+
+  private:
+    int m_nKind;
+    int m_nId;
+    int m_nSubscription;
+    std::mutex m_oLock;
+    std::string m_strReason;  // guarded by m_oLock
+};
+
 bool RunRename(const Args& args, CommandContext& ctx) {
     IDataRecordList* records = Records(ctx);
     int kind = 0;
@@ -187,10 +297,13 @@ bool RunMove(const Args& args, CommandContext& ctx) {
         !FindRecord(*records, args, kind, id, before, ctx)) {
         return false;
     }
+    MoveFailure failure(kind, id);
     records->MoveRecord(kind, id, args[2]);
     const std::string after = records->GetRecordPath(kind, id);
     if (after == before) {
-        ctx.err << "error: not moved (the folder must exist and no file may be there already)\n";
+        const std::string reason = failure.Reason();
+        ctx.err << "error: not moved" << (reason.empty() ? "" : ": " + reason)
+                << " (the folder must exist and no file may be there already)\n";
         return false;
     }
     ctx.out << after << "\n";
@@ -236,6 +349,26 @@ bool RunRemove(const Args& args, CommandContext& ctx) {
     return allGone;
 }
 
+// Whether records can go into `dir`: a folder that exists or can be made,
+// and can be written. Else `why` says what is wrong.
+bool UsableRecordFolder(const std::string& dir, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(dir, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+        why = "it is not a folder";
+        return false;
+    }
+    if (!std::filesystem::exists(status) && !std::filesystem::create_directories(dir, ec)) {
+        why = "it cannot be made: " + (ec ? ec.message() : std::string("no such folder"));
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        why = std::string("it cannot be written: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool RunDir(const Args& args, CommandContext& ctx) {
     IDataRecordList* records = Records(ctx);
     int kind = 0;
@@ -253,6 +386,12 @@ bool RunDir(const Args& args, CommandContext& ctx) {
         if (args[1].empty() || args[1][0] != '/') {
             ctx.err << "error: the record folder must be an absolute path, got \"" << args[1]
                     << "\"\n";
+            return false;
+        }
+        std::string why;
+        if (!UsableRecordFolder(args[1], why)) {
+            ctx.err << "error: " << qmapp::QuoteWord(args[1]) << " cannot hold records: " << why
+                    << "\n";
             return false;
         }
         AfxGetConfigManager()->SetString("VSRecord", kDirKeys[kind], args[1], 0);
@@ -331,10 +470,10 @@ const qmapp::CommandRegistrar kCommands{
                     ctx.data = records.GetRecordingId(kind);
                     ctx.out << records.GetRecordingId(kind) << "\n";
                 }),
-    PlainCommand("snapshot", "take",
-                 "take a JPEG picture of the next frame (the recorder stays in the chain until "
-                 "\"snapshot end\")",
-                 [](IDataRecordList& records, CommandContext&) { records.TakeSnapshot(); }),
+    {"snapshot", "take", "",
+     "take a JPEG picture of the next frame and wait until it is written (the recorder stays in "
+     "the chain until \"snapshot end\")",
+     RunSnapshotTake},
     PlainCommand("snapshot", "end", "end a snapshot taken before",
                  [](IDataRecordList& records, CommandContext&) { records.EndSnapshot(); }),
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -126,11 +127,12 @@ class QmHostRecordTest : public qmtest::QmHostFixture {
 // A ten-second video record: listed with its ten seconds, a file ffprobe
 // reads as one H.264 and one AAC stream, found again after a restart.
 TEST_F(QmHostRecordTest, ATenSecondVideoRecordIsListedWithItsDurationAfterARestart) {
-    // Ten seconds and a half between the start and the stop, as a user
+    // A little over ten seconds between the start and the stop, as a user
     // would wait: the file holds the time from the encoder's start to the
-    // stop, which on a loaded machine falls a little short of the wait.
+    // stop, which on a loaded machine falls a little short of the wait, and
+    // the list holds the nearest whole second.
     const RunResult run = RunCommands(
-        {"record start video", "sleep 10500", "record stop", "record list video", "echo listed"});
+        {"record start video", "sleep 10200", "record stop", "record list video", "echo listed"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string& first = run.out;
     EXPECT_NE(first.find("event modRecordList_ob 0 0 0 \"\" true\nevent modRecordList_ob 1 0 0\n"),
@@ -162,8 +164,9 @@ TEST_F(QmHostRecordTest, ATenSecondVideoRecordIsListedWithItsDurationAfterAResta
             EXPECT_EQ(stream.at("channels"), "1");
         }
     }
-    EXPECT_GE(probe.formatDuration, 10.0);
-    EXPECT_LT(probe.formatDuration, 11.0);
+    EXPECT_GE(probe.formatDuration, 9.6);
+    EXPECT_LT(probe.formatDuration, 10.5);
+    EXPECT_EQ(listed[0].seconds, std::to_string(std::lround(probe.formatDuration)) + "s");
     EXPECT_EQ(qmtest::DecodeErrors(listed[0].path), "");
 
     const RunResult again = RunCommands({"record list video"});
@@ -234,6 +237,13 @@ TEST_F(QmHostRecordTest, AVideoRecordHoldsThePicturesOfTheChannel) {
     ASSERT_EQ(thumb.Width(), 80);
     ASSERT_EQ(thumb.Height(), 80);
     EXPECT_LT(MeanDifference(thumb, gfx::MakeThumbnail(channel, 80, 80)), 1.0);
+    // The first picture stands at the record's start, with the first sound,
+    // and lasts one frame period: the next comes 50 ms after it.
+    const auto spans = qmtest::ProbeSpans(listed[0].path);
+    ASSERT_EQ(spans.count("video"), 1u);
+    ASSERT_EQ(spans.count("audio"), 1u);
+    EXPECT_NEAR(spans.at("video").start, spans.at("audio").start, 0.0015);
+    EXPECT_NEAR(spans.at("video").second - spans.at("video").start, 0.05, 0.0015);
 
     for (const char* at : {"1", "4"}) {
         SCOPED_TRACE(at);
@@ -266,6 +276,93 @@ TEST_F(QmHostRecordTest, QuitDuringARecordFinishesAndListsIt) {
     ASSERT_EQ(listed.size(), 1u) << again.out;
     EXPECT_NE(listed[0].seconds, "0s");
     EXPECT_EQ(qmtest::DecodeErrors(listed[0].path), "");
+}
+
+// A record on a disk that fills up: it ends by itself, the stop says why,
+// and the list holds the length the file really has; once the disk is full
+// a record does not start and nothing is listed for it.
+TEST_F(QmHostRecordTest, ARecordOnADiskThatFillsUpStopsWithTheReasonAndItsTrueLength) {
+    const std::string dir = m_oHome.Root() + "small-disk";
+    qmtest::SmallDisk disk(dir, 4 << 20);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    disk.Fill(100 * 1024);  // a few seconds of video record
+    ChildProcess host;
+    const std::string out = m_oHome.Root() + "host.out";
+    StartHost(host, out);
+    ASSERT_TRUE(host.WriteStdin("record dir video " + dir + "\nrecord start video\n"));
+    ASSERT_TRUE(qmtest::WaitForFileText(out, "event modRecordList_ob 1 1 0 \"disk full\"\n",
+                                        kProcessDeadlineMs))
+        << qmtest::ReadFile(out);
+    // What the record's end gave back (its last tag cut off) is taken too.
+    disk.Fill(0);
+    ASSERT_TRUE(
+        host.WriteStdin("record recording video\nrecord start video\necho started\n"
+                        "record list video\necho listed\n"));
+    ASSERT_TRUE(qmtest::WaitForFileText(out, "listed\n", kProcessDeadlineMs));
+    Quit(host, out);
+    const std::string text = qmtest::ReadFile(out);
+    EXPECT_NE(text.find("\n-1\n"), std::string::npos) << text;  // nothing is being recorded
+    const std::vector<ListedVideo> listed = ListedVideos(text);
+    ASSERT_EQ(listed.size(), 1u) << text;  // the full disk's second start left nothing
+    EXPECT_EQ(listed[0].path.substr(0, dir.size()), dir);
+    EXPECT_EQ(qmtest::DecodeErrors(listed[0].path), "");
+    const qmtest::ProbeResult probe = qmtest::ProbeFile(listed[0].path, false);
+    const auto spans = qmtest::ProbeSpans(listed[0].path);
+    ASSERT_EQ(spans.count("audio"), 1u);
+    const double held = spans.at("audio").end;
+    std::printf("full disk: the file holds %.3f s of sound, states %.3f s, the list says %s\n",
+                held, probe.formatDuration, listed[0].seconds.c_str());
+    EXPECT_GT(held, 1.0);
+    EXPECT_NEAR(probe.formatDuration, held, 0.06);
+    EXPECT_EQ(listed[0].seconds, std::to_string(std::lround(held)) + "s");
+    size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        records += entry.path().extension() == ".flv" ? 1 : 0;
+    }
+    EXPECT_EQ(records, 1u);
+}
+
+// The record being made, moved to another file system: it cannot be renamed
+// there, so it is finished and copied as a finished record is; it stays
+// listed at its new place and plays.
+TEST_F(QmHostRecordTest, TheRunningRecordMovedToAnotherFileSystemIsFinishedAndCopied) {
+    const std::string dir = m_oHome.Root() + "other-disk";
+    qmtest::SmallDisk disk(dir, 8 << 20);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const std::string target = dir + "/moved.flv";
+    const RunResult run =
+        RunCommands({"record start video", "sleep 1500", "record move video 0 " + target,
+                     "record recording video", "record list video"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(target + "\n-1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("event modRecordList_ob 1 1 0\n"), std::string::npos) << run.out;
+    const std::vector<ListedVideo> listed = ListedVideos(run.out);
+    ASSERT_EQ(listed.size(), 1u) << run.out;
+    EXPECT_EQ(listed[0].path, target);
+    EXPECT_EQ(qmtest::DecodeErrors(target), "");
+    EXPECT_GT(qmtest::ProbeFile(target, false).formatDuration, 1.0);
+    EXPECT_TRUE(fs::is_empty(m_oHome.Root() + "home/Videos/RuROrezuz/Video/"));
+}
+
+// A snapshot that cannot be written answers with an error and why.
+TEST_F(QmHostRecordTest, ASnapshotOnAFullDiskIsAnError) {
+    const std::string dir = m_oHome.Root() + "full-disk";
+    qmtest::SmallDisk disk(dir, 1 << 20);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    disk.Fill(0);
+    const RunResult run = RunCommands(
+        {"record dir image " + dir, "snapshot take", "snapshot end", "record list image"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("error: the snapshot was not written: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("event modRecordList_ob 3 2 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n0 image records\n"), std::string::npos) << run.out;
 }
 
 TEST_F(QmHostRecordTest, TheSoundInputAndItsVolumeAreChosenAndKept) {
@@ -334,12 +431,20 @@ TEST_F(QmHostRecordTest, WrongRecordCommandsSayWhatIsWrong) {
         {"RenameOfNothing", "record rename audio 0 x", "no audio record with id 0"},
         {"RemoveWithoutIds", "record remove video", "at least one id"},
         {"RelativeFolder", "record dir video films", "must be an absolute path"},
+        {"FolderThatCannotExist", "record dir audio /proc/nonexist/x",
+         "/proc/nonexist/x cannot hold records: it cannot be made"},
+        {"FolderThatIsAFile", "record dir video /proc/version",
+         "/proc/version cannot hold records: it is not a folder"},
     };
     for (const CommandErrorRow& row : rows) {
         SCOPED_TRACE(row.name);
         const RunResult run = RunCommands({row.command});
+        EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
     }
+    // A folder refused is not kept: records still go to the default one.
+    const RunResult kept = RunCommands({"record dir audio"});
+    EXPECT_EQ(kept.out, m_oHome.Root() + "home/Videos/RuROrezuz/Audio/\n");
     const std::string folder = m_oHome.Root() + "my records";
     const RunResult set = RunCommands({"record dir audio \"" + folder + "\"", "record dir audio"});
     ASSERT_EQ(set.status, 0) << set.err;

@@ -43,17 +43,18 @@ void AppendTagHeader(Bytes& out, uint8_t type, int dataSize, uint32_t ms) {
     AppendBe(out, 0, 3);
 }
 
-// The 52-byte metadata tag for a recording of `seconds`.
+// The 51-byte metadata tag for a recording of `seconds`: "onMetaData" and
+// an ECMA array of one entry, closed by the object end marker, no padding.
 Bytes MetaDataTag(double seconds) {
     Bytes tag;
-    AppendTagHeader(tag, 0x12, 41, 0);
+    AppendTagHeader(tag, 0x12, 40, 0);
     Append(tag, {0x02, 0x00, 0x0A, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a'});
-    Append(tag, {0x08, 0x00, 0x00, 0x00, 0x0C});
+    Append(tag, {0x08, 0x00, 0x00, 0x00, 0x01});
     Append(tag, {0x00, 0x08, 'd', 'u', 'r', 'a', 't', 'i', 'o', 'n', 0x00});
     uint64_t bits = 0;
     std::memcpy(&bits, &seconds, sizeof(bits));
     AppendBe(tag, bits, 8);
-    Append(tag, {0x00, 0x00, 0x09, 0x00});
+    Append(tag, {0x00, 0x00, 0x09});
     return tag;
 }
 
@@ -109,7 +110,7 @@ Bytes SliceTag(const Bytes& nal, bool key, uint32_t ms) {
 Bytes SoundTag(const Bytes& payload, uint32_t ms) {
     Bytes tag;
     AppendTagHeader(tag, 8, static_cast<int>(payload.size()) + 2, ms);
-    Append(tag, {0xAE, 0x01});
+    Append(tag, {0xAF, 0x01});  // AAC, 44.1 kHz, 16-bit, sound type 1 as for every AAC
     Append(tag, payload);
     return tag;
 }
@@ -124,6 +125,8 @@ class TagStream {
         m_nPrev = static_cast<uint32_t>(tag.size());
     }
     const Bytes& Get() const { return m_vBytes; }
+    // The file's end: the size of the last tag.
+    void End() { AppendBe(m_vBytes, m_nPrev, 4); }
 
   private:
     uint32_t m_nPrev;
@@ -176,11 +179,13 @@ TEST_F(FlvWriterTest, HandBuiltStreamGivesThePartsBytes) {
     EXPECT_NEAR(WriterRecordedMs(&m_oWriter), 2 * kAacFrameMs, 1e-9);
     WriterStop(&m_oWriter);
 
-    Bytes expected = FlvHeader(2 * kAacFrameMs / 1000);
-    TagStream tags(52);
+    // The duration is where the last sound frame ends as a player reads the
+    // stamps: 23 ms after the last one.
+    Bytes expected = FlvHeader(3 * kAacFrameMs / 1000);
+    TagStream tags(51);
     Bytes aacHeader;
     AppendTagHeader(aacHeader, 8, 4, 0);
-    Append(aacHeader, {0xAE, 0x00, 0x12, 0x08});  // AAC LC, 44.1 kHz, mono
+    Append(aacHeader, {0xAF, 0x00, 0x12, 0x08});  // AAC LC, 44.1 kHz, mono
     tags.Add(aacHeader);
     Bytes avcHeader;
     AppendTagHeader(avcHeader, 9, 5 + 11 + 8 + 4, 0);
@@ -195,6 +200,7 @@ TEST_F(FlvWriterTest, HandBuiltStreamGivesThePartsBytes) {
     tags.Add(SliceTag(kPSlice, false, 50));  // sound waits for the picture before it
     tags.Add(SoundTag(s3, 46));
     tags.Add(SliceTag(kBSlice, false, 16777216 + 1000));
+    tags.End();
     Append(expected, tags.Get());
     EXPECT_EQ(FileBytes(path), expected);
 }
@@ -215,10 +221,14 @@ TEST_F(FlvWriterTest, SoundClockAdvancesByTheExactFrameLength) {
     Audio(AdtsFrame(payload));
     WriterStop(&m_oWriter);
 
-    const Bytes bytes = FileBytes(path);
-    // The last tag: previous size, then the sound tag of 16777238 ms.
+    Bytes bytes = FileBytes(path);
+    // The last tag, the sound tag of 16777238 ms, then its size.
     const Bytes last = SoundTag(payload, static_cast<uint32_t>(16777215.0 + kAacFrameMs));
-    ASSERT_GT(bytes.size(), last.size());
+    ASSERT_GT(bytes.size(), last.size() + 4);
+    Bytes size;
+    AppendBe(size, last.size(), 4);
+    EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), size);
+    bytes.resize(bytes.size() - 4);
     EXPECT_EQ(Bytes(bytes.end() - static_cast<long>(last.size()), bytes.end()), last);
     EXPECT_EQ(last[4], 0x00);
     EXPECT_EQ(last[5], 0x00);
@@ -252,7 +262,7 @@ TEST_F(FlvWriterTest, RefusesAdtsFramesOfImpossibleLength) {
         WriterWriteAudio(&writer, row.frame.data(), static_cast<int>(row.frame.size()));
         EXPECT_EQ(WriterRecordedMs(&writer), 0);
         WriterStop(&writer);
-        EXPECT_EQ(FileBytes(path).size(), before);
+        EXPECT_EQ(FileBytes(path).size(), before + 4);  // the last tag's size only
     }
 }
 
@@ -263,7 +273,9 @@ TEST_F(FlvWriterTest, VideoWithoutSoundWaitsAndOverflowsTheStreamBuffer) {
     EXPECT_EQ(Video(piece, 0), 0);
     EXPECT_EQ(Video(piece, 50), -1);  // beyond the 1 MiB stream buffer: dropped
     WriterStop(&m_oWriter);
-    EXPECT_EQ(FileBytes(path), FlvHeader(0));
+    Bytes expected = FlvHeader(0);
+    AppendBe(expected, 51, 4);
+    EXPECT_EQ(FileBytes(path), expected);
 }
 
 // The kind comes from the extension at the very end of the whole path, in
@@ -322,14 +334,17 @@ TEST_F(FlvWriterTest, UnitLargerThanItsRecordIsDropped) {
     FlvMuxerFinish(&muxer);
 }
 
-TEST_F(FlvWriterTest, Mp3StreamIsTheEncodersBytesAndClock) {
+// An MP3 record is an Info frame, then the encoder's frames as they came:
+// the Info frame (filled in at the stop) holds their count and the file's
+// size, so players know the length without guessing it from the bit rate.
+TEST_F(FlvWriterTest, Mp3StreamIsAnInfoFrameAndTheEncodersBytes) {
     const std::string path = Path("sound.mp3");
     ASSERT_EQ(WriterOpen(&m_oWriter, 1152, path, 0), 0);
-    Bytes expected;
+    Bytes frames;
     for (int i = 0; i < 10; ++i) {
         const Bytes piece(417, static_cast<uint8_t>(i));
         WriterWriteAudio(&m_oWriter, piece.data(), static_cast<int>(piece.size()));
-        Append(expected, piece);
+        Append(frames, piece);
     }
     // 10 frames of 1152 samples: 261.22 ms, not the 260 of whole 26 ms steps.
     EXPECT_NEAR(WriterRecordedMs(&m_oWriter), 10 * 1152 * 1000.0 / 44100, 1e-9);
@@ -337,8 +352,30 @@ TEST_F(FlvWriterTest, Mp3StreamIsTheEncodersBytesAndClock) {
     const Bytes piece = AnnexB({&kSps});
     EXPECT_EQ(WriterWriteVideo(&m_oWriter, piece.data(), static_cast<int>(piece.size()), 0), 0);
     WriterStop(&m_oWriter);
-    EXPECT_EQ(FileBytes(path), expected);
     EXPECT_EQ(WriterRecordedMs(&m_oWriter), 0);
+    EXPECT_EQ(WriterError(&m_oWriter), 0);
+    EXPECT_TRUE(WriterHasMedia(&m_oWriter));
+
+    const Bytes bytes = FileBytes(path);
+    ASSERT_GT(bytes.size(), frames.size());
+    const size_t info = bytes.size() - frames.size();
+    EXPECT_EQ(Bytes(bytes.begin() + static_cast<long>(info), bytes.end()), frames);
+    // An MPEG-1 layer III frame header (64 kbit/s, 44.1 kHz, mono), "Info"
+    // after its side information, then the flags, the frame count and the
+    // byte count, big-endian.
+    ASSERT_GT(info, 36u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1] & 0xFE, 0xFA);
+    const std::string head(bytes.begin(), bytes.begin() + static_cast<long>(info));
+    const size_t tag = head.find("Info");
+    ASSERT_NE(tag, std::string::npos);
+    auto be32 = [&](size_t at) {
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+               uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    };
+    ASSERT_EQ(be32(tag + 4) & 3u, 3u);  // frame and byte counts present
+    EXPECT_EQ(be32(tag + 8), 10u);
+    EXPECT_EQ(be32(tag + 12), bytes.size());
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gfx/picture.h"
 #include "host/config_manager.h"
 #include "host/variant_types.h"
 #include "record/record_list_file.h"
 #include "tests/common/test_home.h"
+#include "tests/record/record_probe.h"
 
 namespace {
 
@@ -396,6 +399,70 @@ TEST_F(RecordListFileTest, AMoveToAnotherFileSystemCopiesAndRemovesTheOriginal) 
     EXPECT_FALSE(fs::exists(from));
     fs::remove(to);
     fs::remove(taken);
+}
+
+// A large file copied to another file system tells its progress as it
+// goes; a copy that fails (the other disk is full) leaves nothing there and
+// the original where it was.
+TEST_F(RecordListFileTest, ACopyAcrossFileSystemsTellsItsProgressAndFailsWhole) {
+    const std::string disk = m_oHome.Root() + "other-disk";
+    qmtest::SmallDisk other(disk, 16 << 20);
+    if (!other.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const std::string from = m_oHome.Root() + "big.flv";
+    WriteBytes(from, std::string(10 << 20, 'r'));
+    std::vector<uint64_t> steps;
+    uint64_t total = 0;
+    ASSERT_TRUE(recordlist::MoveFileNoReplace(from, disk + "/big.flv", true,
+                                              [&](uint64_t copied, uint64_t of) {
+                                                  steps.push_back(copied);
+                                                  total = of;
+                                              }));
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(fs::file_size(disk + "/big.flv"), 10u << 20);
+    EXPECT_EQ(total, 10u << 20);
+    ASSERT_GE(steps.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_EQ(steps.back(), total);
+
+    // 10 MB more do not fit on the 16 MB disk.
+    WriteBytes(from, std::string(10 << 20, 's'));
+    EXPECT_FALSE(recordlist::MoveFileNoReplace(from, disk + "/again.flv"));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(fs::exists(from));
+    EXPECT_FALSE(fs::exists(disk + "/again.flv"));
+}
+
+// A record's length is what its file holds: an FLV whose writer was killed
+// states less in its metadata (the second last written) than its tags hold,
+// and a tag cut short by the kill does not count.
+TEST_F(RecordListFileTest, AnFlvRecordIsAsLongAsTheTagsItHolds) {
+    std::string flv("FLV\x01\x05\x00\x00\x00\x09", 9);
+    auto tag = [&flv](uint8_t type, uint32_t ms, uint32_t size) {
+        flv += std::string(4, '\0');  // previous tag size, not read
+        flv += static_cast<char>(type);
+        flv +=
+            {static_cast<char>(size >> 16), static_cast<char>(size >> 8), static_cast<char>(size)};
+        flv += {static_cast<char>(ms >> 16), static_cast<char>(ms >> 8), static_cast<char>(ms),
+                static_cast<char>(ms >> 24)};
+        flv += std::string(3, '\0');
+        flv += std::string(size, '\x01');
+    };
+    tag(18, 0, 40);  // metadata (its content is not read)
+    for (uint32_t ms = 0; ms <= 4600; ms += 50) {
+        tag(9, ms, 20);
+        tag(8, ms + 23, 10);
+    }
+    tag(9, 4650, 20);  // a last picture past the last sound
+    const std::string path = m_oHome.Root() + "killed.flv";
+    WriteBytes(path, flv);
+    EXPECT_NEAR(recordlist::RecordFileSeconds(path), 4.623 + 0.0232, 0.001);
+    EXPECT_EQ(recordlist::ListedSeconds(recordlist::RecordFileSeconds(path)), 5);
+    // Cut inside the last sound tag: it is not counted.
+    WriteBytes(path, flv.substr(0, flv.size() - 35 - 5));
+    EXPECT_NEAR(recordlist::RecordFileSeconds(path), 4.573 + 0.0232, 0.001);
+    EXPECT_EQ(recordlist::RecordFileSeconds(m_oHome.Root() + "none.flv"), 0);
 }
 
 TEST(RecordNameTest, ANewNameMustStayAFileName) {

@@ -21,12 +21,13 @@
 #include "host/config_manager.h"
 #include "host/data_manager.h"
 #include "kernel/i_data_audio_process.h"
+#include "media/media_utils.h"
 #include "record/record_list.h"
 #include "record/record_list_file.h"
-#include "media/media_utils.h"
 #include "tests/common/message_recorder.h"
 #include "tests/common/test_home.h"
 #include "tests/common/test_kernal.h"
+#include "tests/record/record_probe.h"
 
 namespace {
 
@@ -145,6 +146,68 @@ TEST_F(RecordListTest, ASnapshotIsAJpegOfTheNextFrameAtItsSize) {
     m_oList.EndSnapshot();
     EXPECT_TRUE(m_oKernal.Chain().Empty());
     EXPECT_EQ(CRecordList::HoldCount(), 0);
+}
+
+// A snapshot has the size of the frame it holds, whatever size the chain
+// announced last (or before any announcement).
+TEST_F(RecordListTest, ASnapshotHasTheSizeOfTheFrameItHolds) {
+    ASSERT_TRUE(m_oList.Init());
+    const BITMAPINFO none = platform::MakeBgr24Info(0, 0);
+    m_oList.OnNotifyFrameSize(&none);
+    const BITMAPINFO small = platform::MakeBgr24Info(320, 240);
+    std::vector<unsigned char> frame(320 * 240 * 3, 0x80);
+    m_oList.TakeSnapshot();
+    m_oList.DealFrame(frame.data(), &small, 0);
+    ASSERT_TRUE(m_oNotes.WaitForCode(0));
+    gfx::Bitmap picture;
+    ASSERT_TRUE(gfx::LoadPicture(m_oList.GetRecordPath(RecordType_Image, 0), picture));
+    EXPECT_EQ(picture.Width(), 320);
+    EXPECT_EQ(picture.Height(), 240);
+    m_oList.EndSnapshot();
+}
+
+// A snapshot that cannot be written (a folder of a read-only file system, a
+// full disk) is reported with code 3 and why; nothing is listed, no file
+// stays.
+TEST_F(RecordListTest, ASnapshotThatCannotBeWrittenIsReported) {
+    struct Row {
+        const char* name;
+        bool readOnly;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"ReadOnlyFolder", true, "Read-only file system"},
+        {"FullDisk", false, "No space left on device"},
+    };
+    ASSERT_TRUE(m_oList.Init());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = m_oHome.Root() + row.name;
+        qmtest::SmallDisk disk(dir, 1 << 20, row.readOnly);
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
+        if (!row.readOnly) {
+            disk.Fill(0);
+        }
+        AfxGetConfigManager()->SetString("VSRecord", "ImageDir", dir + "/", 0);
+        m_oNotes.Clear();
+        m_oList.TakeSnapshot();
+        SendFrame();
+        ASSERT_TRUE(m_oNotes.WaitForCode(3));
+        m_oList.WaitForPictures();
+        m_oList.EndSnapshot();
+        const std::vector<std::string> notes = Notes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].substr(0, 5), "3:[2,");
+        EXPECT_NE(notes[0].find(row.reason), std::string::npos) << notes[0];
+        EXPECT_EQ(m_oList.GetRecordPath(RecordType_Image, 0), "");
+        size_t pictures = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            pictures += entry.path().extension() == ".jpg" ? 1 : 0;
+        }
+        EXPECT_EQ(pictures, 0u);
+    }
 }
 
 // One sequence of operations and what it must leave behind: the
@@ -451,7 +514,9 @@ class RecordSoundTest : public RecordListTest {
     }
 };
 
-TEST_F(RecordSoundTest, RecordTimeIsTheWholeSecondsOfSoundRecorded) {
+// The running time counts whole seconds reached; the listed length is the
+// nearest whole second of what the file holds.
+TEST_F(RecordSoundTest, RecordTimeCountsWholeSecondsAndTheListRoundsToTheNearest) {
     ASSERT_TRUE(m_oList.StartRecord(RecordType_Audio));
     EXPECT_EQ(m_oList.GetRecordTime(), 0);
     // 112 frames of 1152 samples: 2.93 s, and the encoder's last frame
@@ -464,8 +529,8 @@ TEST_F(RecordSoundTest, RecordTimeIsTheWholeSecondsOfSoundRecorded) {
     const double seconds = GetMediaFileDuration(path.c_str());
     EXPECT_GT(seconds, 2.9);
     EXPECT_LT(seconds, 3.0);
-    EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Audio, 0), 2);
-    EXPECT_EQ(m_oList.GetRecordTime(), 0);  // nothing is being recorded
+    EXPECT_EQ(m_oList.GetRecordDuration(RecordType_Audio, 0), 3);  // 2.93 s
+    EXPECT_EQ(m_oList.GetRecordTime(), 0);                         // nothing is being recorded
 }
 
 // The service thread calls ten times a second; the checks here stand for

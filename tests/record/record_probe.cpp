@@ -1,12 +1,17 @@
 #include "tests/record/record_probe.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "tests/app/child_process.h"
 #include "tests/common/test_home.h"
@@ -99,6 +104,8 @@ std::map<std::string, StreamSpan> ProbeSpans(const std::string& path) {
         StreamSpan& span = spans[type];
         if (span.packets == 0) {
             span.start = t;
+        } else if (span.packets == 1) {
+            span.second = t;
         }
         span.end = t + d;
         ++span.packets;
@@ -147,6 +154,62 @@ std::vector<int16_t> MakeTone(int64_t first, int count, double hz, int amplitude
             static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * t)));
     }
     return samples;
+}
+
+std::vector<std::pair<double, double>> PictureBrightness(const std::string& path) {
+    const RunResult run = Run(
+        {"/usr/bin/ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + path + ",signalstats",
+         "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+    std::vector<std::pair<double, double>> pictures;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            pictures.emplace_back(std::atof(line.c_str()), std::atof(line.c_str() + comma + 1));
+        }
+    }
+    return pictures;
+}
+
+FlvCheck CheckFlv(const std::string& path) {
+    const RunResult run = Run({"/usr/bin/flvmeta", "--check", "--level=warning", path});
+    return {run.status, run.out + run.err};
+}
+
+SmallDisk::SmallDisk(const std::string& dir, long bytes, bool readOnly) : m_strDir(dir) {
+    std::filesystem::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes);
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    m_bMounted = ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (m_bMounted) {
+        ::umount2(m_strDir.c_str(), MNT_DETACH);
+    }
+}
+
+void SmallDisk::Fill(long leaveBytes) {
+    struct statvfs info {};
+    if (::statvfs(m_strDir.c_str(), &info) != 0) {
+        return;
+    }
+    const long free = static_cast<long>(info.f_bavail * info.f_frsize);
+    const std::string name = m_strDir + "/filler" + std::to_string(++m_nFillers);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    std::vector<char> block(4096, 'x');
+    for (long left = free - leaveBytes; left > 0;) {
+        const ssize_t n =
+            ::write(fd, block.data(), static_cast<size_t>(std::min<long>(left, 4096)));
+        if (n <= 0) {
+            break;
+        }
+        left -= n;
+    }
+    ::close(fd);
 }
 
 }  // namespace qmtest
