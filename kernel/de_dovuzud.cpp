@@ -6,6 +6,8 @@
 #include "host/data_manager.h"
 #include "host/log.h"
 #include "platform/thread.h"
+#include "source/media/wave_out.h"
+#include "vcam/v_sound_packet.h"
 
 namespace {
 
@@ -14,6 +16,22 @@ const char kModule[] = "CDeDOvuzud";
 constexpr uint32_t kServicePeriodMs = 100;  // progress checks run ten times a second
 constexpr int kStopPollMs = 100;            // the service thread gets 20 × 100 ms to end
 constexpr int kStopPolls = 20;
+
+// The sound channel the player's tap writes into: process-wide like the
+// module's kernel pointer (there is one kernel a process), set by Init and
+// cleared by UnInit before the channel closes.
+std::atomic<CVSoundShareMem*> g_pSoundChannel{nullptr};
+
+bool PlayerSoundTap(const int16_t* samples, unsigned frames, unsigned channels, unsigned rate,
+                    int64_t endNs) {
+    CVSoundShareMem* channel = g_pSoundChannel.load(std::memory_order_acquire);
+    if (channel == nullptr) {
+        return false;
+    }
+    const uint32_t flags =
+        channel->Write(kVSoundStreamPlayer, samples, frames, channels, rate, endNs);
+    return (flags & kVSoundFlagMuteSpeakers) != 0;
+}
 
 }  // namespace
 
@@ -86,6 +104,8 @@ bool CDeDOvuzud::Init() {
         return false;
     }
     m_oVCamera.Init();
+    g_pSoundChannel.store(&m_oVCamera.SoundMem(), std::memory_order_release);
+    LibWaveOut::SetTap(&PlayerSoundTap);
     if (!InitMember("m_oVEPendant", [](CDeDOvuzud& k) { return k.m_oVEPendant.Init(); })) {
         return false;
     }
@@ -126,6 +146,8 @@ void CDeDOvuzud::UnInit() {
     });
     m_oRecordList.UnInit();
     m_oVideoMgr.UnInit();
+    LibWaveOut::SetTap(nullptr);
+    g_pSoundChannel.store(nullptr, std::memory_order_release);
     m_oVCamera.UnInit();
     ClearVideoDeal();
     AfxGetDataManager()->RemoveData("modKernal");

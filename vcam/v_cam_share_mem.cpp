@@ -33,6 +33,8 @@ bool CVCamShareMem::Create(const char* name, unsigned size, const std::string& n
         m_oMapping.Close();
         return false;
     }
+    // The host's outputs wake on it; without it they wait out their timeout.
+    m_hOutputEvent.CreateOrOpen(namePrefix + kVCamOutputEventName);
     m_bCreated = created;
     m_bOpen.store(true, std::memory_order_release);
     return true;
@@ -59,6 +61,9 @@ void CVCamShareMem::WritePacket(const void* header, unsigned headerLength, const
         std::memset(region + filled, 0, length - filled);
     }
     m_hReadEvent.Set();
+    if (m_hOutputEvent.IsOpen()) {
+        m_hOutputEvent.Set();
+    }
 }
 
 void CVCamShareMem::Close() {
@@ -68,6 +73,7 @@ void CVCamShareMem::Close() {
     m_bOpen.store(false, std::memory_order_release);
     m_hReadEvent.Close();
     m_hWriteEvent.Close();
+    m_hOutputEvent.Close();
     // The names stay: like a mapping that a reader still holds, the region
     // and its last packet outlive the writer, and a writer started again
     // finds the same objects.

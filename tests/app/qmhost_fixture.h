@@ -13,6 +13,7 @@
 #include "tests/app/child_process.h"
 #include "tests/common/test_home.h"
 #include "vcam/v_cam_frame_packet.h"
+#include "vcam/v_sound_packet.h"
 
 namespace qmtest {
 
@@ -44,6 +45,8 @@ class QmHostFixture : public testing::Test {
             platform::SharedMemory::Unlink(prefix + kVCamShareMemName);
             platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
             platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
+            platform::NamedEvent::Unlink(prefix + kVCamOutputEventName);
+            platform::SharedMemory::Unlink(prefix + kVSoundShareMemName);
         }
     }
 
