@@ -33,6 +33,14 @@ bool PlayerSoundTap(const int16_t* samples, unsigned frames, unsigned channels, 
     return (flags & kVSoundFlagMuteSpeakers) != 0;
 }
 
+// The sound input as captured: its capture time is its time heard.
+void InputSoundTap(const int16_t* samples, unsigned frames, unsigned channels, unsigned rate) {
+    if (CVSoundShareMem* channel = g_pSoundChannel.load(std::memory_order_acquire)) {
+        channel->Write(kVSoundStreamInput, samples, frames, channels, rate,
+                       CVSoundShareMem::NowNs());
+    }
+}
+
 }  // namespace
 
 IDataKernal* GetKernal() {
@@ -106,6 +114,7 @@ bool CDeDOvuzud::Init() {
     m_oVCamera.Init();
     g_pSoundChannel.store(&m_oVCamera.SoundMem(), std::memory_order_release);
     LibWaveOut::SetTap(&PlayerSoundTap);
+    CAudioProcess::SetInputTap(&InputSoundTap);
     if (!InitMember("m_oVEPendant", [](CDeDOvuzud& k) { return k.m_oVEPendant.Init(); })) {
         return false;
     }
@@ -147,6 +156,7 @@ void CDeDOvuzud::UnInit() {
     m_oRecordList.UnInit();
     m_oVideoMgr.UnInit();
     LibWaveOut::SetTap(nullptr);
+    CAudioProcess::SetInputTap(nullptr);
     g_pSoundChannel.store(nullptr, std::memory_order_release);
     m_oVCamera.UnInit();
     ClearVideoDeal();

@@ -20,7 +20,7 @@ LoopbackFeed::~LoopbackFeed() {
 }
 
 bool LoopbackFeed::Start(const std::string& path, OnFailure onFailure, std::string& error) {
-    Stop();
+    // A node that cannot be fed leaves the feed running as it was.
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         error = "cannot use " + path + ": " + std::strerror(errno);
@@ -31,12 +31,15 @@ bool LoopbackFeed::Start(const std::string& path, OnFailure onFailure, std::stri
         error = path + " is neither a v4l2loopback device nor a file or pipe";
         return false;
     }
-    if (!m_oDevice.Open(path, !device, error, false)) {
+    V4l2Output opened;
+    if (!opened.Open(path, !device, error, false)) {
         if (!device && errno == ENXIO) {
             error = "nobody reads the pipe " + path;
         }
         return false;
     }
+    Stop();
+    m_oDevice.TakeFrom(opened);
     m_fOnFailure = std::move(onFailure);
     m_vFrame.assign(kV4l2FrameBytes, 0);
     // Black in BT.601 limited range until the first frame.
@@ -70,7 +73,6 @@ void LoopbackFeed::FeedThread() {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::string error;
     while (!m_bStop.load()) {
-        bool fresh = false;
         if (!m_oReader.IsOpen() && !m_oReader.Open(error)) {
             // No kernel yet: the black picture keeps the node alive.
             struct timespec pause {
@@ -84,11 +86,10 @@ void LoopbackFeed::FeedThread() {
             int stride = 0;
             if (m_oReader.Peek(pixels, width, height, stride, error) && width == kV4l2Width &&
                 height == kV4l2Height) {
-                fresh = m_oConverter.Convert(pixels, width, height, stride,
-                                             gfx::CameraFormat::kYuy2, m_vFrame.data());
+                m_oConverter.Convert(pixels, width, height, stride, gfx::CameraFormat::kYuy2,
+                                     m_vFrame.data());
             }
         }
-        (void)fresh;
         bool dropped = false;
         if (!m_oDevice.WriteOrDrop(m_vFrame.data(), dropped, error)) {
             m_bRunning = false;

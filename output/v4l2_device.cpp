@@ -135,6 +135,12 @@ bool V4l2Output::WriteOrDrop(const uint8_t* yuyv, bool& dropped, std::string& er
     return true;
 }
 
+void V4l2Output::TakeFrom(V4l2Output& other) {
+    Close();
+    m_nFd = other.m_nFd;
+    other.m_nFd = -1;
+}
+
 void V4l2Output::Close() {
     if (m_nFd >= 0) {
         close(m_nFd);

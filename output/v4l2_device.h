@@ -36,6 +36,8 @@ class V4l2Output {
     // Opened with `create` false, raw nodes are non-blocking for this.
     bool WriteOrDrop(const uint8_t* yuyv, bool& dropped, std::string& error);
     void Close();
+    // Takes `other`'s open node (closing its own), leaving `other` closed.
+    void TakeFrom(V4l2Output& other);
 
   private:
     int m_nFd = -1;
