@@ -75,7 +75,12 @@ void SoundReader::MixInto(uint32_t stream, int64_t nowNs, uint32_t rate, uint32_
         follower.position = here;
         follower.started = true;
     }
-    const double step = static_cast<double>(anchor.nRate) / rate;
+    // Within the jump's reach the follower closes on the stream's clock by
+    // playing up to 0.5 % faster or slower, unheard, instead of keeping an
+    // offset for good.
+    const double error = (here - follower.position) / anchor.nRate;  // seconds behind
+    const double nudge = std::clamp(error / 2.0, -0.005, 0.005);
+    const double step = static_cast<double>(anchor.nRate) / rate * (1.0 + nudge);
     const double first = std::floor(follower.position);
     const double span = follower.position - first + step * frames;
     const uint32_t need = static_cast<uint32_t>(std::ceil(span)) + 2;

@@ -166,8 +166,11 @@ void PipeWireMicrophone::OnProcess(void* self, spa_io_position* position) {
         }
         mic->ApplyFlags();
     }
-    // What is played now is what the speakers play now.
-    const int64_t now = SoundReader::NowNs();
+    // The null sink hands what its inputs got in one cycle to its outputs in
+    // the next: the samples made now are heard a cycle later, so they are
+    // those the speakers play then.
+    const int64_t cycleNs = static_cast<int64_t>(frames) * 1000000000 / kRate;
+    const int64_t now = SoundReader::NowNs() + cycleNs;
     sound.MixInto(kVSoundStreamPlayer, now, kRate, frames, 1.0f, left, right);
     if (mic->m_bMix.load()) {
         sound.MixInto(kVSoundStreamInput, now, kRate, frames, 1.0f, left, right);
