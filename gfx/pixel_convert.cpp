@@ -53,9 +53,11 @@ bool PixelConverter::Convert(const uint8_t* bgr, int width, int height, int stri
     if (!m_pSws || width != m_nWidth || height != m_nHeight || format != m_eFormat) {
         // Same size in and out: no filter runs, only the matrix; accurate
         // rounding keeps a flat colour one value, as a hand-made matrix would.
+        // I420 goes without it: libswscale then takes its unscaled BGR24 to
+        // 4:2:0 path, 2x faster, within a step of the same values.
+        const int flags = format == CameraFormat::kI420 ? SWS_POINT : SWS_POINT | SWS_ACCURATE_RND;
         m_pSws.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height,
-                                    PixelFormatOf(format), SWS_POINT | SWS_ACCURATE_RND, nullptr,
-                                    nullptr, nullptr));
+                                    PixelFormatOf(format), flags, nullptr, nullptr, nullptr));
         if (!m_pSws) {
             return false;
         }

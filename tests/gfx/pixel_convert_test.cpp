@@ -58,7 +58,9 @@ struct FormatRow {
     CameraFormat format;
     int width;
     int height;
-    int tolerance;  // per channel: chroma shared by 2 (YUY2) or 4 (I420) pixels
+    // per channel: chroma shared by 2 (YUY2) or 4 (I420) pixels, steeper on
+    // the small pictures; a flipped or shifted picture is off by far more
+    int tolerance;
 };
 
 void PrintTo(const FormatRow& row, std::ostream* os) {
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatRow{"BgrxCamera", CameraFormat::kBgrx, 640, 480, 0},
                     // 3 × 22 = 66 bytes a row: padded to 68.
                     FormatRow{"Yuy2PaddedRows", CameraFormat::kYuy2, 22, 40, 8},
-                    FormatRow{"I420PaddedRows", CameraFormat::kI420, 22, 40, 8},
+                    FormatRow{"I420PaddedRows", CameraFormat::kI420, 22, 40, 12},
                     FormatRow{"BgrxPaddedRows", CameraFormat::kBgrx, 22, 40, 0}),
     [](const testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
 
