@@ -33,11 +33,15 @@ bool PlayerSoundTap(const int16_t* samples, unsigned frames, unsigned channels, 
     return (flags & kVSoundFlagMuteSpeakers) != 0;
 }
 
-// The sound input as captured: its capture time is its time heard.
+// The sound input as captured. It arrives a capture buffer at a time, the
+// last sample just taken; a reader playing it live would run past it before
+// the next buffer comes, so it is heard a buffer and a margin later.
 void InputSoundTap(const int16_t* samples, unsigned frames, unsigned channels, unsigned rate) {
+    constexpr int64_t kMarginNs = 30000000;
     if (CVSoundShareMem* channel = g_pSoundChannel.load(std::memory_order_acquire)) {
+        const int64_t buffer = rate > 0 ? int64_t(frames) * 1000000000 / rate : 0;
         channel->Write(kVSoundStreamInput, samples, frames, channels, rate,
-                       CVSoundShareMem::NowNs());
+                       CVSoundShareMem::NowNs() + buffer + kMarginNs);
     }
 }
 
@@ -167,6 +171,7 @@ void CDeDOvuzud::ServiceThread() {
     ++m_nThreadCount;
     while (!m_bStop) {
         m_oRecordList.CheckRecordProgress();
+        m_oRecordList.KeepSoundInput((m_oVCamera.SoundMem().Flags() & kVSoundFlagWantInput) != 0);
         m_oVideoMgr.m_oMediaFileList.CheckPlayProgress();
         ++m_nServiceRounds;
         // A file that has played out wakes the thread at once, so its end is

@@ -76,10 +76,13 @@ void SoundReader::MixInto(uint32_t stream, int64_t nowNs, uint32_t rate, uint32_
         follower.started = true;
     }
     // Within the jump's reach the follower closes on the stream's clock by
-    // playing up to 0.5 % faster or slower, unheard, instead of keeping an
-    // offset for good.
+    // playing a little faster or slower instead of keeping an offset for
+    // good: up to 0.5 % (unheard) for the player, whose clock is ours; up to
+    // 5 % for a sound input, whose device clock may run apart from ours (a
+    // drifting input would otherwise be cut every time the jump catches up).
+    const double limit = stream == kVSoundStreamPlayer ? 0.005 : 0.05;
     const double error = (here - follower.position) / anchor.nRate;  // seconds behind
-    const double nudge = std::clamp(error / 2.0, -0.005, 0.005);
+    const double nudge = std::clamp(error / 0.2, -limit, limit);
     const double step = static_cast<double>(anchor.nRate) / rate * (1.0 + nudge);
     const double first = std::floor(follower.position);
     const double span = follower.position - first + step * frames;

@@ -19,9 +19,9 @@
 #include "host/message_manager.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_kernal.h"
+#include "media/media_utils.h"
 #include "platform/tick.h"
 #include "record/record_list_file.h"
-#include "media/media_utils.h"
 
 extern char** environ;
 
@@ -722,6 +722,10 @@ void CRecordList::UnInit() {
         // A frame arriving after this finds no record to write into.
         StopRecordLocked();
         ReapOpeners();
+        if (m_bInputForMix) {
+            m_oAudioProcess.StopCapture();
+            m_bInputForMix = false;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_oLock);

@@ -37,6 +37,14 @@ bool CVSoundShareMem::IsOpen() {
     return m_oRegion.IsOpen();
 }
 
+uint32_t CVSoundShareMem::Flags() {
+    std::shared_lock<std::shared_mutex> lock(m_oUse, std::try_to_lock);
+    if (!lock.owns_lock() || !m_oRegion.IsOpen()) {
+        return 0;
+    }
+    return VSoundFlags(m_oRegion.Data()).load(std::memory_order_relaxed);
+}
+
 int64_t CVSoundShareMem::NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

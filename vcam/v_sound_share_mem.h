@@ -35,6 +35,9 @@ class CVSoundShareMem {
     uint32_t Write(uint32_t stream, const int16_t* samples, uint32_t frames, uint32_t channels,
                    uint32_t rate, int64_t endNs);
 
+    // The reader flags (0 while closed).
+    uint32_t Flags();
+
     // CLOCK_MONOTONIC now, in nanoseconds: the clock of the anchors.
     static int64_t NowNs();
 

@@ -160,11 +160,7 @@ void PipeWireMicrophone::OnProcess(void* self, spa_io_position* position) {
     ++mic->m_nCycles;
     SoundReader& sound = mic->m_oSound;
     if (!sound.IsOpen()) {
-        std::string error;
-        if (!sound.Open(error)) {
-            return;
-        }
-        mic->ApplyFlags();
+        return;  // no kernel made the channel: silence
     }
     // The null sink hands what its inputs got in one cycle to its outputs in
     // the next: the samples made now are heard a cycle later, so they are
@@ -187,6 +183,10 @@ bool PipeWireMicrophone::Start(Notify notify, std::string& error) {
         return false;
     }
     m_fNotify = std::move(notify);
+    // Before the process callback can run; without a channel the microphone
+    // carries silence.
+    std::string ignored;
+    m_oSound.Open(ignored);
     m_pHooks = new Hooks;
     m_pHooks->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
     m_pHooks->registryEvents.global = &PipeWireMicrophone::OnGlobal;
@@ -215,8 +215,7 @@ bool PipeWireMicrophone::Start(Notify notify, std::string& error) {
     m_pFilter =
         pw_filter_new(m_oSession.Core(), "ZADEdi-Microphone-feed",
                       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Source",
-                                        PW_KEY_NODE_NAME, "ZADEdi-Microphone-feed",
-                                        PW_KEY_NODE_LATENCY, "480/48000", nullptr));
+                                        PW_KEY_NODE_NAME, "ZADEdi-Microphone-feed", nullptr));
     if (m_pNode == nullptr || m_pFilter == nullptr) {
         m_oSession.Unlock();
         error = std::string("cannot make the microphone's nodes: ") + std::strerror(errno);
@@ -233,7 +232,9 @@ bool PipeWireMicrophone::Start(Notify notify, std::string& error) {
                               names[side], PW_KEY_AUDIO_CHANNEL, channels[side], nullptr),
             nullptr, 0);
     }
-    const int result = pw_filter_connect(m_pFilter, PW_FILTER_FLAG_NONE, nullptr, 0);
+    // Filled on PipeWire's data thread, every cycle: a process left to the
+    // loop thread would be skipped whenever the cycle before is not done.
+    const int result = pw_filter_connect(m_pFilter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
     m_pRegistry = pw_core_get_registry(m_oSession.Core(), PW_VERSION_REGISTRY, 0);
     if (m_pRegistry != nullptr) {
         pw_registry_add_listener(m_pRegistry, &m_pHooks->registryListener,
@@ -247,12 +248,7 @@ bool PipeWireMicrophone::Start(Notify notify, std::string& error) {
     }
     m_bRunning = true;
     // The speakers fall silent now if the monitor is off, not at the first cycle.
-    std::string ignored;
-    m_oSession.Lock();
-    if (m_oSound.Open(ignored)) {
-        ApplyFlags();
-    }
-    m_oSession.Unlock();
+    ApplyFlags();
     return true;
 }
 

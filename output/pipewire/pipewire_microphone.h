@@ -7,11 +7,12 @@
 // one input port and could not be recorded from.
 //
 // Threads: Start, Stop, SetMix and SetMonitor run on the caller's thread.
-// Everything else runs on PipeWire's loop thread: the registry (it learns the
-// ports and links them), the filter's process callback (reads the sound
-// channel, never waits: what the ring lacks is silence) and the state
-// callbacks; other threads touch the PipeWire objects only under the
-// session's lock. m_bMix is read by the process callback.
+// PipeWire's loop thread runs the registry's callbacks (they learn the ports
+// and link them) and the state callbacks; its data thread runs the filter's
+// process callback, which reads the sound channel and never waits (what the
+// ring lacks is silence). Other threads touch the PipeWire objects only under
+// the session's lock. The sound channel is opened by Start before the filter
+// connects and closed by Stop after it is gone; the flags are atomics.
 #pragma once
 
 #include <atomic>
@@ -59,7 +60,6 @@ class PipeWireMicrophone {
                          uint32_t version, const spa_dict* props);
     static void OnGlobalRemove(void* self, uint32_t id);
     static void OnProcess(void* self, spa_io_position* position);
-    static void OnMicState(void* self, int state);
     void LinkWhenReady();  // on the loop thread
     void ApplyFlags();
 

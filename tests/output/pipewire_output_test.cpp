@@ -324,6 +324,74 @@ TEST_F(OutputsTest, TheMicrophoneCarriesTheClipInStepWithTheCamera) {
     EXPECT_GT(peak, 8000) << "pw-record heard no beep";
 }
 
+// The last `seconds` of what the microphone consumer received: its RMS and
+// its zero crossings a second.
+void Tail(Consumer& consumer, double seconds, double& rms, double& crossings) {
+    std::vector<float> samples;
+    std::vector<int64_t> times;
+    consumer.Sound(samples, times);
+    const size_t count = std::min(samples.size(), static_cast<size_t>(seconds * 48000));
+    const size_t from = samples.size() - count;
+    double sum = 0;
+    int flips = 0;
+    for (size_t i = from; i < samples.size(); ++i) {
+        sum += samples[i] * samples[i];
+        flips += i > from && (samples[i] >= 0) != (samples[i - 1] >= 0) ? 1 : 0;
+    }
+    rms = count > 0 ? std::sqrt(sum / count) : 0;
+    crossings = count > 0 ? flips / (count / 48000.0) : 0;
+}
+
+TEST_F(OutputsTest, WithTheMixOnTheMicrophoneCarriesTheSoundInput) {
+    // SDL's disk capture reads a 1 kHz tone as the sound input.
+    const std::string tone = m_oHome.Root() + "tone.raw";
+    {
+        std::vector<int16_t> samples(44100 * 20);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+        }
+        std::ofstream(tone, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()),
+                   static_cast<std::streamsize>(samples.size() * 2));
+    }
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", tone.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (m_oHome.Root() + "speakers.raw").c_str(), 1);
+    struct Restore {
+        ~Restore() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    } restore;
+    StartDaemon();
+    StartHost("vmic on\nvmic mix on\n");
+    ASSERT_TRUE(m_oDaemon.WaitForNode("ZADEdi-Microphone", 20000)) << Out();
+    std::string error;
+    ASSERT_TRUE(m_oConsumer.Connect(error)) << error;
+    ASSERT_TRUE(m_oConsumer.WatchMicrophone(error)) << error;
+    double rms = 0;
+    double crossings = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Tail(m_oConsumer, 1.0, rms, crossings);
+            return rms > 0.1;
+        },
+        15000))
+        << "no sound input in the microphone; rms " << rms << "\n"
+        << Out();
+    Pause(1000);
+    Tail(m_oConsumer, 1.0, rms, crossings);
+    // 8000 / 32768 peak: an RMS of 0.17; a 1 kHz tone crosses zero 2000 times a second.
+    EXPECT_NEAR(rms, 0.17, 0.05);
+    EXPECT_NEAR(crossings, 2000, 300);
+    // Off: the input leaves the microphone.
+    m_oHost.WriteStdin("vmic mix off\n");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Tail(m_oConsumer, 0.3, rms, crossings);
+            return rms < 0.01;
+        },
+        10000))
+        << "the input stayed in the microphone; rms " << rms;
+}
+
 TEST_F(OutputsTest, WithoutADaemonTheCommandSaysWhyAndFramesGoOn) {
     // A runtime folder where no daemon listens.
     const std::string empty = m_oHome.Root() + "nodaemon/";
