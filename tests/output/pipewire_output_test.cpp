@@ -392,6 +392,42 @@ TEST_F(OutputsTest, WithTheMixOnTheMicrophoneCarriesTheSoundInput) {
         << "the input stayed in the microphone; rms " << rms;
 }
 
+TEST_F(OutputsTest, WithTheMonitorOffOnlyTheMicrophoneHearsTheClip) {
+    // SDL's disk output stands for the speakers.
+    const std::string speakers = m_oHome.Root() + "speakers.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", speakers.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", "/dev/zero", 1);
+    struct Restore {
+        ~Restore() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    } restore;
+    StartDaemon();
+    StartHost("vmic on\nvmic monitor off\n");
+    ASSERT_TRUE(m_oDaemon.WaitForNode("ZADEdi-Microphone", 20000)) << Out();
+    std::string error;
+    ASSERT_TRUE(m_oConsumer.Connect(error)) << error;
+    ASSERT_TRUE(m_oConsumer.WatchMicrophone(error)) << error;
+    m_oHost.WriteStdin("media add " + qmtest::FixturesDir() + "media/sync.mp4\nmedia play 0\n");
+    double rms = 0;
+    double crossings = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Tail(m_oConsumer, 0.15, rms, crossings);
+            return rms > 0.1;
+        },
+        15000))
+        << "no beep in the microphone\n"
+        << Out();
+    Pause(1500);  // a second and its beep more, on the speakers too
+    m_oHost.WriteStdin("media stop\nvmic status\necho checked\n");
+    ASSERT_TRUE(qmtest::WaitForFileText(m_strOut, "checked", 20000)) << Out();
+    EXPECT_NE(Out().find("monitor off"), std::string::npos) << Out();
+    const std::string heard = qmtest::ReadFile(speakers);
+    ASSERT_GT(heard.size(), 176400u / 2) << "the speakers got no sound at all";
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](char c) { return c == 0; }))
+        << "the speakers played the clip with the monitor off";
+}
+
 TEST_F(OutputsTest, WithoutADaemonTheCommandSaysWhyAndFramesGoOn) {
     // A runtime folder where no daemon listens.
     const std::string empty = m_oHome.Root() + "nodaemon/";
