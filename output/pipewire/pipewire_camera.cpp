@@ -70,7 +70,11 @@ void PipeWireCamera::OnStateChanged(void* self, int /*old*/, int state, const ch
 
 void PipeWireCamera::OnParamChanged(void* self, uint32_t id, const spa_pod* param) {
     auto* camera = static_cast<PipeWireCamera*>(self);
-    if (id != SPA_PARAM_Format || param == nullptr) {
+    if (id != SPA_PARAM_Format) {
+        return;
+    }
+    if (param == nullptr) {
+        camera->m_nFormat = -1;  // the format was cleared: nothing to fill until the next
         return;
     }
     spa_video_info_raw info{};
