@@ -6,6 +6,8 @@
 #include "host/data_manager.h"
 #include "host/log.h"
 #include "platform/thread.h"
+#include "source/media/wave_out.h"
+#include "vcam/v_sound_packet.h"
 
 namespace {
 
@@ -14,6 +16,34 @@ const char kModule[] = "CDeDOvuzud";
 constexpr uint32_t kServicePeriodMs = 100;  // progress checks run ten times a second
 constexpr int kStopPollMs = 100;            // the service thread gets 20 × 100 ms to end
 constexpr int kStopPolls = 20;
+
+// The sound channel the player's tap writes into: process-wide like the
+// module's kernel pointer (there is one kernel a process), set by Init and
+// cleared by UnInit before the channel closes.
+std::atomic<CVSoundShareMem*> g_pSoundChannel{nullptr};
+
+bool PlayerSoundTap(const int16_t* samples, unsigned frames, unsigned channels, unsigned rate,
+                    int64_t endNs) {
+    CVSoundShareMem* channel = g_pSoundChannel.load(std::memory_order_acquire);
+    if (channel == nullptr) {
+        return false;
+    }
+    const uint32_t flags =
+        channel->Write(kVSoundStreamPlayer, samples, frames, channels, rate, endNs);
+    return (flags & kVSoundFlagMuteSpeakers) != 0;
+}
+
+// The sound input as captured. It arrives a capture buffer at a time, the
+// last sample just taken; a reader playing it live would run past it before
+// the next buffer comes, so it is heard a buffer and a margin later.
+void InputSoundTap(const int16_t* samples, unsigned frames, unsigned channels, unsigned rate) {
+    constexpr int64_t kMarginNs = 30000000;
+    if (CVSoundShareMem* channel = g_pSoundChannel.load(std::memory_order_acquire)) {
+        const int64_t buffer = rate > 0 ? int64_t(frames) * 1000000000 / rate : 0;
+        channel->Write(kVSoundStreamInput, samples, frames, channels, rate,
+                       CVSoundShareMem::NowNs() + buffer + kMarginNs);
+    }
+}
 
 }  // namespace
 
@@ -82,6 +112,9 @@ bool CDeDOvuzud::Init() {
         return false;
     }
     m_oVCamera.Init();
+    g_pSoundChannel.store(&m_oVCamera.SoundMem(), std::memory_order_release);
+    LibWaveOut::SetTap(&PlayerSoundTap);
+    CAudioProcess::SetInputTap(&InputSoundTap);
     if (!InitMember("m_oVEPendant", [](CDeDOvuzud& k) { return k.m_oVEPendant.Init(); })) {
         return false;
     }
@@ -122,6 +155,9 @@ void CDeDOvuzud::UnInit() {
     });
     m_oRecordList.UnInit();
     m_oVideoMgr.UnInit();
+    LibWaveOut::SetTap(nullptr);
+    CAudioProcess::SetInputTap(nullptr);
+    g_pSoundChannel.store(nullptr, std::memory_order_release);
     m_oVCamera.UnInit();
     ClearVideoDeal();
     AfxGetDataManager()->RemoveData("modKernal");
@@ -131,6 +167,7 @@ void CDeDOvuzud::ServiceThread() {
     ++m_nThreadCount;
     while (!m_bStop) {
         m_oRecordList.CheckRecordProgress();
+        m_oRecordList.KeepSoundInput((m_oVCamera.SoundMem().Flags() & kVSoundFlagWantInput) != 0);
         m_oVideoMgr.m_oMediaFileList.CheckPlayProgress();
         ++m_nServiceRounds;
         // A file that has played out wakes the thread at once, so its end is

@@ -18,7 +18,25 @@ CAudioProcess::~CAudioProcess() {
     m_pCapture.reset();
 }
 
+namespace {
+
+std::atomic<CAudioProcess::InputTap> g_pInputTap{nullptr};  // process-wide, see SetInputTap
+
+}  // namespace
+
+void CAudioProcess::SetInputTap(InputTap tap) {
+    g_pInputTap.store(tap, std::memory_order_release);
+}
+
 void CAudioProcess::OnAudioBuffer(double sampleTime, unsigned char* buffer, long length) {
+    const int rate = m_nTapRate.load();
+    const int channels = m_nTapChannels.load();
+    if (InputTap tap = g_pInputTap.load(std::memory_order_acquire);
+        tap != nullptr && buffer != nullptr && length > 0 && rate > 0 && channels > 0) {
+        tap(reinterpret_cast<const int16_t*>(buffer),
+            static_cast<unsigned>(length / (2 * channels)), static_cast<unsigned>(channels),
+            static_cast<unsigned>(rate));
+    }
     if (IAudioProcessEvent* sink = m_pSink) {
         sink->OnAudioBuffer(sampleTime, buffer, length);
     }
@@ -115,6 +133,8 @@ int CAudioProcess::GetAudioVolume() {
 
 bool CAudioProcess::StartCapture(int device, int sampleRate, int channels, int bufferBytes) {
     std::lock_guard<std::mutex> lock(m_oLock);
+    m_nTapRate = sampleRate;
+    m_nTapChannels = channels;
     return m_pCapture->StartCapture(device, sampleRate, channels, bufferBytes);
 }
 

@@ -59,6 +59,14 @@ class CAudioProcess : public IAudioCaptureEvent, public IDataAudioProcess {
     void RunCapture();
     // When this returns, no sound reaches the sink any more.
     void StopCapture();
+    // Hears the captured sound as the sink does (16-bit samples, their
+    // channels and rate), on the capture's thread; must not wait. One tap
+    // for the process, like LibWaveOut's: the module's kernel sets it while
+    // its sound channel is open, so the virtual microphone can mix the input.
+    using InputTap = void (*)(const int16_t* samples, unsigned frames, unsigned channels,
+                              unsigned rate);
+    static void SetInputTap(InputTap tap);
+
     // Whether the capture runs for a recording (SetCurAudioDevice restarts it).
     void SetRecording(bool recording) { m_bRecording = recording; }
     bool IsRecording() const { return m_bRecording; }
@@ -68,6 +76,9 @@ class CAudioProcess : public IAudioCaptureEvent, public IDataAudioProcess {
     std::unique_ptr<CAudioCapture> m_pCapture;  // guarded by m_oLock (start, stop, gain)
     std::atomic<IAudioProcessEvent*> m_pSink{nullptr};
     std::atomic<bool> m_bRecording{false};
+    // The format of the capture running, for the tap (set by StartCapture).
+    std::atomic<int> m_nTapRate{0};
+    std::atomic<int> m_nTapChannels{0};
     std::map<int, std::unique_ptr<AudioDeviceInfo>> m_mapDevices;  // guarded by m_oLock
     int m_nCurDevice = 0;                                          // guarded by m_oLock
     int m_nVolume = 100;                                           // guarded by m_oLock

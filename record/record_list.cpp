@@ -818,6 +818,10 @@ void CRecordList::UnInit() {
         // A frame arriving after this finds no record to write into.
         StopRecordLocked();
         ReapOpeners();
+        if (m_bInputForMix) {
+            m_oAudioProcess.StopCapture();
+            m_bInputForMix = false;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_oLock);

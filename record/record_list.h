@@ -124,6 +124,12 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     // input (always true), then the sound input. Both on the owner's thread.
     bool InitLists();
     void InitSound();
+    // The sound input for the virtual microphone's mix: captured while
+    // `wanted` and no record captures (a record's capture serves it then).
+    // Called by the kernel's service thread each round; it never waits for
+    // a record's start or stop (it tries m_oOpLock and comes back next
+    // round), and retries a capture that cannot start every 2 s.
+    void KeepSoundInput(bool wanted);
     // Ends a running recording, drops a pending snapshot, gives back every
     // hold on the stage, finishes the pictures queued, shuts the sound input
     // down, unregisters, saves the lists and frees them.
@@ -205,7 +211,9 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     // The sound input; its own lock. Started and stopped under m_oOpLock,
     // never with m_oLock held (its callback takes m_oLock).
     CAudioProcess m_oAudioProcess;
-    int m_nWidth = 640;  // guarded by m_oLock (both)
+    bool m_bInputForMix = false;    // our own capture runs; guarded by m_oOpLock
+    uint32_t m_nMixInputTried = 0;  // tick of its last failed start; guarded by m_oOpLock
+    int m_nWidth = 640;             // guarded by m_oLock (both)
     int m_nHeight = 480;
 
     bool m_bVideoHold = false;  // the running video record holds the stage; s_oHoldLock

@@ -3,6 +3,8 @@
 // record_list.h names on each declaration.
 #include "record/record_list.h"
 
+#include "platform/tick.h"
+
 namespace {
 
 // Sound is captured as the encoders take it: 44.1 kHz, one channel.
@@ -47,6 +49,37 @@ void CRecordList::StartCapture() {
         m_oAudioProcess.RunCapture();
     }
     m_oAudioProcess.SetRecording(true);
+}
+
+void CRecordList::KeepSoundInput(bool wanted) {
+    std::unique_lock<std::mutex> op(m_oOpLock, std::try_to_lock);
+    if (!op.owns_lock()) {
+        return;
+    }
+    if (m_oAudioProcess.IsRecording()) {
+        m_bInputForMix = false;  // the record's capture replaced ours; its stop ends it
+        return;
+    }
+    constexpr uint32_t kRetryMs = 2000;
+    constexpr int kMixChunkBytes = 2048;  // 1024 mono samples, 23 ms: a voice stays close
+    if (wanted && !m_bInputForMix &&
+        (m_nMixInputTried == 0 ||
+         platform::TicksSince(platform::TickCount(), m_nMixInputTried) >= kRetryMs)) {
+        if (m_oAudioProcess.StartCapture(m_oAudioProcess.GetCurAudioDevice(), kCaptureRate,
+                                         kCaptureChannels, kMixChunkBytes)) {
+            m_oAudioProcess.RunCapture();
+            m_bInputForMix = true;
+            m_nMixInputTried = 0;
+        } else {
+            m_nMixInputTried = platform::TickCount();
+            if (m_nMixInputTried == 0) {
+                m_nMixInputTried = 1;
+            }
+        }
+    } else if (!wanted && m_bInputForMix) {
+        m_oAudioProcess.StopCapture();
+        m_bInputForMix = false;
+    }
 }
 
 void CRecordList::StopCapture() {

@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 # The kernel's interface headers and the channels' wire formats: the parts of
 # a folder that layers above or beside it may include.
 kernel_api='kernel/i_[a-z_]*\.h|kernel/pendant_info\.h|kernel/play_mode\.h'
-wire='vcam/v_cam_frame_packet\.h'
+wire='vcam/v_cam_frame_packet\.h|vcam/v_sound_packet\.h'
 
 # allowed FOLDER: an extended regex over the include path for FOLDER's files.
 allowed() {

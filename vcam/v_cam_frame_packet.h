@@ -9,6 +9,9 @@
 // BGR24 frame, rows padded to 4 bytes). Integers are little-endian. After each
 // packet the writer signals "ZADEDI_READEVENT_INFORM" (auto-reset, at most one
 // pending signal); "ZADEDI_WRITEEVENT_INFORM" exists only so the pair does.
+// "ZADEDI_OUTPUTEVENT_INFORM" is signalled after each packet too, for the
+// host's own outputs (the PipeWire camera, the loopback feed), so they never
+// take the read event's signal from a device reader.
 // Nothing locks the region between processes: a reader copying while a packet
 // is written can see a mixed frame.
 //
@@ -35,6 +38,7 @@
 inline constexpr char kVCamShareMemName[] = "VCAM_SHARE_MEM_FILE_NAME";
 inline constexpr char kVCamWriteEventName[] = "ZADEDI_WRITEEVENT_INFORM";
 inline constexpr char kVCamReadEventName[] = "ZADEDI_READEVENT_INFORM";
+inline constexpr char kVCamOutputEventName[] = "ZADEDI_OUTPUTEVENT_INFORM";
 inline constexpr char kVCamNamePrefixEnv[] = "QMHOST_VCAM_NAME_PREFIX";
 // One writer per channel: the host holds an exclusive flock on this
 // shared-memory object (holding its process id) while it runs. Readers never

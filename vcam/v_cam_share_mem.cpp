@@ -33,6 +33,8 @@ bool CVCamShareMem::Create(const char* name, unsigned size, const std::string& n
         m_oMapping.Close();
         return false;
     }
+    // The host's outputs wake on it; without it they wait out their timeout.
+    m_hOutputEvent.CreateOrOpen(namePrefix + kVCamOutputEventName);
     m_bCreated = created;
     // A writer started again goes on from the count readers last saw, so
     // none of them mistakes the first new packet for an old one.
@@ -98,6 +100,9 @@ void CVCamShareMem::WritePacket(const void* header, unsigned headerLength, const
             static_cast<const uint8_t*>(m_oMapping.Data()) + kVCamOffsetSequence));
     }
     m_hReadEvent.Set();
+    if (m_hOutputEvent.IsOpen()) {
+        m_hOutputEvent.Set();
+    }
 }
 
 std::string CVCamShareMem::TakeFault() {
@@ -114,6 +119,7 @@ void CVCamShareMem::Close() {
     platform::RemoveSigbusGuard();
     m_hReadEvent.Close();
     m_hWriteEvent.Close();
+    m_hOutputEvent.Close();
     // The names stay: like a mapping that a reader still holds, the region
     // and its last packet outlive the writer, and a writer started again
     // finds the same objects.

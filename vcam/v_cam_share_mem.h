@@ -58,9 +58,10 @@ class CVCamShareMem {
     std::string TakeFault();
 
   private:
-    platform::SharedMemory m_oMapping;   // the mapping and its view
-    platform::NamedEvent m_hReadEvent;   // signalled after every packet
-    platform::NamedEvent m_hWriteEvent;  // made only so the pair exists
+    platform::SharedMemory m_oMapping;    // the mapping and its view
+    platform::NamedEvent m_hReadEvent;    // signalled after every packet
+    platform::NamedEvent m_hWriteEvent;   // made only so the pair exists
+    platform::NamedEvent m_hOutputEvent;  // signalled after every packet, for the host's outputs
     bool m_bCreated = false;
     std::string m_strError;  // host's thread only, like Create
     // Frame thread only (Write), and Create before the open flag is set.

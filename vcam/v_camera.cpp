@@ -8,6 +8,7 @@
 #include "host/log.h"
 #include "kernel/i_data_kernal.h"
 #include "vcam/v_cam_frame_packet.h"
+#include "vcam/v_sound_packet.h"
 
 namespace {
 
@@ -36,6 +37,10 @@ void CVCamera::Init() {
         Zt_Log(kLogFile, 3, kModule, "Init: channel %s%s could not be opened: %s", prefix.c_str(),
                kVCamShareMemName, m_oShareMem.Error().c_str());
     }
+    if (!m_oSoundMem.Open(prefix)) {
+        Zt_Log(kLogFile, 3, kModule, "Init: sound channel %s%s could not be opened: %s",
+               prefix.c_str(), kVSoundShareMemName, m_oSoundMem.Error().c_str());
+    }
 }
 
 void CVCamera::UnInit() {
@@ -43,6 +48,7 @@ void CVCamera::UnInit() {
         kernal->RemoveVideoDeal(this);
     }
     m_oShareMem.Close();
+    m_oSoundMem.Close();
     m_nFrameLen = 0;
 }
 

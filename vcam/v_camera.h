@@ -14,6 +14,7 @@
 
 #include "kernel/i_video_deal.h"
 #include "vcam/v_cam_share_mem.h"
+#include "vcam/v_sound_share_mem.h"
 
 class CVCamera : public IVideoDeal {
   public:
@@ -23,9 +24,10 @@ class CVCamera : public IVideoDeal {
     CVCamera& operator=(const CVCamera&) = delete;
 
     // Joins the chain, then opens the channel under the names of
-    // v_cam_frame_packet.h (with QMHOST_VCAM_NAME_PREFIX before them).
+    // v_cam_frame_packet.h (with QMHOST_VCAM_NAME_PREFIX before them), and
+    // the sound channel beside it (v_sound_packet.h).
     void Init();
-    // Leaves the chain, then closes the channel.
+    // Leaves the chain, then closes the channels.
     void UnInit();
 
     bool OnNotifyFrameSize(const BITMAPINFO* info) override;
@@ -33,10 +35,14 @@ class CVCamera : public IVideoDeal {
     int GetDealType() override { return VideoDeal_Output; }
 
     const CVCamShareMem& ShareMem() const { return m_oShareMem; }
+    // The sound channel's writer: the player's and the sound input's taps
+    // write into it from their own threads (its own rules hold).
+    CVSoundShareMem& SoundMem() { return m_oSoundMem; }
 
   private:
     CVCamShareMem m_oShareMem;
     std::string m_strLastFault;  // the channel's last fault logged; frame thread only
+    CVSoundShareMem m_oSoundMem;
     // Pixel bytes of the announced frame size (0: none, or more than a
     // packet carries); guarded by the chain's lock.
     int m_nFrameLen = 0;

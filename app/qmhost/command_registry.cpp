@@ -20,7 +20,20 @@ std::vector<Command>& Registry() {
     return commands;
 }
 
+std::vector<LifecycleHook>& Hooks() {
+    static std::vector<LifecycleHook> hooks;
+    return hooks;
+}
+
 }  // namespace
+
+void RegisterLifecycle(LifecycleHook hook) {
+    Hooks().push_back(std::move(hook));
+}
+
+const std::vector<LifecycleHook>& LifecycleHooks() {
+    return Hooks();
+}
 
 void RegisterCommand(Command command) {
     std::vector<Command>& commands = Registry();

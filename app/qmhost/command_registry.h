@@ -43,6 +43,19 @@ struct Command {
 void RegisterCommand(Command command);
 const std::vector<Command>& Commands();
 
+// What a module's commands do when the host starts (once the module is up:
+// e.g. restore outputs the settings keep on) and ends (before the module
+// stops). Registered like commands; run on the main thread, in order.
+struct LifecycleHook {
+    std::function<void(std::ostream& out, std::ostream& err)> start;
+    std::function<void()> stop;
+};
+void RegisterLifecycle(LifecycleHook hook);
+const std::vector<LifecycleHook>& LifecycleHooks();
+struct LifecycleRegistrar {
+    explicit LifecycleRegistrar(LifecycleHook hook) { RegisterLifecycle(std::move(hook)); }
+};
+
 // The command that `words` ("<module> <operation> [arguments...]") names, or
 // null with `error` set to the message the user sees (unknown module, missing
 // or unknown operation, with the module's operations listed).

@@ -238,6 +238,15 @@ int HostApp::Run(const HostOptions& options) {
     m_nSubscription = AfxGetMessageManager()->Subscribe("", this);
     m_bModuleUp = true;
     m_oModule.Init();
+    for (const LifecycleHook& hook : LifecycleHooks()) {
+        if (hook.start) {
+            std::ostringstream out;
+            std::ostringstream err;
+            hook.start(out, err);
+            PrintOut(out.str());
+            PrintErr(err.str());
+        }
+    }
     startLock.unlock();
     // Served once the module is up, so a later qmhost's commands find it.
     if (!m_pCommandServer->Start(
@@ -267,6 +276,11 @@ int HostApp::Run(const HostOptions& options) {
     }
     {
         std::lock_guard<std::mutex> lock(m_oCommandLock);
+        for (const LifecycleHook& hook : LifecycleHooks()) {
+            if (hook.stop) {
+                hook.stop();
+            }
+        }
         m_oModule.Exit();
     }
     m_bModuleUp = false;

@@ -14,9 +14,9 @@ constexpr size_t YuyvBytes(int width, int height) {
 }
 
 // Converts `height` bottom-up rows of `stride` bytes (B, G, R per pixel) to
-// YUYV, top row first, with the BT.601 limited-range matrix in integers
-// (Y 16…235, U and V 16…240). Each pair of pixels shares the mean of their U
-// and of their V. `width` must be even; `yuyv` holds YuyvBytes(width, height).
+// YUYV, top row first, through gfx::PixelConverter (BT.601 limited range,
+// Y 16…235, U and V 16…240; each pair of pixels shares one U and one V).
+// `width` must be even; `yuyv` holds YuyvBytes(width, height).
 void Bgr24BottomUpToYuyv(const uint8_t* bgr, int width, int height, int stride, uint8_t* yuyv);
 
 }  // namespace qmvcam

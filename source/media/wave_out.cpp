@@ -2,10 +2,13 @@
 
 #include <SDL.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,7 +33,19 @@ bool IsOfflineDriver(const char* driver) {
     return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0);
 }
 
+std::atomic<LibWaveOut::Tap> g_pTap{nullptr};  // process-wide, see SetTap
+
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace
+
+void LibWaveOut::SetTap(Tap tap) {
+    g_pTap.store(tap, std::memory_order_release);
+}
 
 LibWaveOut::LibWaveOut() = default;
 
@@ -46,6 +61,8 @@ int LibWaveOut::Init(unsigned device, unsigned rate, unsigned bits, unsigned cha
     }
     std::lock_guard<std::mutex> lock(m_oLock);
     m_nBytesPerSecond = rate * channels * 2;
+    m_nRate = rate;
+    m_nChannels = channels;
     m_bInit = true;
     m_bSelfPaced = true;
     m_bFeedDevice = false;
@@ -86,6 +103,26 @@ int LibWaveOut::Init(unsigned device, unsigned rate, unsigned bits, unsigned cha
 }
 
 int LibWaveOut::PlaySamples(const unsigned char* data, unsigned bytes) {
+    if (Tap tap = g_pTap.load(std::memory_order_acquire); tap != nullptr && data && bytes > 0) {
+        unsigned rate = 0;
+        unsigned channels = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_oLock);
+            rate = m_nRate;
+            channels = m_nChannels;
+        }
+        if (rate != 0 && channels != 0) {
+            const unsigned frames = bytes / (2 * channels);
+            const double ahead = Latency() + static_cast<double>(frames) / rate;
+            const int64_t endNs = MonotonicNs() + static_cast<int64_t>(ahead * 1e9);
+            if (tap(reinterpret_cast<const int16_t*>(data), frames, channels, rate, endNs)) {
+                // The speakers play silence at the same pace.
+                thread_local std::vector<unsigned char> silence;
+                silence.assign(bytes, 0);
+                data = silence.data();
+            }
+        }
+    }
     std::unique_lock<std::mutex> lock(m_oLock);
     if (!m_bInit) {
         return -1;

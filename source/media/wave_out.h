@@ -16,8 +16,10 @@
 // while PlaySamples waits. SDL's own audio thread drains the device queue; it
 // touches nothing of this class and never takes m_oLock, so the SDL calls
 // made under m_oLock (which take the device's own lock) cannot deadlock.
+// The tap (SetTap) is called on PlaySamples's thread, before m_oLock is taken.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -51,6 +53,17 @@ class LibWaveOut {
     // True while the samples go to an SDL device.
     bool HasDevice() const;
 
+    // Hears every sample PlaySamples is given, as it is given: the samples,
+    // their channels and rate, and when the last of them is heard
+    // (CLOCK_MONOTONIC nanoseconds, the output's latency included). It must
+    // not wait. True asks for silence on the speakers instead (the sound is
+    // heard elsewhere), with the pace unchanged. One tap for the process:
+    // the module's kernel sets it while its sound channel is open (like the
+    // module's kernel pointer, it is process-wide); null removes it.
+    using Tap = bool (*)(const int16_t* samples, unsigned frames, unsigned channels, unsigned rate,
+                         int64_t endNs);
+    static void SetTap(Tap tap);
+
   private:
     using Clock = std::chrono::steady_clock;
     // Sleeps until the samples given end, less the head start; unlocks
@@ -77,6 +90,8 @@ class LibWaveOut {
     bool m_bPaused = false;
     bool m_bOwnsAudioSubsystem = false;
     unsigned m_nBytesPerSecond = 0;
+    unsigned m_nRate = 0;
+    unsigned m_nChannels = 0;
     unsigned m_nDeviceBufferBytes = 0;  // the buffer the device takes from its queue at a time
     // Self-paced output: when the samples given so far end.
     Clock::time_point m_oStart;

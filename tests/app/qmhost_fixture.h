@@ -13,6 +13,7 @@
 #include "tests/app/child_process.h"
 #include "tests/common/test_home.h"
 #include "vcam/v_cam_frame_packet.h"
+#include "vcam/v_sound_packet.h"
 
 namespace qmtest {
 
@@ -45,6 +46,8 @@ class QmHostFixture : public testing::Test {
             platform::NamedEvent::Unlink(prefix + kVCamReadEventName);
             platform::NamedEvent::Unlink(prefix + kVCamWriteEventName);
             platform::SharedMemory::Unlink(prefix + kVCamWriterLockName);
+            platform::NamedEvent::Unlink(prefix + kVCamOutputEventName);
+            platform::SharedMemory::Unlink(prefix + kVSoundShareMemName);
         }
     }
 

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "platform/shared_memory.h"
 #include "vcam/v_cam_frame_packet.h"
+#include "vcam/v_sound_packet.h"
 
 namespace qmtest {
 
@@ -40,6 +41,8 @@ TestHome::~TestHome() {
         platform::NamedEvent::Unlink(prefix + std::string(kVCamReadEventName));
         platform::NamedEvent::Unlink(prefix + std::string(kVCamWriteEventName));
         platform::SharedMemory::Unlink(prefix + std::string(kVCamWriterLockName));
+        platform::NamedEvent::Unlink(prefix + std::string(kVCamOutputEventName));
+        platform::SharedMemory::Unlink(prefix + std::string(kVSoundShareMemName));
     }
     unsetenv("QMHOST_HOME");
     unsetenv("QMHOST_ASSETS");

@@ -1,14 +1,15 @@
-#include "app/qmvcam/v4l2_output.h"
+#include "output/v4l2_device.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace qmvcam {
+namespace qmout {
 namespace {
 
 int Ioctl(int fd, unsigned long request, void* arg) {
@@ -25,11 +26,15 @@ V4l2Output::~V4l2Output() {
     Close();
 }
 
-bool V4l2Output::Open(const std::string& path, bool raw, std::string& error) {
+bool V4l2Output::Open(const std::string& path, bool raw, std::string& error, bool create) {
     Close();
     // Only raw mode may create a file: a mistyped device node must not turn
     // into a growing file.
-    const int flags = raw ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_CLOEXEC);
+    // A pipe with no reader yet refuses at once (ENXIO) instead of holding
+    // the caller until one comes.
+    const int flags = raw && create ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
+                      : raw         ? (O_WRONLY | O_NONBLOCK | O_CLOEXEC)
+                                    : (O_WRONLY | O_CLOEXEC);
     m_nFd = open(path.c_str(), flags, 0600);
     if (m_nFd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
@@ -95,6 +100,47 @@ bool V4l2Output::Write(const uint8_t* yuyv, std::string& error) {
     return true;
 }
 
+bool V4l2Output::WriteOrDrop(const uint8_t* yuyv, bool& dropped, std::string& error) {
+    dropped = false;
+    if (m_nFd < 0) {
+        error = "the output is not open";
+        return false;
+    }
+    size_t done = 0;
+    while (done < kV4l2FrameBytes) {
+        const ssize_t wrote = write(m_nFd, yuyv + done, kV4l2FrameBytes - done);
+        if (wrote >= 0) {
+            done += static_cast<size_t>(wrote);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            error = std::string("cannot write a frame: ") + std::strerror(errno);
+            return false;
+        }
+        if (done == 0) {
+            dropped = true;
+            return true;
+        }
+        // Half a frame out: the rest must follow, or the reader's frames
+        // would be cut in the wrong places from here on.
+        pollfd ready{m_nFd, POLLOUT, 0};
+        if (poll(&ready, 1, 1000) <= 0) {
+            error = "the reader took no more of a frame for a second";
+            return false;
+        }
+    }
+    return true;
+}
+
+void V4l2Output::TakeFrom(V4l2Output& other) {
+    Close();
+    m_nFd = other.m_nFd;
+    other.m_nFd = -1;
+}
+
 void V4l2Output::Close() {
     if (m_nFd >= 0) {
         close(m_nFd);
@@ -102,4 +148,4 @@ void V4l2Output::Close() {
     }
 }
 
-}  // namespace qmvcam
+}  // namespace qmout
