@@ -287,6 +287,8 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
         std::lock_guard<std::mutex> convert(m_oConvertLock);
         m_vPicture.assign(static_cast<size_t>(length), 0);
         m_nPictureLength = length;
+        m_oTurn = videoIndex >= 0 ? media::StreamOrientation(format->streams[videoIndex])
+                                  : media::Orientation{};
         std::lock_guard<std::mutex> lock(m_oOutputLock);
         av_frame_unref(m_pPending.get());
     }
@@ -516,11 +518,17 @@ int CMediaPlayer::CopyFrame(unsigned char* dst) {
     }
     if (m_pConverting->buf[0] != nullptr) {
         // A picture that cannot be converted leaves the one before.
-        m_oConverter.Convert(m_pConverting.get(), m_vPicture.data(), m_nWidth, m_nHeight);
+        m_oConverter.Convert(m_pConverting.get(), m_vPicture.data(), m_nWidth, m_nHeight, m_oTurn,
+                             m_oFit);
         av_frame_unref(m_pConverting.get());
     }
     std::memcpy(dst, m_vPicture.data(), static_cast<size_t>(m_nPictureLength));
     return m_nPictureLength;
+}
+
+void CMediaPlayer::SetFit(media::Fit fit) {
+    std::lock_guard<std::mutex> convert(m_oConvertLock);
+    m_oFit = fit;
 }
 
 bool CMediaPlayer::IsRunning() const {
