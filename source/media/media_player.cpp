@@ -77,6 +77,9 @@ constexpr double kMaxRestartWaitSeconds = 1.0;
 // what is heard.
 constexpr double kSlotLeadSeconds = CFrameSlotClock::kPeriodMs / 2 / 1000.0;
 constexpr int kMaxAudioFailures = 5;
+// A picture paced by its own time stamp this late (a decoder that cannot keep
+// up) is shown at once and the pictures after it are paced from it.
+constexpr double kMaxLateSeconds = 0.5;
 
 // Seek failures of every player in the process, numbered in the message.
 std::atomic<int> g_nSeekFailures{0};
@@ -699,14 +702,42 @@ void CMediaPlayer::VideoThread() {
         // Closing, or a seek (pending or done) made this picture stale.
         return !s->running || s->SeekPending() || serial != s->videoQueue.Serial();
     };
-    // When the picture is due, from now. Once the sound has played out (or
-    // its decoder gave up) the pictures go on at the base delay, as in a
+    // Without sound each picture is due at its own time stamp on a wall
+    // clock anchored at the first picture after Open, a seek, a pause or the
+    // end of the sound; a gap in the file or a decoder that fell far behind
+    // moves the anchor instead of rushing or stalling the pictures.
+    bool anchored = false;
+    Clock::time_point anchorWall{};
+    double anchorTime = 0;
+    double lastDueTime = NAN;
+    auto dueAlone = [&](Clock::time_point now, double time, double interval) {
+        const bool jump = !std::isnan(lastDueTime) &&
+                          (time < lastDueTime || time - lastDueTime >= kMaxPictureInterval);
+        if (!anchored || restarting || jump) {
+            // The first picture at once; after a gap, one interval on.
+            anchorWall =
+                anchored && !restarting ? std::max(now, lastShown + Seconds(interval)) : now;
+            anchorTime = time;
+            anchored = true;
+        }
+        lastDueTime = time;
+        Clock::time_point at = anchorWall + Seconds(time - anchorTime);
+        if (at + Seconds(kMaxLateSeconds) < now) {
+            anchorWall = now;
+            anchorTime = time;
+            at = now;
+        }
+        return at;
+    };
+    // When the picture is due. Once the sound has played out (or its
+    // decoder gave up) the pictures go on by their own time stamps, as in a
     // file without sound.
     auto due = [&](double time, double interval) {
         const Clock::time_point now = Clock::now();
         if (!s->AudioPlayed() || s->audioDone) {
-            return now + std::chrono::milliseconds(media::VideoDelayMs(step, false, 0, 0));
+            return dueAlone(now, time, interval);
         }
+        anchored = false;
         return PictureDueWithSound(now, lastShown, time - kSlotLeadSeconds, interval,
                                    HeardAudioClock(), restarting);
     };
@@ -740,6 +771,7 @@ void CMediaPlayer::VideoThread() {
             }
             if (s->paused) {
                 s->WaitWhilePaused();  // the sound stood still as well
+                anchored = false;      // the wall clock did not
                 showAt = due(time, interval);
                 continue;
             }

@@ -187,13 +187,48 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayRow{"Mp3SoundOnly", "sound.mp3", false, 2, 2.06, 0.1, 0},
                       // Video only: 50 pictures of 0.04 s, none lost at the end.
                       PlayRow{"VideoOnlyWithBFrames", "video.mp4", true, 2, 2.0, 1e-9, 50},
-                      // 10 pictures per second are paced as 25 (20 pictures in
-                      // 0.8 s); the clock follows their time stamps to 2 s.
+                      // 10 pictures per second: 20 pictures, the clock at 2 s.
                       PlayRow{"FrameRate10", "rate10.mp4", true, 2, 2.0, 1e-9, 20},
-                      // 60 per second likewise: 60 pictures in 2.4 s, 1 s of video.
+                      // 60 per second likewise: 60 pictures, 1 s of video.
                       PlayRow{"FrameRate60", "rate60.mp4", true, 1, 1.0, 1e-9, 60},
                       PlayRow{"UnknownDuration", "video.h264", true, 0, 2.0, 1e-9, 50}),
     [](const ::testing::TestParamInfo<PlayRow>& info) { return std::string(info.param.name); });
+
+// Timing bounds hold in the optimised build only: the sanitizers run the
+// decoders several times slower than the product runs them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+constexpr bool kTimingHolds = false;
+#else
+constexpr bool kTimingHolds = true;
+#endif
+
+// A clip without sound plays in its own time whatever its rate: its
+// pictures are paced by their time stamps (8 s at 60 a second took 18.9 s
+// when every rate outside 15 … 50 was paced as 25).
+TEST(MediaPlayerTest, PicturesWithoutSoundTakeTheirOwnTime) {
+    const struct {
+        const char* file;
+        double seconds;
+        int64_t pictures;
+    } rows[] = {{"rate60long.mp4", 8.0, 480}, {"rate10.mp4", 2.0, 20}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        CMediaPlayer player;
+        ASSERT_EQ(player.Open(Fixture(row.file).c_str(), kWidth, kHeight), 0);
+        ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() > 0; }, 3000));
+        const auto first = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return player.IsFinished(); }, 30000));
+        // The last picture is shown for its own interval before the end.
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        std::printf("%s: %lld pictures in %.3f s\n", row.file,
+                    static_cast<long long>(player.PublishedPictures()), took);
+        EXPECT_EQ(player.PublishedPictures(), row.pictures);
+        if (kTimingHolds) {
+            EXPECT_NEAR(took, row.seconds, 0.2);
+        }
+    }
+}
 
 // Red upper half, blue lower half in 4:2:2: the bottom-up picture starts
 // with blue rows and ends with red ones.
