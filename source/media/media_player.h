@@ -116,6 +116,7 @@ class CMediaPlayer {
 
   private:
     struct PreparedInput;
+    class StartGate;
     // Opens and analyses the file the chooser names; the demultiplexer
     // thread, at the end of the file.
     void PrepareNextInput();

@@ -22,6 +22,7 @@
 
 #include "source/media/media_decode.h"
 #include "source/media/packet_queue.h"
+#include "source/media/sound_decoder.h"
 #include "source/media/wave_out.h"
 #include "tests/common/test_home.h"
 
@@ -228,6 +229,105 @@ TEST(MediaPlayerTest, PicturesWithoutSoundTakeTheirOwnTime) {
             EXPECT_NEAR(took, row.seconds, 0.2);
         }
     }
+}
+
+// A few sound packets that fail to decode (8 KB overwritten at 30 % of a
+// 30 s MP4, around 8.6 s) are skipped: the sound plays on past them and the
+// pictures with it (the sound thread used to give up after five failures,
+// leaving the position standing at the damage).
+TEST(MediaPlayerTest, DamagedSoundPacketsAreSkipped) {
+    CMediaPlayer player;
+    ASSERT_EQ(player.Open(Fixture("damaged.mp4").c_str(), kWidth, kHeight), 0);
+    ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() > 0; }, 3000));
+    player.Seek(7.0);
+    ASSERT_TRUE(WaitUntil([&] { return Position(player) >= 7.0 && Position(player) < 8; }, 3000));
+    const int64_t before = player.PublishedPictures();
+    EXPECT_TRUE(WaitUntil([&] { return Position(player) >= 11.0; }, 8000))
+        << "the sound stood at " << Position(player);
+    // About 40 pictures in 4 s at 10 a second.
+    EXPECT_GT(player.PublishedPictures() - before, 25);
+    EXPECT_FALSE(player.IsFinished());
+}
+
+// The sound of a file decoded as the audio thread decodes it, at the speed
+// of the machine: seconds of blocks decoded and of silence filled in, and
+// whether the decoder gave up (and after how much stream time). `damage`
+// overwrites every packet from `damageFrom` seconds on with noise.
+struct SoundRun {
+    double decoded = 0;
+    double silence = 0;
+    bool gaveUp = false;
+    double gaveUpAt = 0;
+};
+SoundRun DecodeSound(const std::string& path, double damageFrom = INFINITY) {
+    SoundRun run;
+    std::string error;
+    media::FormatPtr format = media::OpenInput(path.c_str(), &error);
+    EXPECT_TRUE(format) << error;
+    if (!format) {
+        return run;
+    }
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    EXPECT_GE(index, 0);
+    if (index < 0) {
+        return run;
+    }
+    AVStream* stream = format->streams[index];
+    media::CodecPtr codec = media::OpenDecoder(stream, &error);
+    EXPECT_TRUE(codec) << error;
+    media::SoundDecoder decoder(codec.get(), stream->time_base, 0);
+    auto onBlock = [&](const media::SoundDecoder::Block& block) {
+        (block.silence ? run.silence : run.decoded) +=
+            static_cast<double>(block.samples) / media::kSoundRate;
+        return true;
+    };
+    media::PacketPtr packet(av_packet_alloc());
+    uint32_t noise = 99;
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            const double at = packet->pts * av_q2d(stream->time_base);
+            if (at >= damageFrom && av_packet_make_writable(packet.get()) == 0) {
+                for (int i = 0; i < packet->size; ++i) {
+                    noise = noise * 1103515245u + 12345u;
+                    packet->data[i] = static_cast<uint8_t>(noise >> 16);
+                }
+            }
+            if (!decoder.Decode(packet.get(), onBlock)) {
+                run.gaveUp = true;
+                run.gaveUpAt = at;
+                return run;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    decoder.Decode(nullptr, onBlock);
+    return run;
+}
+
+// The damaged clip's sound comes out whole: 30 s, the few seconds' worth of
+// packets that fail filled with silence (FFmpeg's own decoder recovers
+// 29.6 s of it; the player used to stop at the damage).
+TEST(MediaPlayerTest, DamagedSoundKeepsItsWholeLength) {
+    ::testing::internal::CaptureStderr();
+    const SoundRun run = DecodeSound(Fixture("damaged.mp4"));
+    ::testing::internal::GetCapturedStderr();
+    std::printf("damaged.mp4: %.3f s decoded, %.3f s of silence for the damage\n", run.decoded,
+                run.silence);
+    EXPECT_FALSE(run.gaveUp);
+    EXPECT_GT(run.silence, 0.0);
+    EXPECT_LT(run.silence, 1.0);
+    EXPECT_NEAR(run.decoded + run.silence, 30.0, 0.1);
+}
+
+// Sound that stops decoding altogether is given up after about 5 s of
+// stream time, not after a count of packets.
+TEST(MediaPlayerTest, SoundThatNeverDecodesAgainIsGivenUpAfterFiveSeconds) {
+    ::testing::internal::CaptureStderr();
+    const SoundRun run = DecodeSound(Fixture("damaged.mp4"), 2.0);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.gaveUp);
+    EXPECT_NEAR(run.gaveUpAt, 2.0 + media::SoundDecoder::kGiveUpSeconds, 0.2);
+    EXPECT_NEAR(run.decoded, 2.0, 0.1);
 }
 
 // Red upper half, blue lower half in 4:2:2: the bottom-up picture starts
