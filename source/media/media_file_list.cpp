@@ -13,9 +13,9 @@
 #include "host/message_manager.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_video_mgr.h"
+#include "media/media_utils.h"
 #include "platform/tick.h"
 #include "source/media/media_list_file.h"
-#include "media/media_utils.h"
 
 namespace {
 
@@ -594,9 +594,7 @@ void CMediaFileList::CheckPlayProgressAt(uint32_t now) {
             // Sent, not posted, and with no lock held: the host's answer
             // (PlayNextInterval) runs right here on this thread, and acts
             // only if this file still plays.
-            m_nReportedSerial = serial;
-            AfxGetMessageManager()->SendMsg(kChannel, 4, {});
-            m_nReportedSerial = 0;
+            SendEndOfFile(serial);
         }
         return;
     }
@@ -632,10 +630,18 @@ bool CMediaFileList::ReportFinished(uint32_t now) {
     s_nLastCheckTick = now;
     m_nLastProgressTick = now;
     // Sent with no lock held, as in the standstill rule below.
+    SendEndOfFile(serial);
+    return true;
+}
+
+void CMediaFileList::SendEndOfFile(uint64_t serial) {
+    // Every progress report posted before is delivered first: the end is
+    // sent, so it would overtake them, and no observer may hear of a
+    // position of the file after its end.
+    AfxGetMessageManager()->Flush();
     m_nReportedSerial = serial;
     AfxGetMessageManager()->SendMsg(kChannel, 4, {});
     m_nReportedSerial = 0;
-    return true;
 }
 
 // --- helpers -------------------------------------------------------------------

@@ -172,6 +172,9 @@ class CMediaFileList : public IDataMediaList {
     // The end-of-file report at tick `now` for a file that has played out;
     // true when sent.
     bool ReportFinished(uint32_t now);
+    // Sends the end-of-file report (code 4) for the file of `serial`, after
+    // the progress reports posted before it; no lock held.
+    void SendEndOfFile(uint64_t serial);
     void ReleaseHeldPicture();
     // The last picture of the file before, given out while m_bHolding, until
     // the new file publishes its first picture, has none to come, or

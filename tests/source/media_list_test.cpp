@@ -671,9 +671,10 @@ TEST_F(MediaListTest, EndOfFileIsReportedOnPlayingOutThenAfterThreeStillSeconds)
     const uint32_t reported = platform::TickCount() + 1000;
     m_oList.CheckPlayProgressAt(reported);
     auto records = Flushed();
+    // The final position before the end, never after it.
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(CountCode({records[0].code, records[1].code}, 4), 1);
-    EXPECT_EQ(CountCode({records[0].code, records[1].code}, 1), 1);
+    EXPECT_EQ(records[0].code, 1);
+    EXPECT_EQ(records[1].code, 4);
     for (const auto& record : records) {
         if (record.code == 1) {
             EXPECT_EQ(*record.args[0].Get<int>(), 0);
@@ -703,6 +704,14 @@ TEST_F(MediaListTest, EndOfFileIsReportedOnPlayingOutThenAfterThreeStillSeconds)
     const auto codes = FlushedCodes();
     EXPECT_EQ(CountCode(codes, 4), 5);
     EXPECT_EQ(codes.back(), 2);
+    // No progress of the first entry after its end was first reported.
+    bool ended = false;
+    for (const auto& record : Flushed()) {
+        ended = ended || record.code == 4;
+        if (ended && record.code == 1) {
+            EXPECT_NE(*record.args[0].Get<int>(), 0) << "a position of the ended entry";
+        }
+    }
     // The new file has just started (on the real clock).
     m_oList.CheckPlayProgressAt(platform::TickCount());
     EXPECT_EQ(CountCode(FlushedCodes(), 4), 5);
