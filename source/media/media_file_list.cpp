@@ -353,16 +353,21 @@ void CMediaFileList::CloseFile() {
 
 bool CMediaFileList::PlayMedia(int id) {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
-    ReleaseHeldPicture();  // the user's choice shows from its first picture
     MediaInfo info;
     if (!FindEntry(id, info) || !RiDiz::Dir::IsExistFile(info.strFilePath)) {
         return false;
     }
     const bool wasPlaying = m_ePlayState != eMediaStopped;
     if (wasPlaying) {
+        // The channel keeps its slot: the last picture stands in through the
+        // close and the open until the chosen file has its first.
+        HoldLastPicture();
         CloseFile();
+    } else {
+        ReleaseHeldPicture();
     }
     if (!PlayInterval(info.strFilePath)) {
+        ReleaseHeldPicture();
         // The file that played is closed: leaving the stream on the media
         // list would give the camera no frames at all. Had nothing played,
         // the stream belongs to another source and stays.
@@ -442,12 +447,16 @@ void CMediaFileList::PlayNextInterval() {
 
 void CMediaFileList::StopPlay() {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
-    ReleaseHeldPicture();
     if (m_ePlayState == eMediaStopped) {
+        ReleaseHeldPicture();
         return;
     }
+    // The last picture stands in while the player closes, until the stream
+    // has moved to the default picture.
+    HoldLastPicture();
     StopInterval();
     SwitchVideoStream(VideoStream_Default);
+    ReleaseHeldPicture();
     Post(3, {m_ePlayState.load()});
 }
 
