@@ -24,6 +24,7 @@ const char kModule[] = "CMediaFileList";
 const char kChannel[] = "modMediaList_ob";
 const char kSection[] = "VSMediaFile";
 const char kPlayModeKey[] = "PlayMode";
+const char kStretchKey[] = "Stretch";
 
 constexpr int kFrameWidth = 640;  // every file plays into frames of the video manager's size
 constexpr int kFrameHeight = 480;
@@ -101,6 +102,10 @@ bool CMediaFileList::Init() {
     int mode = m_nPlayMode;
     AfxGetConfigManager()->GetInt(kSection, kPlayModeKey, mode);
     m_nPlayMode = mode;
+    int stretch = 1;
+    AfxGetConfigManager()->GetInt(kSection, kStretchKey, stretch);
+    m_bStretch = stretch != 0;
+    m_oMediaPlayer.SetFit({m_bStretch.load(), 0});
 
     AfxGetDataManager()->AddData("modMediaList", this);
     return true;
@@ -506,6 +511,16 @@ void CMediaFileList::SetPlayMode(int mode) {
 
 int CMediaFileList::GetPlayMode() {
     return m_nPlayMode;
+}
+
+void CMediaFileList::SetMediaStretch(bool stretch) {
+    m_bStretch = stretch;
+    m_oMediaPlayer.SetFit({stretch, 0});  // the bars black, as the slide show's are at first
+    AfxGetConfigManager()->SetInt(kSection, kStretchKey, stretch ? 1 : 0);
+}
+
+bool CMediaFileList::GetMediaStretch() {
+    return m_bStretch;
 }
 
 int CMediaFileList::GetCurPlayId() {

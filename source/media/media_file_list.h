@@ -68,6 +68,8 @@ class CMediaFileList : public IDataMediaList {
     void SetVolume(int percent) override;
     void SetPlayMode(int mode) override;
     int GetPlayMode() override;
+    void SetMediaStretch(bool stretch) override;
+    bool GetMediaStretch() override;
     int GetCurPlayId() override;
     void PlayNextInterval() override;
 
@@ -146,7 +148,8 @@ class CMediaFileList : public IDataMediaList {
     std::list<std::string> m_lstLoadPaths;
     std::atomic<int> m_nPlayMode{ePlayModeOrder};
     std::atomic<eMediaFileListPlayState> m_ePlayState{eMediaStopped};
-    int m_nIdCounter = 0;  // guarded by m_oEntryLock
+    int m_nIdCounter = 0;                // guarded by m_oEntryLock
+    std::atomic<bool> m_bStretch{true};  // any thread
     std::atomic<int> m_nCurPlayId{-1};
     int m_nWidth = 640;  // fixed by Init; read-only afterwards
     int m_nHeight = 480;

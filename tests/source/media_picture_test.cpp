@@ -199,4 +199,26 @@ TEST(MediaPictureTest, TheColourCardComesOutInItsOwnColoursInEveryMatrixAndRange
     }
 }
 
+// Stretch off: the picture keeps its shape inside the frame with bars of
+// the bar colour; a portrait (turned) picture gets bars at the sides.
+TEST(MediaPictureTest, FittedPicturesKeepTheirShapeWithBars) {
+    const uint32_t bar = 0x204060;
+    const Rgb barRgb{0x20, 0x40, 0x60};
+    qmtest::TestHome home;
+    // 320 x 160 in 640 x 480: 640 x 320, bars of 80 rows above and below.
+    const std::vector<uint8_t> wide = FirstPicture(Fixture("quad.mp4"), {false, bar});
+    EXPECT_EQ(PixelAt(wide, kWidth, kHeight, 320, 40), barRgb);
+    EXPECT_EQ(PixelAt(wide, kWidth, kHeight, 320, 440), barRgb);
+    EXPECT_LE(WorstError(PixelAt(wide, kWidth, kHeight, 160, 90), kRed), 12);
+    EXPECT_LE(WorstError(PixelAt(wide, kWidth, kHeight, 480, 390), kWhite), 12);
+    // Turned a quarter: 160 x 320 shown 240 x 480, bars of 200 columns.
+    const std::string turned = home.Root() + "turned.mp4";
+    WriteTrackMatrix(Fixture("quad.mp4"), turned, 0, 1, -1, 0, 160, 0);
+    const std::vector<uint8_t> tall = FirstPicture(turned, {false, bar});
+    EXPECT_EQ(PixelAt(tall, kWidth, kHeight, 100, 240), barRgb);
+    EXPECT_EQ(PixelAt(tall, kWidth, kHeight, 540, 240), barRgb);
+    EXPECT_LE(WorstError(PixelAt(tall, kWidth, kHeight, 260, 120), kBlue), 12);
+    EXPECT_LE(WorstError(PixelAt(tall, kWidth, kHeight, 380, 360), kGreen), 12);
+}
+
 }  // namespace
