@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "source/media/deinterlacer.h"
 #include "source/media/media_decode.h"
 #include "source/media/packet_queue.h"
 #include "source/media/sound_decoder.h"
@@ -793,6 +794,10 @@ void CMediaPlayer::VideoThread() {
         return true;
     };
 
+    // Pictures marked interlaced are deinterlaced before they are paced.
+    media::Deinterlacer deinterlacer(timeBase);
+    auto onDecoded = [&](AVFrame* picture) { return deinterlacer.Process(picture, onFrame); };
+
     while (s->running && frame && packet) {
         s->WaitWhilePaused();
         const auto result = s->videoQueue.Get(packet.get(), serial, kIdleMs);
@@ -804,7 +809,10 @@ void CMediaPlayer::VideoThread() {
             if (!s->reading && s->videoQueue.Count() == 0) {
                 if (codec) {
                     serial = s->videoQueue.Serial();
-                    media::DecodePacket(codec, nullptr, frame.get(), onFrame);
+                    media::DecodePacket(codec, nullptr, frame.get(), onDecoded);
+                    if (!stale()) {
+                        deinterlacer.Drain(onFrame);
+                    }
                 }
                 break;
             }
@@ -815,6 +823,7 @@ void CMediaPlayer::VideoThread() {
             // before the first packet came.
             if (codec && lastSerial >= 0) {
                 avcodec_flush_buffers(codec);
+                deinterlacer.Reset();
             }
             restartAt = s->restartAt;
             restart = s->restarts;
@@ -823,7 +832,7 @@ void CMediaPlayer::VideoThread() {
             lastSerial = serial;
         }
         if (codec && serial == s->videoQueue.Serial()) {
-            media::DecodePacket(codec, packet.get(), frame.get(), onFrame);  // errors skipped
+            media::DecodePacket(codec, packet.get(), frame.get(), onDecoded);  // errors skipped
         }
         av_packet_unref(packet.get());
     }

@@ -148,6 +148,12 @@ for m in bt601 bt709 bt2020; do
     done
 done
 
+# Interlaced (1 s, 640 x 480, top field first): a white bar moving 32 pixels
+# a field, so the fields woven into one picture comb at its edges.
+ff -f lavfi -i "color=c=black:s=640x480:r=50:d=1[bg];color=c=white:s=40x480:r=50:d=1[bar];[bg][bar]overlay=x='mod(t*1600\,560)':y=0:shortest=1,tinterlace=mode=interleave_top,setfield=tff" \
+   -c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p \
+   "$out/interlaced.mp4"
+
 # 8 s at 60 fps without sound: paced by its own time stamps.
 ff -f lavfi -i testsrc=size=160x120:rate=60:duration=8 \
    -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$out/rate60long.mp4"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/media_utils.h"
+#include "source/media/deinterlacer.h"
 #include "source/media/media_decode.h"
 #include "source/media/media_player.h"
 #include "tests/common/test_home.h"
@@ -197,6 +198,72 @@ TEST(MediaPictureTest, TheColourCardComesOutInItsOwnColoursInEveryMatrixAndRange
                         worst, worstThumb);
         }
     }
+}
+
+// Pixels whose luma differs by more than half the range from the pixel
+// below: the comb of two fields woven into one picture.
+int CombedPixels(const std::vector<uint8_t>& bgr) {
+    int combed = 0;
+    for (int y = 0; y + 1 < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const Rgb a = PixelAt(bgr, kWidth, kHeight, x, y);
+            const Rgb b = PixelAt(bgr, kWidth, kHeight, x, y + 1);
+            combed += std::abs(a[1] - b[1]) > 128 ? 1 : 0;
+        }
+    }
+    return combed;
+}
+
+// An interlaced clip (a bar moving 32 pixels a field) shows no comb: its
+// pictures, marked interlaced by the decoder, are deinterlaced. Woven, about
+// every row pair at both of the bar's edges combs (some 30,000 pixels).
+TEST(MediaPictureTest, InterlacedPicturesAreDeinterlaced) {
+    CMediaPlayer player;
+    std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 3);
+    ASSERT_EQ(player.Open(Fixture("interlaced.mp4").c_str(), kWidth, kHeight), 0);
+    ASSERT_TRUE(WaitUntil([&] { return player.PublishedPictures() >= 5; }, 5000));
+    ASSERT_EQ(player.CopyFrame(frame.data()), static_cast<int>(frame.size()));
+    const int combed = CombedPixels(frame);
+    std::printf("interlaced.mp4: %d combed pixels\n", combed);
+    EXPECT_LT(combed, 1000);
+}
+
+// Only pictures marked interlaced go through the filter: a progressive
+// stream's pictures pass as they are (fine horizontal detail kept).
+TEST(MediaPictureTest, ProgressivePicturesPassTheDeinterlacerUntouched) {
+    media::FramePtr picture(av_frame_alloc());
+    picture->width = 64;
+    picture->height = 64;
+    picture->format = AV_PIX_FMT_YUV420P;
+    ASSERT_EQ(av_frame_get_buffer(picture.get(), 0), 0);
+    media::Deinterlacer deinterlacer({1, 25});
+    for (int i = 0; i < 3; ++i) {
+        picture->pts = i;
+        const AVFrame* seen = nullptr;
+        deinterlacer.Process(picture.get(), [&](AVFrame* out) {
+            seen = out;
+            return true;
+        });
+        EXPECT_EQ(seen, picture.get());
+    }
+    EXPECT_FALSE(deinterlacer.Active());
+    // Marked interlaced: through the filter, a picture later.
+    picture->interlaced_frame = 1;
+    int out = 0;
+    for (int i = 3; i < 6; ++i) {
+        picture->pts = i;
+        deinterlacer.Process(picture.get(), [&](AVFrame* f) {
+            EXPECT_NE(f, picture.get());
+            ++out;
+            return true;
+        });
+    }
+    EXPECT_TRUE(deinterlacer.Active());
+    deinterlacer.Drain([&](AVFrame*) {
+        ++out;
+        return true;
+    });
+    EXPECT_EQ(out, 3);
 }
 
 // Stretch off: the picture keeps its shape inside the frame with bars of
