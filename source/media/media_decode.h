@@ -99,11 +99,12 @@ struct Fit {
 // with a bilinear (area-weighted) filter where the picture shrinks by more
 // than half, bicubic otherwise. With more than one thread, libswscale
 // converts bands of output rows side by side (its own worker threads,
-// started with the scaler and idle between pictures); each row comes out as
-// it does in one thread.
+// started with the scaler and idle between pictures), where they pay; each
+// row comes out as it does in one thread.
 class BottomUpConverter {
   public:
-    // `threads` 0: ConvertThreads().
+    // `threads` 0: one thread for outputs under kThreadedPixels, else
+    // ConvertThreads().
     explicit BottomUpConverter(int threads = 0);
     ~BottomUpConverter();
     BottomUpConverter(const BottomUpConverter&) = delete;
@@ -120,7 +121,9 @@ class BottomUpConverter {
         return frame->width > 0 && frame->height > 0 && frame->width <= kMaxPictureSide &&
                frame->height <= kMaxPictureSide;
     }
+    // The threads of the last conversion.
     int Threads() const { return m_nThreads; }
+    static constexpr long long kThreadedPixels = 1280 * 720;
 
   private:
     // What m_pSws was made for.
@@ -134,7 +137,8 @@ class BottomUpConverter {
         int dstHeight = 0;
         bool operator==(const Key&) const = default;
     };
-    const int m_nThreads;
+    const int m_nAskedThreads;
+    int m_nThreads = 1;
     SwsContext* m_pSws = nullptr;
     Key m_oKey;
     // The scaled picture, top-down, before it is turned into `dst`.
