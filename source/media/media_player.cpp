@@ -1,15 +1,17 @@
 // Threads of an open file, all started by Open and joined by Close:
 // - the demultiplexer reads packets into the two packet queues, holding back
 //   while they are full, and carries out seeks (flushing both queues);
-// - the video thread decodes and, when the sound heard reaches a picture's
-//   own time, publishes it: a reference to the decoded picture, swapped in
+// - the video thread decodes (deinterlacing pictures marked interlaced)
+//   and, when the sound heard reaches a picture's own time (without sound:
+//   its time stamp on the wall clock), publishes it: a reference to the decoded picture, swapped in
 //   under m_oOutputLock. It is converted only when the frame thread asks for
 //   it (CopyFrame, under m_oConvertLock): the 50 ms slots decide which
 //   pictures are converted, not the file's frame rate;
-// - the audio thread decodes, resamples to 44.1 kHz 16-bit stereo, applies
-//   the volume and plays through LibWaveOut, whose back-pressure gives it its
-//   real-time pace; after Open or a seek its first sound waits for the video
-//   thread's first picture, so both start together.
+// - the audio thread decodes and resamples to 44.1 kHz 16-bit stereo
+//   (SoundDecoder, which skips packets that fail), applies the volume and
+//   plays through LibWaveOut, whose back-pressure gives it its real-time
+//   pace; after Open or a seek its first sound waits at the start gate for
+//   the video thread's first picture, so both start together.
 // Both decoders date what they decode by its time stamps, on one time line
 // that starts where the earlier of the two streams starts. The sound heard
 // is the audio clock (the end of what was given to LibWaveOut) less what the
@@ -39,10 +41,7 @@
 #include "source/video_mgr.h"
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace {
