@@ -238,11 +238,14 @@ BENCHMARK(BM_Convert1080)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 // Playing the clip in real time as the product does: the player's threads,
 // and the frame thread's copy every 50 ms slot; beside ffmpeg paced in real
-// time (-re) doing the same work: decoding every picture and converting the
-// 20 a second that are shown. Reported: the share of one core each spends
-// while it plays ("ours_core", "ffmpeg_core", "ffmpeg_over_ours_core"), the
-// CPU seconds of each per second of video, and the frame thread's time in
-// CopyFrame, which converts the picture it takes ("ours_copy_us_p50", p90).
+// time (-re) doing the same work (decoding every picture and converting the
+// 20 a second that are shown), and beside ffmpeg's single-threaded decode
+// alone, also in real time: the floor the conversion adds to. Reported: the
+// share of one core each spends while it plays ("ours_core", "ffmpeg_core",
+// "decode_core"), the ratios "ffmpeg_over_ours_core" (above 1: ours is
+// cheaper) and "ours_over_decode_core" (budget: at most 1.3), the CPU seconds
+// of each per second of video, and the frame thread's time in CopyFrame,
+// which converts the picture it takes ("ours_copy_us_p50", p90).
 void BM_PlayRealTime(benchmark::State& state) {
     double videoSeconds = 0;
     CountFrames(videoSeconds);
@@ -250,6 +253,8 @@ void BM_PlayRealTime(benchmark::State& state) {
     double oursWall = 0;
     double theirsCpu = 0;
     double theirsWall = 0;
+    double decodeCpu = 0;
+    double decodeWall = 0;
     std::vector<uint8_t> frame(kWidth * kHeight * 3);
     std::vector<double> copies;  // the frame thread's time in each CopyFrame, µs
     for (auto _ : state) {
@@ -284,12 +289,25 @@ void BM_PlayRealTime(benchmark::State& state) {
         }
         theirsWall +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
+
+        const auto decodeStart = std::chrono::steady_clock::now();
+        if (!RunChild({"ffmpeg", "-nostdin", "-v", "error", "-re", "-threads", "1", "-i", kClip,
+                       "-map", "0:v", "-f", "null", "-"},
+                      decodeCpu)) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        decodeWall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - decodeStart).count();
     }
     const double ours = oursCpu / oursWall;
     const double theirs = theirsCpu / theirsWall;
+    const double decode = decodeCpu / decodeWall;
     state.counters["ours_core"] = ours;
     state.counters["ffmpeg_core"] = theirs;
     state.counters["ffmpeg_over_ours_core"] = ours > 0 ? theirs / ours : 0;
+    state.counters["decode_core"] = decode;
+    state.counters["ours_over_decode_core"] = decode > 0 ? ours / decode : 0;
     // The frame thread's share: nearly every slot converts a new picture.
     if (!copies.empty()) {
         std::sort(copies.begin(), copies.end());

@@ -61,4 +61,10 @@ class IDataMediaList : public IData {
     // code 4 is being sent, it does nothing if the file reported no longer
     // plays (a user's play or stop came first).
     virtual void PlayNextInterval() = 0;
+    // Added after the slots above, which keep their places. Pictures
+    // stretched over the frame (true, the default) or fitted
+    // inside it with black bars, keeping their shape; kept in the settings,
+    // from the next picture on.
+    virtual void SetMediaStretch(bool stretch) = 0;
+    virtual bool GetMediaStretch() = 0;
 };

@@ -107,6 +107,8 @@ const Row kRows[] = {
     QM_SLOT(IDataMediaList, 20, GetPlayMode),
     QM_SLOT(IDataMediaList, 21, GetCurPlayId),
     QM_SLOT(IDataMediaList, 22, PlayNextInterval),
+    QM_SLOT(IDataMediaList, 23, SetMediaStretch),
+    QM_SLOT(IDataMediaList, 24, GetMediaStretch),
 
     // Slide list.
     QM_SLOT(IDataSlideList, 3, LoadSlideList),

@@ -60,40 +60,89 @@ int DecodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
 // spare: half the cores, at most four; one on a machine of one or two cores.
 int ConvertThreads();
 
-// Converts decoded pictures to packed B, G, R rows, bottom-up, stretched to a
-// fixed size. The destination pointer starts on its last row with a negative
-// stride, so the source planes are read top-down as they are, whatever their
-// chroma layout. With more than one thread, libswscale converts bands of
-// output rows side by side (its own worker threads, started with the scaler
-// and idle between pictures); each row comes out as it does in one thread.
+// How a stream's pictures are turned to be seen as meant: the signs of the
+// display matrix (a phone's portrait clip is stored landscape with a quarter
+// turn, a mirrored selfie clip with a flip). A displayed pixel (x, y), y down,
+// comes from the stored pixel (a x + b y, c x + d y), each coordinate taken
+// from the far side of the picture where its sign is negative.
+struct Orientation {
+    int a = 1;
+    int b = 0;
+    int c = 0;
+    int d = 1;
+    bool Identity() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+    // A quarter turn: the displayed width is the stored height.
+    bool Swaps() const { return a == 0; }
+    bool operator==(const Orientation&) const = default;
+};
+// The orientation an FFmpeg display matrix (nine 16.16/2.30 fixed-point
+// values) describes; identity for a null or degenerate matrix.
+Orientation OrientationFromMatrix(const int32_t* matrix);
+// The stream's display matrix (the container's track matrix), identity
+// without one.
+Orientation StreamOrientation(const AVStream* stream);
+
+// How a picture fills the destination: stretched over all of it, or fitted
+// inside with its own shape (its sample aspect ratio counted) and the rest
+// filled with `barColour` (0xRRGGBB).
+struct Fit {
+    bool stretch = true;
+    uint32_t barColour = 0;
+};
+
+// Converts decoded pictures to packed B, G, R rows, bottom-up, at a fixed
+// size: turned upright first (Orientation), then fitted (Fit). The colours
+// follow the picture's own matrix (BT.601, BT.709, BT.2020 …), range
+// (limited or full) and depth; a picture that names no matrix is taken as
+// BT.709 from 1280 × 720 up and BT.601 below, as HD and SD files are made.
+// The scaler works on the YUV planes and converts only the pixels shown,
+// with a bilinear (area-weighted) filter where the picture shrinks by more
+// than half, bicubic otherwise. With more than one thread, libswscale
+// converts bands of output rows side by side (its own worker threads,
+// started with the scaler and idle between pictures), where they pay; each
+// row comes out as it does in one thread.
 class BottomUpConverter {
   public:
-    // `threads` 0: ConvertThreads().
+    // `threads` 0: one thread for outputs under kThreadedPixels, else
+    // ConvertThreads().
     explicit BottomUpConverter(int threads = 0);
     ~BottomUpConverter();
     BottomUpConverter(const BottomUpConverter&) = delete;
     BottomUpConverter& operator=(const BottomUpConverter&) = delete;
 
-    // `dst` holds dstWidth × dstHeight × 3 bytes. False when the picture
-    // cannot be converted (no scaler for its format or size).
-    bool Convert(const AVFrame* frame, uint8_t* dst, int dstWidth, int dstHeight);
+    // `dst` holds dstWidth × dstHeight × 3 bytes. `turn` is the stream's
+    // orientation; a display matrix attached to the picture itself takes
+    // its place. False when the picture cannot be converted (no scaler for
+    // its format or size); `dst` is then unchanged.
+    bool Convert(const AVFrame* frame, uint8_t* dst, int dstWidth, int dstHeight,
+                 Orientation turn = {}, Fit fit = {});
     // Whether a picture of this size can be converted at all.
     static bool TakesSize(const AVFrame* frame) {
         return frame->width > 0 && frame->height > 0 && frame->width <= kMaxPictureSide &&
                frame->height <= kMaxPictureSide;
     }
+    // The threads of the last conversion.
     int Threads() const { return m_nThreads; }
+    static constexpr long long kThreadedPixels = 1280 * 720;
 
   private:
-    const int m_nThreads;
-    SwsContext* m_pSws = nullptr;
     // What m_pSws was made for.
-    int m_nSrcWidth = 0;
-    int m_nSrcHeight = 0;
-    int m_nSrcFormat = -1;
-    int m_nDstWidth = 0;
-    int m_nDstHeight = 0;
-    FramePtr m_pDst{av_frame_alloc()};  // wraps `dst` for the threaded scaler
+    struct Key {
+        int srcWidth = 0;
+        int srcHeight = 0;
+        int srcFormat = -1;
+        int colourSpace = -1;
+        int fullRange = -1;
+        int dstWidth = 0;
+        int dstHeight = 0;
+        bool operator==(const Key&) const = default;
+    };
+    const int m_nAskedThreads;
+    int m_nThreads = 1;
+    SwsContext* m_pSws = nullptr;
+    Key m_oKey;
+    // The scaled picture, top-down, before it is turned into `dst`.
+    FramePtr m_pScaled{av_frame_alloc()};
 };
 
 // Multiplies each sample by `volume`, truncating toward zero; 1.0 leaves the

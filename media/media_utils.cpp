@@ -22,7 +22,7 @@ constexpr int kThumbWidth = 80;
 constexpr int kThumbHeight = 60;
 // A large picture is decoded at a reduced size where its decoder can (JPEG by
 // eighths), down to no less than this: four times the thumbnail's sides still
-// give the bicubic reduction pixels to average.
+// give the reduction pixels to average.
 constexpr int kMinReducedWidth = 4 * kThumbWidth;
 constexpr int kMinReducedHeight = 4 * kThumbHeight;
 constexpr int kMaxLowres = 3;  // 1/8, the most any decoder offers for JPEG
@@ -39,32 +39,6 @@ int ThumbnailLowres(int width, int height) {
         ++lowres;
     }
     return lowres;
-}
-
-// `picture` as packed B, G, R rows of its own size, bottom-up. The scaler
-// writes the rows top-down and they are reversed after: its same-size paths
-// write wrong pixels through a negative destination stride when a row is not
-// a multiple of 16 pixels. False when there is no scaler for the picture.
-bool ConvertBottomUp(const AVFrame* picture, std::vector<uint8_t>& out) {
-    const int w = picture->width;
-    const int h = picture->height;
-    gfx::SwsPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(picture->format), w, h,
-                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!sws) {
-        return false;
-    }
-    const size_t stride = static_cast<size_t>(w) * 3;
-    out.assign(stride * h + gfx::kSwsRowPadding, 0);
-    uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(stride), 0, 0, 0};
-    if (sws_scale(sws.get(), picture->data, picture->linesize, 0, h, planes, strides) != h) {
-        return false;
-    }
-    for (int top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
-        std::swap_ranges(out.begin() + top * stride, out.begin() + (top + 1) * stride,
-                         out.begin() + bottom * stride);
-    }
-    return true;
 }
 
 }  // namespace
@@ -118,10 +92,13 @@ bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath, std::string*
     if (!frame || !packet) {
         return false;
     }
-    std::vector<uint8_t> pixels;
+    // Upright, in the stream's own colours, straight to the thumbnail's size.
+    const media::Orientation turn = media::StreamOrientation(format->streams[index]);
+    media::BottomUpConverter converter(1);
+    std::vector<uint8_t> pixels(static_cast<size_t>(kThumbWidth) * kThumbHeight * 3);
     bool done = false;
     int failure = 0;  // the last decode error, for the log when no picture came
-    // The first picture converted at its own size, then scaled by the writer.
+    // The first picture that converts.
     auto onFrame = [&](AVFrame* picture) {
         const int w = picture->width;
         const int h = picture->height;
@@ -129,8 +106,9 @@ bool MakeVideoThumbnail(const char* mediaPath, const char* bmpPath, std::string*
             static_cast<long long>(w) * h > media::kMaxPicturePixels) {
             return true;
         }
-        if (ConvertBottomUp(picture, pixels)) {
-            SaveThumbnailBitmap(kThumbWidth, pixels.data(), w, h, kThumbHeight, bmpPath);
+        if (converter.Convert(picture, pixels.data(), kThumbWidth, kThumbHeight, turn)) {
+            SaveThumbnailBitmap(kThumbWidth, pixels.data(), kThumbWidth, kThumbHeight, kThumbHeight,
+                                bmpPath);
             done = true;
         }
         return !done;

@@ -41,7 +41,32 @@ bool IsLiveType(eVideoStreamType type) {
 
 }  // namespace
 
-CVideoMgr::CVideoMgr() : m_oFrameInfo(platform::MakeBgr24Info(kFrameWidth, kFrameHeight)) {}
+CVideoMgr::CVideoMgr()
+    : m_oFrameInfo(platform::MakeBgr24Info(kFrameWidth, kFrameHeight)),
+      m_aoOwnSources{{[](uint8_t*, int) { return 0; }, [] {}},
+                     // No picture (nothing running), no frame.
+                     {[this](uint8_t* dst, int) { return m_oMediaFileList.GetFrame(dst); },
+                      [this] { m_oMediaFileList.StopInterval(); }},
+                     // The show's output buffer, then always a frame. Switched away:
+                     // the engine's play event reset and its state stopped, not the
+                     // slide list's own stop, so no further notification comes from it.
+                     {[this](uint8_t* dst, int size) {
+                          m_oSlideList.CopyOutFrame(dst, size);
+                          return size;
+                      },
+                      [this] { m_oSlideList.OnSwitchedAway(); }},
+                     // Hook: m_oCamera.GetFrame(buffer), then a frame even when the
+                     // camera had no new picture (the buffer keeps the previous one);
+                     // switched away: m_oCamera.CloseCameraInternal().
+                     {[this](uint8_t* dst, int size) {
+                          m_oCamera.GetFrame(dst);
+                          return size;
+                      },
+                      [this] { m_oCamera.CloseCameraInternal(); }}} {
+    for (int type : {VideoStream_MediaFile, VideoStream_Slide, VideoStream_Camera}) {
+        m_apFrameSources[type].store(&m_aoOwnSources[type]);
+    }
+}
 
 CVideoMgr::~CVideoMgr() {
     // UnInit stops the thread; this only covers an owner that never called it.
@@ -112,7 +137,7 @@ void CVideoMgr::UnInit() {
 
 void CVideoMgr::AttachFrameSource(eVideoStreamType type, IFrameSource* source) {
     if (IsLiveType(type)) {
-        m_apFrameSources[type].store(source);
+        m_apFrameSources[type].store(source ? source : &m_aoOwnSources[type]);
     }
 }
 
@@ -143,34 +168,8 @@ void CVideoMgr::OnVideoStreamTypeChange(eVideoStreamType newType) {
 }
 
 void CVideoMgr::StopSource(eVideoStreamType type) {
-    switch (type) {
-        case VideoStream_MediaFile:
-            // A stand-in attached for this type takes the list's place.
-            if (m_apFrameSources[type].load() == nullptr) {
-                m_oMediaFileList.StopInterval();
-                return;
-            }
-            break;
-        case VideoStream_Slide:
-            // The engine's play event reset and its state stopped, not the
-            // slide list's own stop, so no further notification comes from it.
-            if (m_apFrameSources[type].load() == nullptr) {
-                m_oSlideList.OnSwitchedAway();
-                return;
-            }
-            break;
-        case VideoStream_Camera:
-            // Hook: m_oCamera.CloseCameraInternal().
-            if (m_apFrameSources[type].load() == nullptr) {
-                m_oCamera.CloseCameraInternal();
-                return;
-            }
-            break;
-        default:
-            return;
-    }
-    if (IFrameSource* source = m_apFrameSources[type].load()) {
-        source->Stop();
+    if (IsLiveType(type)) {
+        m_apFrameSources[type].load()->Stop();
     }
 }
 
@@ -218,42 +217,12 @@ bool CVideoMgr::FramePass(CFrameSlotClock& clock, bool live, uint32_t now, uint8
 }
 
 void CVideoMgr::DeliverLiveFrame(eVideoStreamType type, uint8_t* buffer, int size) {
-    switch (type) {
-        case VideoStream_MediaFile:
-            // No picture (nothing running), no frame.
-            if (m_apFrameSources[type].load() == nullptr) {
-                if (m_oMediaFileList.GetFrame(buffer) > 0) {
-                    m_pCallBack->OnVideoFrame(buffer, size, type);
-                }
-                return;
-            }
-            break;
-        case VideoStream_Slide:
-            // The show's output buffer, then always a frame: a paused show
-            // repeats its last picture.
-            if (m_apFrameSources[type].load() == nullptr) {
-                m_oSlideList.CopyOutFrame(buffer, size);
-                m_pCallBack->OnVideoFrame(buffer, size, type);
-                return;
-            }
-            break;
-        case VideoStream_Camera:
-            // Hook: m_oCamera.GetFrame(buffer), then a frame even when the
-            // camera had no new picture (the buffer keeps the previous one).
-            if (m_apFrameSources[type].load() == nullptr) {
-                m_oCamera.GetFrame(buffer);
-                m_pCallBack->OnVideoFrame(buffer, size, type);
-                return;
-            }
-            break;
-        default:
-            // The live event is set a moment before the type changes from 0.
-            return;
+    // The live event is set a moment before the type changes from 0.
+    if (!IsLiveType(type)) {
+        return;
     }
-    if (IFrameSource* source = m_apFrameSources[type].load()) {
-        if (source->GetFrame(buffer, size) > 0) {
-            m_pCallBack->OnVideoFrame(buffer, size, type);
-        }
+    if (m_apFrameSources[type].load()->GetFrame(buffer, size) > 0) {
+        m_pCallBack->OnVideoFrame(buffer, size, type);
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,10 +40,9 @@
 #include "source/slide/slide_list.h"
 
 // The seam where a video source plugs into the frame thread for a stream
-// type: production sources (media file list, slide list, camera) are reached
-// through their own members and hooks in CVideoMgr; a test attaches a
-// stand-in with AttachFrameSource. Called on the frame thread (GetFrame) and
-// on the thread that switches the stream type away from the source (Stop).
+// type: the production sources (media file list, slide list, camera) and a
+// test's stand-in alike. Called on the frame thread (GetFrame) and on the
+// thread that switches the stream type away from the source (Stop).
 class IFrameSource {
   public:
     virtual ~IFrameSource() = default;
@@ -51,6 +51,20 @@ class IFrameSource {
     virtual int GetFrame(uint8_t* dst, int size) = 0;
     // The stream type moved away from this source: stop producing.
     virtual void Stop() {}
+};
+
+// A frame source made of two calls, how the video manager puts its own
+// sources behind the seam.
+class CFrameSourceCalls : public IFrameSource {
+  public:
+    CFrameSourceCalls(std::function<int(uint8_t*, int)> get, std::function<void()> stop)
+        : m_fnGet(std::move(get)), m_fnStop(std::move(stop)) {}
+    int GetFrame(uint8_t* dst, int size) override { return m_fnGet(dst, size); }
+    void Stop() override { m_fnStop(); }
+
+  private:
+    std::function<int(uint8_t*, int)> m_fnGet;
+    std::function<void()> m_fnStop;
 };
 
 // The frame thread's 50 ms slot clock. A slot is due once its period has
@@ -125,9 +139,9 @@ class CVideoMgr : public IDataVideoMgr {
     // instead of up to a period later. Any thread.
     void TakeSlotNow() { m_hSlotNowEvent.Set(); }
 
-    // Attaches `source` (null detaches) as the frames of stream type `type`
-    // (1 to 3) until a production source takes that type's place. The source
-    // must outlive UnInit; attach before Init.
+    // Attaches `source` as the frames of stream type `type` (1 to 3) in
+    // place of the production source; null puts the production source back.
+    // The source must outlive UnInit; attach before Init.
     void AttachFrameSource(eVideoStreamType type, IFrameSource* source);
 
     eVideoStreamType StreamType() const { return m_nStreamType.load(); }
@@ -176,7 +190,12 @@ class CVideoMgr : public IDataVideoMgr {
     std::unique_ptr<uint8_t[]> m_pDefaultPicture;
     int m_nDefaultPictureSize = 0;
 
-    // Stand-in sources by stream type; index 0 is unused.
+    // The production sources behind the seam, by stream type (index 0
+    // unused): the media list gives a frame only while a file gives a
+    // picture; the slide show and the camera give one every slot (a paused
+    // show, a camera without a new picture repeat the last).
+    CFrameSourceCalls m_aoOwnSources[4];
+    // The source of each stream type: its production source or a stand-in.
     std::atomic<IFrameSource*> m_apFrameSources[4] = {};
     std::mutex m_oTypeLock;  // see the top of the file
 };

@@ -194,6 +194,28 @@ const qmapp::CommandRegistrar kCommands{
          list->SetVolume(percent);
          return true;
      }},
+    {"media", "stretch", "[on|off]",
+     "print or set whether pictures are stretched to the frame or fitted with bars (kept in "
+     "the settings)",
+     [](const Args& args, CommandContext& ctx) {
+         IDataMediaList* list = List(ctx);
+         if (list == nullptr || args.size() > 1) {
+             if (list != nullptr) {
+                 ctx.err << "error: expected on or off, or nothing to print\n";
+             }
+             return false;
+         }
+         if (args.size() == 1) {
+             bool on = true;
+             if (!qmapp::ParseOnOff(args[0], on, ctx)) {
+                 return false;
+             }
+             list->SetMediaStretch(on);
+         }
+         ctx.data = list->GetMediaStretch();
+         ctx.out << (list->GetMediaStretch() ? "on" : "off") << "\n";
+         return true;
+     }},
     {"media", "mode", "[order|looplist|loopone|random|0-3]",
      "print or set the play mode (kept in the settings)",
      [](const Args& args, CommandContext& ctx) {

@@ -13,9 +13,9 @@
 #include "host/message_manager.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_video_mgr.h"
+#include "media/media_utils.h"
 #include "platform/tick.h"
 #include "source/media/media_list_file.h"
-#include "media/media_utils.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ const char kModule[] = "CMediaFileList";
 const char kChannel[] = "modMediaList_ob";
 const char kSection[] = "VSMediaFile";
 const char kPlayModeKey[] = "PlayMode";
+const char kStretchKey[] = "Stretch";
 
 constexpr int kFrameWidth = 640;  // every file plays into frames of the video manager's size
 constexpr int kFrameHeight = 480;
@@ -101,6 +102,10 @@ bool CMediaFileList::Init() {
     int mode = m_nPlayMode;
     AfxGetConfigManager()->GetInt(kSection, kPlayModeKey, mode);
     m_nPlayMode = mode;
+    int stretch = 1;
+    AfxGetConfigManager()->GetInt(kSection, kStretchKey, stretch);
+    m_bStretch = stretch != 0;
+    m_oMediaPlayer.SetFit({m_bStretch.load(), 0});
 
     AfxGetDataManager()->AddData("modMediaList", this);
     return true;
@@ -353,16 +358,21 @@ void CMediaFileList::CloseFile() {
 
 bool CMediaFileList::PlayMedia(int id) {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
-    ReleaseHeldPicture();  // the user's choice shows from its first picture
     MediaInfo info;
     if (!FindEntry(id, info) || !RiDiz::Dir::IsExistFile(info.strFilePath)) {
         return false;
     }
     const bool wasPlaying = m_ePlayState != eMediaStopped;
     if (wasPlaying) {
+        // The channel keeps its slot: the last picture stands in through the
+        // close and the open until the chosen file has its first.
+        HoldLastPicture();
         CloseFile();
+    } else {
+        ReleaseHeldPicture();
     }
     if (!PlayInterval(info.strFilePath)) {
+        ReleaseHeldPicture();
         // The file that played is closed: leaving the stream on the media
         // list would give the camera no frames at all. Had nothing played,
         // the stream belongs to another source and stays.
@@ -442,12 +452,16 @@ void CMediaFileList::PlayNextInterval() {
 
 void CMediaFileList::StopPlay() {
     std::lock_guard<std::recursive_mutex> play(m_oPlayLock);
-    ReleaseHeldPicture();
     if (m_ePlayState == eMediaStopped) {
+        ReleaseHeldPicture();
         return;
     }
+    // The last picture stands in while the player closes, until the stream
+    // has moved to the default picture.
+    HoldLastPicture();
     StopInterval();
     SwitchVideoStream(VideoStream_Default);
+    ReleaseHeldPicture();
     Post(3, {m_ePlayState.load()});
 }
 
@@ -497,6 +511,16 @@ void CMediaFileList::SetPlayMode(int mode) {
 
 int CMediaFileList::GetPlayMode() {
     return m_nPlayMode;
+}
+
+void CMediaFileList::SetMediaStretch(bool stretch) {
+    m_bStretch = stretch;
+    m_oMediaPlayer.SetFit({stretch, 0});  // the bars black, as the slide show's are at first
+    AfxGetConfigManager()->SetInt(kSection, kStretchKey, stretch ? 1 : 0);
+}
+
+bool CMediaFileList::GetMediaStretch() {
+    return m_bStretch;
 }
 
 int CMediaFileList::GetCurPlayId() {
@@ -594,9 +618,7 @@ void CMediaFileList::CheckPlayProgressAt(uint32_t now) {
             // Sent, not posted, and with no lock held: the host's answer
             // (PlayNextInterval) runs right here on this thread, and acts
             // only if this file still plays.
-            m_nReportedSerial = serial;
-            AfxGetMessageManager()->SendMsg(kChannel, 4, {});
-            m_nReportedSerial = 0;
+            SendEndOfFile(serial);
         }
         return;
     }
@@ -632,10 +654,18 @@ bool CMediaFileList::ReportFinished(uint32_t now) {
     s_nLastCheckTick = now;
     m_nLastProgressTick = now;
     // Sent with no lock held, as in the standstill rule below.
+    SendEndOfFile(serial);
+    return true;
+}
+
+void CMediaFileList::SendEndOfFile(uint64_t serial) {
+    // Every progress report posted before is delivered first: the end is
+    // sent, so it would overtake them, and no observer may hear of a
+    // position of the file after its end.
+    AfxGetMessageManager()->Flush();
     m_nReportedSerial = serial;
     AfxGetMessageManager()->SendMsg(kChannel, 4, {});
     m_nReportedSerial = 0;
-    return true;
 }
 
 // --- helpers -------------------------------------------------------------------

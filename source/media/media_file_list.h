@@ -68,6 +68,8 @@ class CMediaFileList : public IDataMediaList {
     void SetVolume(int percent) override;
     void SetPlayMode(int mode) override;
     int GetPlayMode() override;
+    void SetMediaStretch(bool stretch) override;
+    bool GetMediaStretch() override;
     int GetCurPlayId() override;
     void PlayNextInterval() override;
 
@@ -146,7 +148,8 @@ class CMediaFileList : public IDataMediaList {
     std::list<std::string> m_lstLoadPaths;
     std::atomic<int> m_nPlayMode{ePlayModeOrder};
     std::atomic<eMediaFileListPlayState> m_ePlayState{eMediaStopped};
-    int m_nIdCounter = 0;  // guarded by m_oEntryLock
+    int m_nIdCounter = 0;                // guarded by m_oEntryLock
+    std::atomic<bool> m_bStretch{true};  // any thread
     std::atomic<int> m_nCurPlayId{-1};
     int m_nWidth = 640;  // fixed by Init; read-only afterwards
     int m_nHeight = 480;
@@ -172,6 +175,9 @@ class CMediaFileList : public IDataMediaList {
     // The end-of-file report at tick `now` for a file that has played out;
     // true when sent.
     bool ReportFinished(uint32_t now);
+    // Sends the end-of-file report (code 4) for the file of `serial`, after
+    // the progress reports posted before it; no lock held.
+    void SendEndOfFile(uint64_t serial);
     void ReleaseHeldPicture();
     // The last picture of the file before, given out while m_bHolding, until
     // the new file publishes its first picture, has none to come, or

@@ -1,15 +1,17 @@
 // Threads of an open file, all started by Open and joined by Close:
 // - the demultiplexer reads packets into the two packet queues, holding back
 //   while they are full, and carries out seeks (flushing both queues);
-// - the video thread decodes and, when the sound heard reaches a picture's
-//   own time, publishes it: a reference to the decoded picture, swapped in
+// - the video thread decodes (deinterlacing pictures marked interlaced)
+//   and, when the sound heard reaches a picture's own time (without sound:
+//   its time stamp on the wall clock), publishes it: a reference to the decoded picture, swapped in
 //   under m_oOutputLock. It is converted only when the frame thread asks for
 //   it (CopyFrame, under m_oConvertLock): the 50 ms slots decide which
 //   pictures are converted, not the file's frame rate;
-// - the audio thread decodes, resamples to 44.1 kHz 16-bit stereo, applies
-//   the volume and plays through LibWaveOut, whose back-pressure gives it its
-//   real-time pace; after Open or a seek its first sound waits for the video
-//   thread's first picture, so both start together.
+// - the audio thread decodes and resamples to 44.1 kHz 16-bit stereo
+//   (SoundDecoder, which skips packets that fail), applies the volume and
+//   plays through LibWaveOut, whose back-pressure gives it its real-time
+//   pace; after Open or a seek its first sound waits at the start gate for
+//   the video thread's first picture, so both start together.
 // Both decoders date what they decode by its time stamps, on one time line
 // that starts where the earlier of the two streams starts. The sound heard
 // is the audio clock (the end of what was given to LibWaveOut) less what the
@@ -32,23 +34,22 @@
 #include <thread>
 
 #include "media/media_decode.h"
+#include "source/media/deinterlacer.h"
 #include "source/media/packet_queue.h"
+#include "source/media/sound_decoder.h"
 #include "source/media/wave_out.h"
 #include "source/video_mgr.h"
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace {
 
-constexpr int kOutputRate = 44100;
-constexpr int kOutputChannels = 2;
-constexpr int kOutputBytesPerSample = 2 * kOutputChannels;  // 16-bit stereo
-constexpr unsigned kDefaultOutputDevice = 0xFFFFFFFF;       // the system's default output
+constexpr int kOutputRate = media::kSoundRate;
+constexpr int kOutputChannels = media::kSoundChannels;
+constexpr int kOutputBytesPerSample = media::kSoundBytesPerSample;  // 16-bit stereo
+constexpr unsigned kDefaultOutputDevice = 0xFFFFFFFF;               // the system's default output
 // Land on the key picture at or before the target, so the pictures from the
 // target on can be decoded.
 constexpr int kSeekFlags = AVSEEK_FLAG_BACKWARD;
@@ -76,7 +77,9 @@ constexpr double kMaxRestartWaitSeconds = 1.0;
 // is published that much ahead, and what the channel shows is centred on
 // what is heard.
 constexpr double kSlotLeadSeconds = CFrameSlotClock::kPeriodMs / 2 / 1000.0;
-constexpr int kMaxAudioFailures = 5;
+// A picture paced by its own time stamp this late (a decoder that cannot keep
+// up) is shown at once and the pictures after it are paced from it.
+constexpr double kMaxLateSeconds = 0.5;
 
 // Seek failures of every player in the process, numbered in the message.
 std::atomic<int> g_nSeekFailures{0};
@@ -287,6 +290,8 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
         std::lock_guard<std::mutex> convert(m_oConvertLock);
         m_vPicture.assign(static_cast<size_t>(length), 0);
         m_nPictureLength = length;
+        m_oTurn = videoIndex >= 0 ? media::StreamOrientation(format->streams[videoIndex])
+                                  : media::Orientation{};
         std::lock_guard<std::mutex> lock(m_oOutputLock);
         av_frame_unref(m_pPending.get());
     }
@@ -516,11 +521,17 @@ int CMediaPlayer::CopyFrame(unsigned char* dst) {
     }
     if (m_pConverting->buf[0] != nullptr) {
         // A picture that cannot be converted leaves the one before.
-        m_oConverter.Convert(m_pConverting.get(), m_vPicture.data(), m_nWidth, m_nHeight);
+        m_oConverter.Convert(m_pConverting.get(), m_vPicture.data(), m_nWidth, m_nHeight, m_oTurn,
+                             m_oFit);
         av_frame_unref(m_pConverting.get());
     }
     std::memcpy(dst, m_vPicture.data(), static_cast<size_t>(m_nPictureLength));
     return m_nPictureLength;
+}
+
+void CMediaPlayer::SetFit(media::Fit fit) {
+    std::lock_guard<std::mutex> convert(m_oConvertLock);
+    m_oFit = fit;
 }
 
 bool CMediaPlayer::IsRunning() const {
@@ -691,14 +702,42 @@ void CMediaPlayer::VideoThread() {
         // Closing, or a seek (pending or done) made this picture stale.
         return !s->running || s->SeekPending() || serial != s->videoQueue.Serial();
     };
-    // When the picture is due, from now. Once the sound has played out (or
-    // its decoder gave up) the pictures go on at the base delay, as in a
+    // Without sound each picture is due at its own time stamp on a wall
+    // clock anchored at the first picture after Open, a seek, a pause or the
+    // end of the sound; a gap in the file or a decoder that fell far behind
+    // moves the anchor instead of rushing or stalling the pictures.
+    bool anchored = false;
+    Clock::time_point anchorWall{};
+    double anchorTime = 0;
+    double lastDueTime = NAN;
+    auto dueAlone = [&](Clock::time_point now, double time, double interval) {
+        const bool jump = !std::isnan(lastDueTime) &&
+                          (time < lastDueTime || time - lastDueTime >= kMaxPictureInterval);
+        if (!anchored || restarting || jump) {
+            // The first picture at once; after a gap, one interval on.
+            anchorWall =
+                anchored && !restarting ? std::max(now, lastShown + Seconds(interval)) : now;
+            anchorTime = time;
+            anchored = true;
+        }
+        lastDueTime = time;
+        Clock::time_point at = anchorWall + Seconds(time - anchorTime);
+        if (at + Seconds(kMaxLateSeconds) < now) {
+            anchorWall = now;
+            anchorTime = time;
+            at = now;
+        }
+        return at;
+    };
+    // When the picture is due. Once the sound has played out (or its
+    // decoder gave up) the pictures go on by their own time stamps, as in a
     // file without sound.
     auto due = [&](double time, double interval) {
         const Clock::time_point now = Clock::now();
         if (!s->AudioPlayed() || s->audioDone) {
-            return now + std::chrono::milliseconds(media::VideoDelayMs(step, false, 0, 0));
+            return dueAlone(now, time, interval);
         }
+        anchored = false;
         return PictureDueWithSound(now, lastShown, time - kSlotLeadSeconds, interval,
                                    HeardAudioClock(), restarting);
     };
@@ -732,6 +771,7 @@ void CMediaPlayer::VideoThread() {
             }
             if (s->paused) {
                 s->WaitWhilePaused();  // the sound stood still as well
+                anchored = false;      // the wall clock did not
                 showAt = due(time, interval);
                 continue;
             }
@@ -753,6 +793,10 @@ void CMediaPlayer::VideoThread() {
         return true;
     };
 
+    // Pictures marked interlaced are deinterlaced before they are paced.
+    media::Deinterlacer deinterlacer(timeBase);
+    auto onDecoded = [&](AVFrame* picture) { return deinterlacer.Process(picture, onFrame); };
+
     while (s->running && frame && packet) {
         s->WaitWhilePaused();
         const auto result = s->videoQueue.Get(packet.get(), serial, kIdleMs);
@@ -764,7 +808,10 @@ void CMediaPlayer::VideoThread() {
             if (!s->reading && s->videoQueue.Count() == 0) {
                 if (codec) {
                     serial = s->videoQueue.Serial();
-                    media::DecodePacket(codec, nullptr, frame.get(), onFrame);
+                    media::DecodePacket(codec, nullptr, frame.get(), onDecoded);
+                    if (!stale()) {
+                        deinterlacer.Drain(onFrame);
+                    }
                 }
                 break;
             }
@@ -775,6 +822,7 @@ void CMediaPlayer::VideoThread() {
             // before the first packet came.
             if (codec && lastSerial >= 0) {
                 avcodec_flush_buffers(codec);
+                deinterlacer.Reset();
             }
             restartAt = s->restartAt;
             restart = s->restarts;
@@ -783,7 +831,7 @@ void CMediaPlayer::VideoThread() {
             lastSerial = serial;
         }
         if (codec && serial == s->videoQueue.Serial()) {
-            media::DecodePacket(codec, packet.get(), frame.get(), onFrame);  // errors skipped
+            media::DecodePacket(codec, packet.get(), frame.get(), onDecoded);  // errors skipped
         }
         av_packet_unref(packet.get());
     }
@@ -791,133 +839,93 @@ void CMediaPlayer::VideoThread() {
     SignalIfPlayedOut();
 }
 
-void CMediaPlayer::AudioThread() {
-    PlayerState* s = m_pState.get();
-    AVCodecContext* codec = s->audioCodec.get();
-    media::FramePtr frame(av_frame_alloc());
-    media::PacketPtr packet(av_packet_alloc());
-    SwrContext* swr = nullptr;
-    int inRate = 0;
-    int inFormat = -1;
-    AVChannelLayout inLayout{};
-    AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
-    std::vector<uint8_t> output;
-    bool firstFrame = true;
-    bool fatal = false;
-    int failures = 0;
-    int serial = -1;
-    int lastSerial = -1;
-    const AVRational timeBase = s->audioStream->time_base;
-    double restartAt = s->restartAt;
-    int restart = s->restarts;
-    bool restarting = true;  // nothing played since Open or the last seek
-
-    // The first sound of a restart waits for its first picture.
-    auto waitForPicture = [&] {
+// The start of the sound after Open or a seek: its first block waits for the
+// first picture of the same restart, so both start together, but no longer
+// than kMaxRestartWaitSeconds (a picture that never comes must not hold the
+// sound). Used by the audio thread alone.
+class CMediaPlayer::StartGate {
+  public:
+    // A new restart: the gate closes.
+    void Arm(int restart) {
+        m_nRestart = restart;
+        m_bOpen = false;
+    }
+    bool IsOpen() const { return m_bOpen; }
+    // Waits for the picture; false when `stale` (Close, a seek) cut the wait
+    // short, and the gate stays closed.
+    bool Pass(PlayerState* s, const std::function<bool()>& stale) {
         const Clock::time_point until = Clock::now() + Seconds(kMaxRestartWaitSeconds);
-        while (s->picturesFollow && !s->videoDone && s->pictureReadyFor != restart &&
+        while (s->picturesFollow && !s->videoDone && s->pictureReadyFor != m_nRestart &&
                Clock::now() < until) {
-            if (!s->running || s->SeekPending() || serial != s->audioQueue.Serial()) {
+            if (stale()) {
                 return false;
             }
             s->Idle(kIdleMs);
         }
+        m_bOpen = true;
         return true;
-    };
+    }
 
-    // Plays `samples` output samples from the `skip`th on.
-    auto play = [&](int samples, int skip = 0) {
-        uint8_t* from = output.data() + static_cast<size_t>(skip) * kOutputBytesPerSample;
-        const size_t bytes = static_cast<size_t>(samples - skip) * kOutputBytesPerSample;
-        media::ScaleSamples(reinterpret_cast<int16_t*>(from), bytes / 2, m_dVolume.load());
-        m_pOutput->PlaySamples(from, static_cast<unsigned>(bytes));
+  private:
+    int m_nRestart = 0;
+    bool m_bOpen = false;
+};
+
+void CMediaPlayer::AudioThread() {
+    PlayerState* s = m_pState.get();
+    media::PacketPtr packet(av_packet_alloc());
+    media::SoundDecoder decoder(s->audioCodec.get(), s->audioStream->time_base, s->origin);
+    StartGate gate;
+    int serial = -1;
+    int lastSerial = -1;
+    double restartAt = s->restartAt;
+    gate.Arm(s->restarts);
+    bool firstBlock = true;
+
+    auto stale = [&] {
+        return !s->running || s->SeekPending() || serial != s->audioQueue.Serial();
     };
-    auto room = [&](int samples) {
-        const size_t bytes = static_cast<size_t>(samples) * kOutputBytesPerSample;
-        if (output.size() < bytes) {
-            output.resize(bytes);  // grown, never shrunk, for one file
-        }
-    };
-    auto onFrame = [&](AVFrame* f) {
+    auto onBlock = [&](const media::SoundDecoder::Block& block) {
         s->WaitWhilePaused();
-        if (!s->running || s->SeekPending() || serial != s->audioQueue.Serial()) {
+        if (stale()) {
             return false;
         }
-        if (f->sample_rate <= 0 || f->nb_samples <= 0) {
-            return true;
-        }
-        // The frame's own time; right after the sound before it when it has none.
-        double time = FrameSeconds(f, timeBase, s->origin);
-        if (std::isnan(time)) {
-            time = s->audioClock;
-        }
-        const double duration = static_cast<double>(f->nb_samples) / f->sample_rate;
-        if (time + duration <= restartAt + kRestartSlack) {
+        if (block.time + block.duration <= restartAt + kRestartSlack) {
             return true;  // before the restart point of a seek: nothing is played
         }
-        AVChannelLayout layout{};
-        if (f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && f->ch_layout.nb_channels > 0) {
-            av_channel_layout_copy(&layout, &f->ch_layout);
-        } else {
-            av_channel_layout_default(&layout, f->ch_layout.nb_channels > 0
-                                                   ? f->ch_layout.nb_channels
-                                                   : codec->ch_layout.nb_channels);
+        if (firstBlock && !block.silence) {
+            s->audioFrameDuration = decoder.FirstFrameDuration();
+            firstBlock = false;
         }
-        if (!swr || f->sample_rate != inRate || f->format != inFormat ||
-            av_channel_layout_compare(&layout, &inLayout) != 0) {
-            swr_free(&swr);
-            av_channel_layout_uninit(&inLayout);
-            av_channel_layout_copy(&inLayout, &layout);
-            inRate = f->sample_rate;
-            inFormat = f->format;
-            if (swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, kOutputRate, &inLayout,
-                                    static_cast<AVSampleFormat>(inFormat), inRate, 0,
-                                    nullptr) < 0 ||
-                swr_init(swr) < 0) {
-                std::fprintf(stderr, "Failed to initialize the resampling context\n");
-                swr_free(&swr);
-                av_channel_layout_uninit(&layout);
-                fatal = true;
-                return false;
-            }
-        }
-        av_channel_layout_uninit(&layout);
-        if (firstFrame) {
-            s->audioFrameDuration = static_cast<double>(f->nb_samples) / inRate;
-            firstFrame = false;
-        }
-        const int outSamples = static_cast<int>(av_rescale_rnd(
-            swr_get_delay(swr, inRate) + f->nb_samples, kOutputRate, inRate, AV_ROUND_UP));
-        room(outSamples);
-        uint8_t* out = output.data();
-        const int converted = swr_convert(
-            swr, &out, outSamples, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-        if (converted < 0) {
-            fatal = true;
-            return false;
-        }
-        // A frame across the restart point plays from it on.
+        // A block across the restart point plays from it on.
         const int skip =
-            time < restartAt
-                ? std::min(converted,
-                           static_cast<int>(std::lround((restartAt - time) * kOutputRate)))
+            block.time < restartAt
+                ? std::min(block.samples,
+                           static_cast<int>(std::lround((restartAt - block.time) * kOutputRate)))
                 : 0;
-        if (restarting && converted > skip) {
-            if (!waitForPicture()) {
-                return false;
-            }
-            restarting = false;
+        if (block.samples <= skip) {
+            return true;
+        }
+        if (!gate.IsOpen() && !gate.Pass(s, stale)) {
+            return false;
         }
         // Set before the samples are queued, so the clock less what the
         // output holds never counts them twice.
-        s->audioClock = time + duration;
-        if (converted > skip) {
-            play(converted, skip);
+        s->audioClock = block.time + block.duration;
+        uint8_t* from = block.data + static_cast<size_t>(skip) * kOutputBytesPerSample;
+        const size_t bytes = static_cast<size_t>(block.samples - skip) * kOutputBytesPerSample;
+        if (!block.silence) {
+            media::ScaleSamples(reinterpret_cast<int16_t*>(from), bytes / 2, m_dVolume.load());
         }
+        m_pOutput->PlaySamples(from, static_cast<unsigned>(bytes));
         return true;
     };
 
-    while (s->running && frame && packet && !fatal) {
+    // False once the stream is given up (or its decoder never opened): the
+    // packets are still taken, so the demultiplexer is never held up by a
+    // full queue, and the pictures go on alone.
+    bool alive = s->audioCodec != nullptr;
+    while (s->running && packet) {
         s->WaitWhilePaused();
         const auto result = s->audioQueue.Get(packet.get(), serial, kIdleMs);
         if (result == media::PacketQueue::Result::kClosed) {
@@ -925,22 +933,9 @@ void CMediaPlayer::AudioThread() {
         }
         if (result == media::PacketQueue::Result::kEmpty) {
             if (!s->reading && s->audioQueue.Count() == 0) {
-                if (codec) {
-                    serial = s->audioQueue.Serial();
-                    media::DecodePacket(codec, nullptr, frame.get(), onFrame);
-                    if (swr && !fatal && s->running) {
-                        // The resampler's last samples.
-                        const int rest = static_cast<int>(av_rescale_rnd(
-                            swr_get_delay(swr, inRate), kOutputRate, inRate, AV_ROUND_UP));
-                        if (rest > 0) {
-                            room(rest);
-                            uint8_t* out = output.data();
-                            const int n = swr_convert(swr, &out, rest, nullptr, 0);
-                            if (n > 0) {
-                                play(n);
-                            }
-                        }
-                    }
+                serial = s->audioQueue.Serial();
+                if (alive) {
+                    decoder.Decode(nullptr, onBlock);  // what the decoders still hold
                 }
                 break;
             }
@@ -948,30 +943,24 @@ void CMediaPlayer::AudioThread() {
         }
         if (serial != lastSerial) {
             // As in the video thread.
-            if (codec && lastSerial >= 0) {
-                avcodec_flush_buffers(codec);
-                swr_free(&swr);  // drop the samples of before the seek
+            if (lastSerial >= 0) {
+                decoder.Flush();  // drop the sound of before the seek
             }
             restartAt = s->restartAt;
-            restart = s->restarts;
-            restarting = true;
+            gate.Arm(s->restarts);
             lastSerial = serial;
         }
-        if (codec && serial == s->audioQueue.Serial()) {
-            const int ret = media::DecodePacket(codec, packet.get(), frame.get(), onFrame);
-            if (ret < 0 || !s->running) {
-                if (++failures >= kMaxAudioFailures) {
-                    av_packet_unref(packet.get());
-                    break;
-                }
-            } else {
-                failures = 0;
+        if (alive && serial == s->audioQueue.Serial()) {
+            // A packet that fails is skipped; false once nothing decodes
+            // for a while.
+            alive = decoder.Decode(packet.get(), onBlock);
+            if (!alive) {
+                s->audioDone = true;  // the pictures are paced alone from here
+                s->Wake();
             }
         }
         av_packet_unref(packet.get());
     }
-    swr_free(&swr);
-    av_channel_layout_uninit(&inLayout);
     s->audioDone = true;
     // What the output still holds plays out first; Close or a pause ends
     // the wait early (a pause: the next look finds the file not finished).

@@ -90,6 +90,9 @@ class CMediaPlayer {
     // Factor applied to every 16-bit sample from the next decoded block of
     // sound on; 1.0 at construction. The media list clamps it to 0.0 … 1.0.
     void SetVolume(double factor) { m_dVolume.store(factor); }
+    // Stretched over the whole picture (the default) or fitted inside it
+    // with bars; from the next picture converted on. Any thread.
+    void SetFit(media::Fit fit);
     double GetVolume() const { return m_dVolume.load(); }
 
     // True from a successful Open until Close.
@@ -113,6 +116,7 @@ class CMediaPlayer {
 
   private:
     struct PreparedInput;
+    class StartGate;
     // Opens and analyses the file the chooser names; the demultiplexer
     // thread, at the end of the file.
     void PrepareNextInput();
@@ -145,6 +149,8 @@ class CMediaPlayer {
     std::vector<uint8_t> m_vPicture;        // the last picture converted; guarded by m_oConvertLock
     int m_nPictureLength = 0;               // guarded by m_oConvertLock
     media::BottomUpConverter m_oConverter;  // guarded by m_oConvertLock
+    media::Orientation m_oTurn;             // the video stream's; guarded by m_oConvertLock
+    media::Fit m_oFit;                      // guarded by m_oConvertLock
     media::FramePtr m_pConverting{av_frame_alloc()};  // guarded by m_oConvertLock
     std::mutex m_oOutputLock;
     // The newest picture shown, not yet converted (empty when taken); guarded

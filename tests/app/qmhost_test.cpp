@@ -492,6 +492,28 @@ TEST_F(QmHostTest, EndOfInputAndSignalsShutTheModuleDown) {
     }
 }
 
+// Whether the play list stretches its pictures: on by default, set by
+// "media stretch on|off", kept in the settings for the next start.
+TEST_F(QmHostTest, MediaStretchIsOnByDefaultAndKeptInTheSettings) {
+    const struct {
+        const char* input;
+        const char* printed;
+    } runs[] = {{"media stretch\necho a\nmedia stretch off\necho b\n", "on\na\noff\nb\n"},
+                {"media stretch\necho c\nmedia stretch on\necho d\n", "off\nc\non\nd\n"}};
+    int run = 0;
+    for (const auto& row : runs) {
+        ChildProcess host;
+        const std::string out = m_oHome.Root() + "stretch" + std::to_string(run++) + ".out";
+        ASSERT_TRUE(host.Start({Qmhost()}, out));
+        ASSERT_TRUE(host.WriteStdin(std::string(row.input) + "quit\n"));
+        int status = -1;
+        ASSERT_TRUE(host.Wait(kProcessDeadlineMs, status)) << qmtest::ReadFile(out);
+        EXPECT_EQ(status, 0) << qmtest::ReadFile(out);
+        const std::string printed = qmtest::ReadFile(out);
+        EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
+    }
+}
+
 // When a file has played to its end the media list reports a stall (code 4,
 // sent); the host answers with PlayNextInterval, which in order mode starts
 // the next entry (code 2 with its id).

@@ -116,6 +116,59 @@ ff -f lavfi -i color=c=red:size=320x120:rate=25:duration=1 \
 ff -f lavfi -i color=c=red:size=8000x3000 -f lavfi -i color=c=blue:size=8000x3000 \
    -filter_complex "[0][1]vstack" -frames:v 1 "$out/halves8000.jpg"
 
+# Quadrants of four colours (red, green / blue, white), 320 x 160, for the
+# display matrix cases (the tests write each matrix into a copy), and the same
+# clip marked turned a quarter clockwise as a phone marks a portrait clip.
+ff -f lavfi -i color=c=red:size=160x80:rate=25:duration=1 \
+   -f lavfi -i color=c=lime:size=160x80:rate=25:duration=1 \
+   -f lavfi -i color=c=blue:size=160x80:rate=25:duration=1 \
+   -f lavfi -i color=c=white:size=160x80:rate=25:duration=1 \
+   -filter_complex "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack" \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$out/quad.mp4"
+ff -i "$out/quad.mp4" -c copy -metadata:s:v:0 rotate=90 "$out/quad90.mp4"
+
+# The colour card: six known colours in blocks of 64 x 64 (three a row),
+# written losslessly in each matrix and range with the stream marked as such:
+# BT.601, BT.709 (8-bit) and BT.2020 (10-bit), limited and full.
+card="color=c=0xFF0000:s=64x64:d=0.4[c0];color=c=0x00FF00:s=64x64:d=0.4[c1];"
+card="${card}color=c=0x0000FF:s=64x64:d=0.4[c2];color=c=0x282828:s=64x64:d=0.4[c3];"
+card="${card}color=c=0xDCDCDC:s=64x64:d=0.4[c4];color=c=0xC86432:s=64x64:d=0.4[c5];"
+card="${card}[c0][c1][c2]hstack=3[t];[c3][c4][c5]hstack=3[b];[t][b]vstack,format=rgb24"
+for m in bt601 bt709 bt2020; do
+    case $m in
+    bt601) space=smpte170m matrix=bt601 fmt=yuv420p ;;
+    bt709) space=bt709 matrix=bt709 fmt=yuv420p ;;
+    bt2020) space=bt2020nc matrix=bt2020 fmt=yuv420p10le ;;
+    esac
+    for r in tv pc; do
+        ff -f lavfi -i "$card" \
+           -vf "scale=out_color_matrix=$matrix:out_range=$r:flags=accurate_rnd,format=$fmt" \
+           -c:v libx264 -qp 0 -preset ultrafast -colorspace $space -color_range $r \
+           "$out/card_${m}_$r.mp4"
+    done
+done
+
+# Interlaced (1 s, 640 x 480, top field first): a white bar moving 32 pixels
+# a field, so the fields woven into one picture comb at its edges.
+ff -f lavfi -i "color=c=black:s=640x480:r=50:d=1[bg];color=c=white:s=40x480:r=50:d=1[bar];[bg][bar]overlay=x='mod(t*1600\,560)':y=0:shortest=1,tinterlace=mode=interleave_top,setfield=tff" \
+   -c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p \
+   "$out/interlaced.mp4"
+
+# 8 s at 60 fps without sound: paced by its own time stamps.
+ff -f lavfi -i testsrc=size=160x120:rate=60:duration=8 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$out/rate60long.mp4"
+
+# 30 s of sound (a tone) and small pictures, then 8 KB overwritten at 30 % of
+# the file with a fixed pseudo-random pattern: a few sound packets (and maybe
+# a picture) fail to decode, as in a damaged download.
+ff -f lavfi -i testsrc=size=160x120:rate=10:duration=30 \
+   -f lavfi -i sine=frequency=440:sample_rate=44100:duration=30 \
+   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10 -c:a aac -b:a 128k -ac 2 \
+   -movflags +faststart -shortest "$out/damaged.mp4"
+size=$(wc -c <"$out/damaged.mp4")
+LC_ALL=C awk 'BEGIN { x = 12345; for (i = 0; i < 8192; i++) { x = (x * 1103515245 + 12345) % 2147483648; printf "%c", int(x / 65536) % 256 } }' \
+    | dd of="$out/damaged.mp4" bs=1 seek=$((size * 3 / 10)) conv=notrunc status=none
+
 sync_clips
 
 # Not media at all.

@@ -673,9 +673,10 @@ TEST_F(MediaListTest, EndOfFileIsReportedOnPlayingOutThenAfterThreeStillSeconds)
     const uint32_t reported = platform::TickCount() + 1000;
     m_oList.CheckPlayProgressAt(reported);
     auto records = Flushed();
+    // The final position before the end, never after it.
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(CountCode({records[0].code, records[1].code}, 4), 1);
-    EXPECT_EQ(CountCode({records[0].code, records[1].code}, 1), 1);
+    EXPECT_EQ(records[0].code, 1);
+    EXPECT_EQ(records[1].code, 4);
     for (const auto& record : records) {
         if (record.code == 1) {
             EXPECT_EQ(*record.args[0].Get<int>(), 0);
@@ -705,6 +706,14 @@ TEST_F(MediaListTest, EndOfFileIsReportedOnPlayingOutThenAfterThreeStillSeconds)
     const auto codes = FlushedCodes();
     EXPECT_EQ(CountCode(codes, 4), 5);
     EXPECT_EQ(codes.back(), 2);
+    // No progress of the first entry after its end was first reported.
+    bool ended = false;
+    for (const auto& record : Flushed()) {
+        ended = ended || record.code == 4;
+        if (ended && record.code == 1) {
+            EXPECT_NE(*record.args[0].Get<int>(), 0) << "a position of the ended entry";
+        }
+    }
     // The new file has just started (on the real clock).
     m_oList.CheckPlayProgressAt(platform::TickCount());
     EXPECT_EQ(CountCode(FlushedCodes(), 4), 5);
@@ -940,6 +949,113 @@ TEST_P(LoopingClipTest, RestartsAtOnceWithoutAGapInFrames) {
     const auto firstPicture =
         std::find_if(frames.begin(), frames.end(), [](const auto& f) { return !f.black; });
     EXPECT_TRUE(std::none_of(firstPicture, frames.end(), [](const auto& f) { return f.black; }));
+}
+
+// Timing bounds hold in the optimised build only: the sanitizers run the
+// decoders several times slower than the product runs them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+constexpr bool kTimingHolds = false;
+#else
+constexpr bool kTimingHolds = true;
+#endif
+
+// Every frame the kernel receives, of any source: when.
+class AllFrames : public IVideoMgrCallBack {
+  public:
+    void OnVideoFrame(unsigned char* frame, int length, int) override {
+        const bool black =
+            std::all_of(frame, frame + length, [](unsigned char b) { return b == 0; });
+        std::lock_guard<std::mutex> lock(m_oLock);
+        m_vAt.push_back(std::chrono::steady_clock::now());
+        m_nBlack += black ? 1 : 0;
+    }
+    int Black() {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_nBlack;
+    }
+    void OnFrameSizeChange(const BITMAPINFO*) override {}
+    // From `from` to `to`: the longest time between two frames, and the
+    // slots lost: those of the time passed less the frames delivered (the
+    // frame thread delivers a slot it woke late for at once, so a loaded
+    // machine makes a late frame, not a lost one).
+    struct Gaps {
+        std::chrono::milliseconds longest{0};
+        long long lost = 0;
+    };
+    Gaps GapsBetween(std::chrono::steady_clock::time_point from,
+                     std::chrono::steady_clock::time_point to) {
+        using std::chrono::milliseconds;
+        std::lock_guard<std::mutex> lock(m_oLock);
+        Gaps gaps;
+        long long frames = 0;
+        for (size_t i = 1; i < m_vAt.size(); ++i) {
+            if (m_vAt[i - 1] >= from && m_vAt[i] <= to) {
+                gaps.longest =
+                    std::max(gaps.longest,
+                             std::chrono::duration_cast<milliseconds>(m_vAt[i] - m_vAt[i - 1]));
+                ++frames;
+            }
+        }
+        const long long slots = std::chrono::duration_cast<milliseconds>(to - from).count() /
+                                CFrameSlotClock::kPeriodMs;
+        gaps.lost = std::max(0LL, slots - frames - 1);  // a slot at each end may fall outside
+        return gaps;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_vAt.size();
+    }
+
+  private:
+    std::mutex m_oLock;
+    std::vector<std::chrono::steady_clock::time_point> m_vAt;  // guarded by m_oLock
+    int m_nBlack = 0;                                          // guarded by m_oLock
+};
+
+// Playing another file while one plays, and stopping, keep the channel's
+// 50 ms slot: the last picture stands in until the next file has its first
+// (20 switches used to lose two or three frames each, gaps of 100-150 ms).
+TEST(MediaListInVideoMgrTest, SwitchingFilesKeepsEverySlot) {
+    qmtest::TestHome home;
+    std::list<std::string> clips;
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        clips.push_back(home.Root() + name);
+        fs::copy_file(Fixture("av.mp4"), clips.back());
+    }
+    AllFrames kernel;
+    CVideoMgr videoMgr;
+    ASSERT_TRUE(videoMgr.Init(&kernel));
+    CMediaFileList& list = videoMgr.m_oMediaFileList;
+    list.AddMediaFiles(clips);
+    ASSERT_TRUE(list.PlayMedia(0));
+    ASSERT_TRUE(WaitUntil([&] { return list.Player().PublishedPictures() > 0; }, 5000));
+    const size_t started = kernel.Count();
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Count() >= started + 2; }, 3000));
+    const auto from = std::chrono::steady_clock::now();
+    const int blackBefore = kernel.Black();
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(list.PlayMedia(i % 2));
+        ASSERT_TRUE(WaitUntil([&] { return list.Player().PublishedPictures() > 0; }, 5000));
+        const size_t seen = kernel.Count();
+        ASSERT_TRUE(WaitUntil([&] { return kernel.Count() >= seen + 2; }, 3000));
+    }
+    // No black picture stands in for the one held (the default picture,
+    // after the stop, is black in a home without one).
+    EXPECT_EQ(kernel.Black(), blackBefore);
+    list.StopPlay();
+    const size_t seen = kernel.Count();
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Count() >= seen + 3; }, 3000));
+    EXPECT_EQ(videoMgr.StreamType(), VideoStream_Default);
+    const AllFrames::Gaps gaps = kernel.GapsBetween(from, std::chrono::steady_clock::now());
+    videoMgr.UnInit();
+    std::printf("20 switches and a stop: longest gap between frames %lld ms, %lld slots lost\n",
+                static_cast<long long>(gaps.longest.count()), gaps.lost);
+    if (kTimingHolds) {
+        // Every 50 ms slot has its frame: a gap over 60 ms is a slot lost
+        // unless the frame thread itself woke late (a loaded machine) and
+        // made it up at once.
+        EXPECT_EQ(gaps.lost, 0) << "longest gap " << gaps.longest.count() << " ms";
+    }
 }
 
 TEST(MediaListInVideoMgrTest, APlayThatFailsWhileAFilePlaysGivesTheStreamBack) {

@@ -405,6 +405,10 @@
         if (mode.ok) {
             $("media-mode").value = ["order", "looplist", "loopone", "random"][mode.data] || "order";
         }
+        const stretch = await run("media", "stretch");
+        if (stretch.ok) {
+            $("media-stretch").checked = stretch.data === true;
+        }
         renderMedia();
     }
 
@@ -458,6 +462,7 @@
     $("media-next").addEventListener("click", () => run("media", "next"));
     $("media-prev").addEventListener("click", () => run("media", "prev"));
     $("media-mode").addEventListener("change", (e) => run("media", "mode", e.target.value));
+    $("media-stretch").addEventListener("change", (e) => run("media", "stretch", onOff(e.target)));
     throttledRange($("media-volume"), 100, (v) => run("media", "volume", v));
 
     // ----------------------------------------------------------- slide list
