@@ -92,7 +92,8 @@ bool JpegEncoder::Encode(const uint8_t* topRow, int stride, AVPixelFormat format
         std::abs(static_cast<long long>(stride)) < static_cast<long long>(width) * bytesPerPixel) {
         return fail("no picture to encode");
     }
-    if (width > kMaxPictureSide || height > kMaxPictureSide ||
+    // JPEG's sides are 16-bit.
+    if (width > 65535 || height > 65535 ||
         static_cast<long long>(width) * height > kMaxPicturePixels) {
         return fail("the picture is too large: " + std::to_string(width) + " x " +
                     std::to_string(height));

@@ -22,13 +22,86 @@ using namespace picture_detail;
 
 namespace {
 
-enum class Kind { Unknown, Png, Jpeg, Bmp, Gif };
+enum class Kind { Unknown, Png, Apng, Jpeg, Bmp, Gif, Tiff, WebP, Heif, Svg };
+
+// Whether a PNG's chunks before its picture data hold an animation control
+// chunk: then it is an animated PNG.
+bool PngIsAnimated(const std::vector<uint8_t>& bytes) {
+    size_t pos = 8;
+    while (pos + 8 <= bytes.size()) {
+        const uint32_t length = Be32(bytes.data() + pos);
+        const uint8_t* type = bytes.data() + pos + 4;
+        if (std::memcmp(type, "acTL", 4) == 0) {
+            return true;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0 || length > bytes.size()) {
+            return false;
+        }
+        pos += 12 + size_t(length);
+    }
+    return false;
+}
+
+// The EXIF orientation of a PNG's eXIf chunk; 1 without one.
+int PngOrientation(const std::vector<uint8_t>& bytes) {
+    size_t pos = 8;
+    while (pos + 8 <= bytes.size()) {
+        const uint32_t length = Be32(bytes.data() + pos);
+        const uint8_t* type = bytes.data() + pos + 4;
+        if (length > bytes.size() - pos - 8) {
+            return 1;
+        }
+        if (std::memcmp(type, "eXIf", 4) == 0) {
+            return TiffOrientation(type + 4, length);
+        }
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            return 1;
+        }
+        pos += 12 + size_t(length);
+    }
+    return 1;
+}
+
+// An ISO base media file whose brands name a HEIF picture (HEIC or AVIF).
+bool IsHeif(const uint8_t* p, size_t n) {
+    if (n < 16 || std::memcmp(p + 4, "ftyp", 4) != 0) {
+        return false;
+    }
+    const size_t box = std::min<size_t>(Be32(p), n);
+    static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                          "hevx", "mif1", "msf1", "avif", "avis"};
+    // The major brand, then the compatible brands after the minor version.
+    for (size_t at = 8; at + 4 <= box; at += at == 8 ? 8 : 4) {
+        for (const char* brand : kBrands) {
+            if (std::memcmp(p + at, brand, 4) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// An SVG document: XML whose first kilobyte opens an <svg> element.
+bool IsSvg(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        i = 3;  // a UTF-8 byte order mark
+    }
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) {
+        ++i;
+    }
+    if (i >= n || p[i] != '<') {
+        return false;
+    }
+    const std::string head(reinterpret_cast<const char*>(p + i), std::min<size_t>(n - i, 1024));
+    return head.find("<svg") != std::string::npos;
+}
 
 Kind Sniff(const std::vector<uint8_t>& bytes) {
     const uint8_t* p = bytes.data();
     const size_t n = bytes.size();
     if (n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        return Kind::Png;
+        return PngIsAnimated(bytes) ? Kind::Apng : Kind::Png;
     }
     if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) {
         return Kind::Jpeg;
@@ -39,12 +112,24 @@ Kind Sniff(const std::vector<uint8_t>& bytes) {
     if (n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0)) {
         return Kind::Gif;
     }
+    if (n >= 4 && (std::memcmp(p, "II*\0", 4) == 0 || std::memcmp(p, "MM\0*", 4) == 0)) {
+        return Kind::Tiff;
+    }
+    if (n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WEBP", 4) == 0) {
+        return Kind::WebP;
+    }
+    if (IsHeif(p, n)) {
+        return Kind::Heif;
+    }
+    if (IsSvg(p, n)) {
+        return Kind::Svg;
+    }
     return Kind::Unknown;
 }
 
 // The size the file's own header claims, checked before a decoder sees it;
-// JPEG's size sits behind a variable run of markers and is left to the
-// decoder's own limits.
+// the other formats' sizes are checked by their readers before they
+// allocate.
 bool CheckHeader(Kind kind, const std::vector<uint8_t>& bytes, std::string* error) {
     const uint8_t* p = bytes.data();
     const size_t n = bytes.size();
@@ -71,8 +156,7 @@ bool CheckHeader(Kind kind, const std::vector<uint8_t>& bytes, std::string* erro
                 return Fail(error, "the GIF header is incomplete");
             }
             return CheckSize(Le16(p + 6), Le16(p + 8), error);
-        case Kind::Jpeg:
-        case Kind::Unknown:
+        default:
             break;
     }
     return true;
@@ -95,46 +179,36 @@ int DecodeOne(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame) {
     return ret;
 }
 
-// Whether the JPEG's markers reach the start of a scan: before it there is
-// no picture data at all, and the decoder would make up a grey picture.
-bool JpegReachesAScan(const std::vector<uint8_t>& bytes) {
-    size_t pos = 2;  // after SOI
-    while (pos + 1 < bytes.size()) {
-        if (bytes[pos] != 0xFF) {
-            return false;  // not a marker where one must be
-        }
-        const uint8_t marker = bytes[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;  // fill byte
-            continue;
-        }
-        if (marker == 0xDA) {
-            return true;
-        }
-        if (marker == 0xD9) {
-            return false;  // the end of the picture, before any scan
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;  // standalone markers have no length
-            continue;
-        }
-        if (pos + 3 >= bytes.size()) {
-            return false;
-        }
-        pos += 2 + ((size_t(bytes[pos + 2]) << 8) | bytes[pos + 3]);
+// The reduction (0 … 3: by 1, 2, 4, 8) that keeps both sides of a
+// width × height JPEG at least fitWidth × fitHeight.
+int JpegReduction(int width, int height, int fitWidth, int fitHeight) {
+    if (fitWidth <= 0 || fitHeight <= 0 || width <= 0 || height <= 0) {
+        return 0;
     }
-    return false;
+    int reduction = 0;
+    while (reduction < 3) {
+        const int shift = reduction + 1;
+        const int w = (width + (1 << shift) - 1) >> shift;
+        const int h = (height + (1 << shift) - 1) >> shift;
+        if (w < fitWidth || h < fitHeight) {
+            break;
+        }
+        reduction = shift;
+    }
+    return reduction;
 }
 
-bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, Bitmap& out, std::string* error) {
-    if (kind == Kind::Jpeg && !JpegReachesAScan(bytes)) {
-        return Fail(error, "the JPEG ends before its picture data");
-    }
-    const AVCodecID id = kind == Kind::Png    ? AV_CODEC_ID_PNG
-                         : kind == Kind::Jpeg ? AV_CODEC_ID_MJPEG
-                                              : AV_CODEC_ID_BMP;
+// A picture FFmpeg decodes from the whole file as one packet, JPEG reduced
+// by 2^lowres.
+bool DecodeWithFFmpeg(AVCodecID id, const std::vector<uint8_t>& bytes, int lowres, Bitmap& out,
+                      std::string* error) {
     SizeGuard guard;
-    CodecContextPtr ctx = OpenDecoder(id, nullptr, &guard, error);
+    AVDictionary* options = nullptr;
+    if (lowres > 0) {
+        av_dict_set_int(&options, "lowres", lowres, 0);
+    }
+    CodecContextPtr ctx = OpenDecoder(id, nullptr, &guard, error, &options);
+    av_dict_free(&options);
     if (!ctx) {
         return false;
     }
@@ -150,6 +224,61 @@ bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, Bitmap& out, std:
         return Fail(error, DecodeFailure(guard, ret));
     }
     return FrameToBitmap(frame.get(), out, error);
+}
+
+bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, int fitWidth, int fitHeight,
+                 Bitmap& out, std::string* error) {
+    Bitmap picture;
+    int orientation = 1;
+    switch (kind) {
+        case Kind::Jpeg: {
+            const JpegInfo info = ReadJpegInfo(bytes);
+            if (!info.reachesScan) {
+                return Fail(error, "the JPEG ends before its picture data");
+            }
+            if (info.width > 0 && !CheckSize(info.width, info.height, error)) {
+                return false;
+            }
+            orientation = info.orientation;
+            // The box in the stored picture's terms: a quarter turn swaps it.
+            const bool swap = orientation >= 5;
+            const int lowres = JpegReduction(info.width, info.height, swap ? fitHeight : fitWidth,
+                                             swap ? fitWidth : fitHeight);
+            if (!DecodeWithFFmpeg(AV_CODEC_ID_MJPEG, bytes, lowres, picture, error)) {
+                return false;
+            }
+            break;
+        }
+        case Kind::Png:
+        case Kind::Apng:
+            orientation = PngOrientation(bytes);
+            if (!DecodeWithFFmpeg(AV_CODEC_ID_PNG, bytes, 0, picture, error)) {
+                return false;
+            }
+            break;
+        case Kind::Bmp:
+            if (!DecodeWithFFmpeg(AV_CODEC_ID_BMP, bytes, 0, picture, error)) {
+                return false;
+            }
+            break;
+        case Kind::Tiff:
+            orientation = TiffOrientation(bytes.data(), bytes.size());
+            if (!DecodeWithFFmpeg(AV_CODEC_ID_TIFF, bytes, 0, picture, error)) {
+                return false;
+            }
+            break;
+        case Kind::WebP:
+            return DecodeWebP(bytes, out, error);
+        case Kind::Heif:
+            return DecodeHeif(bytes, out, error);
+        case Kind::Svg:
+            return DecodeSvg(bytes, fitWidth, fitHeight, out, error);
+        case Kind::Gif:
+        case Kind::Unknown:
+            return Fail(error, "not a still picture");
+    }
+    out = Orient(std::move(picture), orientation);
+    return true;
 }
 
 bool LoadGif(const std::vector<uint8_t>& bytes, std::vector<AnimationFrame>& out, size_t maxFrames,
@@ -173,14 +302,34 @@ bool LoadFile(const std::string& path, std::vector<uint8_t>& bytes, Kind& kind,
     }
     kind = Sniff(bytes);
     if (kind == Kind::Unknown) {
-        return Fail(error, path + " is not a JPEG, PNG, BMP or GIF picture");
+        return Fail(error, path +
+                               " is not a picture of a known format (JPEG, PNG, GIF, BMP, "
+                               "TIFF, WebP, HEIC, AVIF or SVG)");
     }
     return CheckHeader(kind, bytes, error);
 }
 
 }  // namespace
 
-bool LoadPicture(const std::string& path, Bitmap& out, std::string* error) {
+namespace {
+
+bool IsAnimationKind(Kind kind, const std::vector<uint8_t>& bytes) {
+    return kind == Kind::Gif || kind == Kind::Apng || (kind == Kind::WebP && IsAnimatedWebP(bytes));
+}
+
+// The frames of an animation in `bytes` handed to `onFrame`.
+bool DecodeAnimationBytes(Kind kind, const std::vector<uint8_t>& bytes, size_t maxFrames,
+                          long long maxBytes, bool countFullFrames,
+                          const AnimationFrameSink& onFrame, std::string* error) {
+    if (kind == Kind::WebP) {
+        return DecodeWebPAnimation(bytes, maxFrames, maxBytes, onFrame, error);
+    }
+    return DecodeGif(bytes, maxFrames, maxBytes, countFullFrames, onFrame, error,
+                     kind == Kind::Apng);
+}
+
+bool LoadFirstFrame(const std::string& path, int fitWidth, int fitHeight, Bitmap& out,
+                    std::string* error) {
     std::vector<uint8_t> bytes;
     Kind kind = Kind::Unknown;
     if (!LoadFile(path, bytes, kind, error)) {
@@ -194,32 +343,32 @@ bool LoadPicture(const std::string& path, Bitmap& out, std::string* error) {
         out = std::move(frames.front().picture);
         return true;
     }
-    if (!DecodeStill(kind, bytes, out, error)) {
+    if (!DecodeStill(kind, bytes, fitWidth, fitHeight, out, error)) {
         return PrefixPath(path, error);
     }
     return true;
 }
 
-namespace {
-
 // The frames of the picture at `path` handed to `onFrame` one at a time (a
-// still picture is one frame); `countFullFrames` bounds a GIF by its frames
-// as whole bitmaps, else by what the sink keeps of them.
+// still picture is one frame); `countFullFrames` bounds an animation by its
+// frames as whole bitmaps, else by what the sink keeps of them.
 bool DecodeAnimationFile(const std::string& path, long long maxBytes, bool countFullFrames,
-                         const AnimationFrameSink& onFrame, std::string* error) {
+                         const AnimationFrameSink& onFrame, std::string* error, int fitWidth,
+                         int fitHeight) {
     std::vector<uint8_t> bytes;
     Kind kind = Kind::Unknown;
     if (!LoadFile(path, bytes, kind, error)) {
         return false;
     }
-    if (kind == Kind::Gif) {
-        if (!DecodeGif(bytes, SIZE_MAX, maxBytes, countFullFrames, onFrame, error)) {
+    if (IsAnimationKind(kind, bytes)) {
+        if (!DecodeAnimationBytes(kind, bytes, SIZE_MAX, maxBytes, countFullFrames, onFrame,
+                                  error)) {
             return PrefixPath(path, error);
         }
         return true;
     }
     AnimationFrame still;
-    if (!DecodeStill(kind, bytes, still.picture, error)) {
+    if (!DecodeStill(kind, bytes, fitWidth, fitHeight, still.picture, error)) {
         return PrefixPath(path, error);
     }
     if (!onFrame(still)) {
@@ -233,6 +382,15 @@ bool DecodeAnimationFile(const std::string& path, long long maxBytes, bool count
 
 }  // namespace
 
+bool LoadPicture(const std::string& path, Bitmap& out, std::string* error) {
+    return LoadFirstFrame(path, 0, 0, out, error);
+}
+
+bool LoadPictureFor(const std::string& path, int width, int height, Bitmap& out,
+                    std::string* error) {
+    return LoadFirstFrame(path, width, height, out, error);
+}
+
 bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& out,
                          long long maxBytes, std::string* error) {
     std::vector<AnimationFrame> frames;
@@ -240,7 +398,7 @@ bool LoadAnimationWithin(const std::string& path, std::vector<AnimationFrame>& o
         frames.push_back(std::move(frame));
         return true;
     };
-    if (!DecodeAnimationFile(path, maxBytes, true, keep, error)) {
+    if (!DecodeAnimationFile(path, maxBytes, true, keep, error, 0, 0)) {
         return false;
     }
     out = std::move(frames);
@@ -252,8 +410,8 @@ bool LoadAnimation(const std::string& path, std::vector<AnimationFrame>& out, st
 }
 
 bool LoadAnimationFrames(const std::string& path, const AnimationFrameSink& onFrame,
-                         long long maxBytes, std::string* error) {
-    return DecodeAnimationFile(path, maxBytes, false, onFrame, error);
+                         long long maxBytes, std::string* error, int fitWidth, int fitHeight) {
+    return DecodeAnimationFile(path, maxBytes, false, onFrame, error, fitWidth, fitHeight);
 }
 
 }  // namespace gfx

@@ -1,6 +1,7 @@
 // The GIF reader: FFmpeg's GIF demuxer over the bytes in memory, each
 // frame's delay taken from its graphic control extension, every frame
-// composited by FFmpeg's decoder and handed on as it is decoded.
+// composited by FFmpeg's decoder and handed on as it is decoded. Animated
+// PNGs take the same path through FFmpeg's APNG demuxer.
 #include <algorithm>
 #include <cstring>
 
@@ -30,7 +31,8 @@ class GifDemuxer {
         }
     }
 
-    bool Open(const std::vector<uint8_t>& bytes, std::string* error) {
+    // `format`: FFmpeg's demuxer, "gif" or "apng".
+    bool Open(const std::vector<uint8_t>& bytes, const char* format, std::string* error) {
         m_oReader.bytes = &bytes;
         constexpr int kIoBuffer = 64 * 1024;
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
@@ -50,11 +52,13 @@ class GifDemuxer {
         m_pFormat->pb = m_pIo;
         m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
         AVDictionary* options = nullptr;
-        // Raw delays, 0 included: the demuxer would otherwise replace delays
-        // below 2 with its default.
-        av_dict_set(&options, "min_delay", "0", 0);
+        // Raw delays, 0 included: the GIF demuxer would otherwise replace
+        // delays below 2 with its default.
+        if (std::strcmp(format, "gif") == 0) {
+            av_dict_set(&options, "min_delay", "0", 0);
+        }
         const int ret =
-            avformat_open_input(&m_pFormat, nullptr, av_find_input_format("gif"), &options);
+            avformat_open_input(&m_pFormat, nullptr, av_find_input_format(format), &options);
         av_dict_free(&options);
         if (ret < 0) {
             return Fail(error, "not a readable GIF: " + ErrorText(ret));
@@ -67,6 +71,7 @@ class GifDemuxer {
     }
 
     AVFormatContext* Format() const { return m_pFormat; }
+    AVRational TimeBase() const { return m_pFormat->streams[0]->time_base; }
     const AVCodecParameters* Parameters() const { return m_pFormat->streams[0]->codecpar; }
 
   private:
@@ -104,9 +109,10 @@ int GifPacketDelay(const uint8_t* p, size_t n) {
 }  // namespace
 
 bool DecodeGif(const std::vector<uint8_t>& bytes, size_t maxFrames, long long maxBytes,
-               bool countFullFrames, const AnimationFrameSink& onFrame, std::string* error) {
+               bool countFullFrames, const AnimationFrameSink& onFrame, std::string* error,
+               bool apng) {
     GifDemuxer demuxer;
-    if (!demuxer.Open(bytes, error)) {
+    if (!demuxer.Open(bytes, apng ? "apng" : "gif", error)) {
         return false;
     }
     const AVCodecParameters* par = demuxer.Parameters();
@@ -152,7 +158,7 @@ bool DecodeGif(const std::vector<uint8_t>& bytes, size_t maxFrames, long long ma
         return Fail(error, "the GIF has no frame");
     }
     SizeGuard guard;
-    CodecContextPtr ctx = OpenDecoder(AV_CODEC_ID_GIF, par, &guard, error);
+    CodecContextPtr ctx = OpenDecoder(par->codec_id, par, &guard, error);
     if (!ctx) {
         return false;
     }
@@ -163,9 +169,11 @@ bool DecodeGif(const std::vector<uint8_t>& bytes, size_t maxFrames, long long ma
     size_t decodedFrames = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
         const AVPacket* packet = packets[i].get();
-        int delay = GifPacketDelay(packet->data, size_t(packet->size));
+        int delay = apng ? -1 : GifPacketDelay(packet->data, size_t(packet->size));
         if (delay < 0) {
-            delay = int(std::clamp<int64_t>(packet->duration, 0, 65535));
+            const int64_t cs =
+                av_rescale_q(packet->duration, demuxer.TimeBase(), AVRational{1, 100});
+            delay = int(std::clamp<int64_t>(cs, 0, 65535));
         }
         int ret = avcodec_send_packet(ctx.get(), packet);
         if (ret >= 0) {

@@ -26,11 +26,13 @@ namespace {
 // Refuses a picture before its pixels are allocated: the decoder has parsed
 // the header and asks for a buffer of the size it claims.
 int GetBufferWithinLimits(AVCodecContext* ctx, AVFrame* frame, int flags) {
-    if (ctx->width <= 0 || ctx->height <= 0 || ctx->width > kMaxPictureSide ||
-        ctx->height > kMaxPictureSide ||
-        static_cast<long long>(ctx->width) * ctx->height > kMaxPicturePixels) {
+    // The coded size: a reduced decode (JPEG's lowres) of a picture beyond
+    // the bound is refused as the picture it is.
+    const int width = ctx->coded_width > 0 ? ctx->coded_width : ctx->width;
+    const int height = ctx->coded_height > 0 ? ctx->coded_height : ctx->height;
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > kMaxPicturePixels) {
         if (auto* guard = static_cast<SizeGuard*>(ctx->opaque)) {
-            *guard = {ctx->width, ctx->height, true};
+            *guard = {width, height, true};
         }
         return AVERROR(EINVAL);
     }
@@ -124,9 +126,10 @@ bool CheckSize(long long width, long long height, std::string* error) {
     if (width <= 0 || height <= 0) {
         return Fail(error, "the picture has no size");
     }
-    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
+    if (width * height > kMaxPicturePixels) {
         return Fail(error, "the picture is too large: " + std::to_string(width) + " x " +
-                               std::to_string(height));
+                               std::to_string(height) + " is more than " +
+                               std::to_string(kMaxPicturePixels / 1000000) + " megapixels");
     }
     return true;
 }
@@ -141,7 +144,8 @@ bool PrefixPath(const std::string& path, std::string* error) {
 std::string DecodeFailure(const SizeGuard& guard, int ret) {
     if (guard.refused) {
         return "the picture is too large: " + std::to_string(guard.width) + " x " +
-               std::to_string(guard.height);
+               std::to_string(guard.height) + " is more than " +
+               std::to_string(kMaxPicturePixels / 1000000) + " megapixels";
     }
     return "the picture cannot be decoded: " + ErrorText(ret);
 }
@@ -170,8 +174,10 @@ CodecContextPtr OpenDecoder(AVCodecID id, const AVCodecParameters* par, SizeGuar
     ctx->opaque = guard;
     // A damaged picture is refused rather than shown half grey; a JPEG is
     // shown as far as its data goes, as viewers do (cameras and downloads
-    // often cut the last few percent).
-    if (id != AV_CODEC_ID_MJPEG) {
+    // often cut the last few percent). FFmpeg's TIFF reader would refuse any
+    // tag it does not know (most cameras' files have some): it is left to
+    // fail on damage it cannot read past.
+    if (id != AV_CODEC_ID_MJPEG && id != AV_CODEC_ID_TIFF) {
         ctx->err_recognition |= AV_EF_EXPLODE;
     }
     const int ret = avcodec_open2(ctx.get(), codec, options);

@@ -71,8 +71,24 @@ struct MemoryReader {
 // `maxFrames`. The packets are read first and bounded: each frame counts as
 // its full bitmap (`countFullFrames`) or as kMinAnimationFrameBytes against
 // `maxBytes`.
+// `apng`: the file is an animated PNG, read the same way by FFmpeg's APNG
+// demuxer and decoder.
 bool DecodeGif(const std::vector<uint8_t>& bytes, size_t maxFrames, long long maxBytes,
-               bool countFullFrames, const AnimationFrameSink& onFrame, std::string* error);
+               bool countFullFrames, const AnimationFrameSink& onFrame, std::string* error,
+               bool apng = false);
+
+// WebP (libwebp): a still, or an animation's frames composited on its canvas,
+// each frame counted as kMinAnimationFrameBytes against `maxBytes`.
+bool IsAnimatedWebP(const std::vector<uint8_t>& bytes);
+bool DecodeWebP(const std::vector<uint8_t>& bytes, Bitmap& out, std::string* error);
+bool DecodeWebPAnimation(const std::vector<uint8_t>& bytes, size_t maxFrames, long long maxBytes,
+                         const AnimationFrameSink& onFrame, std::string* error);
+// HEIC and AVIF (libheif): the primary picture, turned as the file says.
+bool DecodeHeif(const std::vector<uint8_t>& bytes, Bitmap& out, std::string* error);
+// SVG (librsvg) drawn to fit fitWidth × fitHeight keeping its aspect, or at
+// its own size when that is 0 × 0.
+bool DecodeSvg(const std::vector<uint8_t>& bytes, int fitWidth, int fitHeight, Bitmap& out,
+               std::string* error);
 
 // The EXIF orientation (1 … 8) in a block of TIFF structure (EXIF's payload
 // after "Exif\0\0", or a whole TIFF file); 1 when it holds none.
