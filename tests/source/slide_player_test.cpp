@@ -29,7 +29,8 @@ class Recorder : public ISlideMediaOut {
     void OnSlideFrame(const unsigned char* frame, int length) override {
         m_vecLastFrame.assign(frame, frame + length);
     }
-    void OnSlideAdded(int, bool, const std::string&, const std::string&, bool) override {}
+    void OnSlideAdded(int, bool, const std::string&, const std::string&, bool,
+                      const std::string&) override {}
     void OnSlideRemoved(int id, const std::string&) override { m_vecRemoved.push_back(id); }
 
     std::vector<unsigned char> m_vecLastFrame;
