@@ -157,7 +157,7 @@ void CSlidePlayer::ApplyResize() {
     // (a still would leave the frame black for up to its hold time).
     if (m_pCurrent && !m_pCurrent->vecFrames.empty()) {
         const int last = static_cast<int>(m_pCurrent->vecFrames.size()) - 1;
-        DrawFrame(m_pCurrent->vecFrames[std::clamp(m_pCurrent->nCurFrame, 0, last)].pBitmap);
+        DrawFrame(ShownFrame(*m_pCurrent, std::clamp(m_pCurrent->nCurFrame, 0, last)));
     }
 }
 
@@ -231,9 +231,11 @@ void CSlidePlayer::TickSwitching(uint32_t now) {
     }
     if (nextValid) {
         const gfx::Bitmap* outgoing =
-            m_pCurrent->vecFrames.empty() ? nullptr : &m_pCurrent->vecFrames.back().pBitmap;
+            m_pCurrent->vecFrames.empty()
+                ? nullptr
+                : &ShownFrame(*m_pCurrent, static_cast<int>(m_pCurrent->vecFrames.size()) - 1);
         const gfx::Bitmap* incoming =
-            m_pNext->vecFrames.empty() ? nullptr : &m_pNext->vecFrames.front().pBitmap;
+            m_pNext->vecFrames.empty() ? nullptr : &ShownFrame(*m_pNext, 0);
         const int r =
             m_pSwitch != nullptr
                 ? m_pSwitch->DoSwitch(m_vecRender.data(), &m_oRenderHeader, outgoing, incoming)
@@ -344,7 +346,7 @@ int CSlidePlayer::DrawSlidePicture(SlidePicture& picture, uint32_t now) {
         frame = ++picture.nCurFrame;
         result = 1;
     }
-    DrawFrame(picture.vecFrames[frame].pBitmap);
+    DrawFrame(ShownFrame(picture, frame));
     picture.dwTick = now;
     return result;
 }

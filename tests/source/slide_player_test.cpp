@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "gfx/picture.h"
 #include "source/slide/slide_player.h"
 #include "source/slide/slide_rhythm.h"
 #include "tests/common/test_home.h"
@@ -403,14 +405,63 @@ TEST(SlideRhythm, StartsAfreshAndCatchesUpOnlyTicksMissedWhilePlaying) {
     }
 }
 
-TEST(SlidePicture, AnAnimationTooLargeToPrepareIsShownAsItsFirstFrame) {
+TEST(SlidePicture, APhonesTurnedPhotoIsShownAndThumbnailedUpright) {
+    // Stored a quarter turn anticlockwise with EXIF orientation 6: shown
+    // 64 x 48, top half red, bottom half blue, in the show and its tile.
     qmtest::TestHome home;
-    const std::string many = qmtest::FixturesDir() + "slide/many.gif";
-    const SlideFitting fitting;
-    const auto picture = LoadSlidePicture(many, 7, "", fitting);
+    const std::string path = qmtest::FixturesDir() + "slide/orient6.jpg";
+    SlideFitting fitting;
+    fitting.bStretch = true;
+    const auto picture = LoadSlidePicture(path, 3, "", fitting);
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->vecFrames.size(), 1u);
-    EXPECT_EQ(picture->vecFrames[0].nDelay, 0) << "a still";
+    const gfx::Bitmap& shown = ShownFrame(*picture, 0);
+    std::string thumbPath;
+    ASSERT_TRUE(CSlideStore::MakeSlideThumbnail(path, thumbPath));
+    gfx::Bitmap thumb;
+    ASSERT_TRUE(gfx::LoadPicture(thumbPath, thumb));
+    for (const gfx::Bitmap* bitmap : {&shown, static_cast<const gfx::Bitmap*>(&thumb)}) {
+        const int w = bitmap->Width(), h = bitmap->Height();
+        const gfx::Argb top = bitmap->Pixel(w / 2, h / 4);
+        const gfx::Argb bottom = bitmap->Pixel(w / 2, 3 * h / 4);
+        EXPECT_GT((top >> 16) & 0xFF, 200u) << w << "x" << h;
+        EXPECT_LT(top & 0xFF, 60u) << w << "x" << h;
+        EXPECT_GT(bottom & 0xFF, 200u) << w << "x" << h;
+        EXPECT_LT((bottom >> 16) & 0xFF, 60u) << w << "x" << h;
+    }
+}
+
+TEST(SlidePicture, LongAnimationsAnimateWithinTheBound) {
+    // Frames kept packed at their own size: 230 frames that would fill the
+    // bound at 640 x 480, and 1,000 frames of 320 x 240 (1.2 GB as whole
+    // frames at the render size) all play.
+    qmtest::TestHome home;
+    const SlideFitting fitting;
+    const auto many = LoadSlidePicture(qmtest::FixturesDir() + "slide/many.gif", 7, "", fitting);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->vecFrames.size(), 230u);
+    const auto start = std::chrono::steady_clock::now();
+    const auto picture = LoadSlidePicture(qmtest::FixturesDir() + "slide/long.gif", 9, "", fitting);
+    const double loadMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->vecFrames.size(), 1000u);
+    EXPECT_LT(picture->nPackedBytes, kMaxPreparedBytes);
+    std::printf("1,000 frames of 320x240: %.1f MB kept, loaded in %.0f ms\n",
+                double(picture->nPackedBytes) / 1e6, loadMs);
+    EXPECT_EQ(picture->vecFrames[500].nDelay, 40);
+    // Each frame is fitted as it is shown: the 4:3 card fills the frame,
+    // and the moving card makes frames differ.
+    const gfx::Bitmap first = ShownFrame(*picture, 0);
+    const gfx::Bitmap middle = ShownFrame(*picture, 500);
+    ASSERT_EQ(first.Width(), 640);
+    ASSERT_EQ(middle.Height(), 480);
+    int differing = 0;
+    for (int y = 0; y < 480; y += 4) {
+        for (int x = 0; x < 640; x += 4) {
+            differing += first.Pixel(x, y) != middle.Pixel(x, y);
+        }
+    }
+    EXPECT_GT(differing, 100);
     const auto small = LoadSlidePicture(qmtest::FixturesDir() + "slide/anim3.gif", 8, "", fitting);
     ASSERT_NE(small, nullptr);
     ASSERT_EQ(small->vecFrames.size(), 3u);
