@@ -49,7 +49,120 @@ void CSlidePlayer::Start(ISlideMediaOut* out, int width, int height) {
         return;
     }
     Attach(out, width, height);
+    {
+        std::lock_guard<std::mutex> lock(m_oPrepareLock);
+        m_bPrepareStop = false;
+    }
+    m_hPrepareThread = std::thread(&CSlidePlayer::PrepareThread, this);
     m_hThread = std::thread(&CSlidePlayer::PlaybackThread, this);
+}
+
+void CSlidePlayer::StopPreparer() {
+    {
+        std::lock_guard<std::mutex> lock(m_oPrepareLock);
+        m_bPrepareStop = true;
+        m_bPrepareQueued = false;
+        m_bPrepareDone = false;
+        m_oPrepareJob = PrepareJob{};
+        m_pPrepared.reset();
+    }
+    m_oPrepareCond.notify_all();
+    if (m_hPrepareThread.joinable()) {
+        m_hPrepareThread.join();
+    }
+    std::lock_guard<std::mutex> lock(m_oPrepareLock);
+    m_pPrepared.reset();
+}
+
+void CSlidePlayer::PrepareThread() {
+    std::unique_lock<std::mutex> lock(m_oPrepareLock);
+    for (;;) {
+        m_oPrepareCond.wait(lock, [this] { return m_bPrepareStop || m_bPrepareQueued; });
+        if (m_bPrepareStop) {
+            return;
+        }
+        const PrepareJob job = m_oPrepareJob;
+        m_bPrepareQueued = false;
+        m_bPrepareBusy = true;
+        lock.unlock();
+        std::unique_ptr<SlidePicture> picture =
+            LoadSlidePicture(job.strPath, job.nId, job.strThumb, job.oFitting);
+        lock.lock();
+        m_bPrepareBusy = false;
+        // Kept only while it is still what is asked for.
+        if (!m_bPrepareQueued && m_oPrepareJob.nId == job.nId &&
+            m_oPrepareJob.strPath == job.strPath) {
+            m_pPrepared = std::move(picture);
+            m_bPrepareDone = true;
+        }
+        m_oPrepareCond.notify_all();
+    }
+}
+
+namespace {
+
+bool SameFitting(const SlideFitting& a, const SlideFitting& b) {
+    return a.nWidth == b.nWidth && a.nHeight == b.nHeight && a.bStretch == b.bStretch &&
+           a.nBackColor == b.nBackColor;
+}
+
+}  // namespace
+
+void CSlidePlayer::RequestPrepare() {
+    const int mode = m_nPlayMode;
+    if (!m_hPrepareThread.joinable() || !m_pCurrent ||
+        (mode != ePlayModeOrder && mode != ePlayModeLoopList)) {
+        return;
+    }
+    PrepareJob job;
+    {
+        std::lock_guard<std::mutex> lock(m_oStore.m_oStoreLock);
+        auto& slides = m_oStore.m_mapSlides;
+        auto it = slides.upper_bound(m_pCurrent->nId);
+        if (it == slides.end() && mode == ePlayModeLoopList) {
+            it = slides.begin();
+        }
+        if (it == slides.end() || it->second.nId == m_pCurrent->nId) {
+            return;  // nothing after it, or only itself again
+        }
+        job = {it->second.nId, it->second.strFilePath, it->second.strThumbPath, m_oStore.Fitting()};
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_oPrepareLock);
+        if (m_oPrepareJob.nId == job.nId && m_oPrepareJob.strPath == job.strPath &&
+            SameFitting(m_oPrepareJob.oFitting, job.oFitting) &&
+            (m_bPrepareQueued || m_bPrepareBusy || m_bPrepareDone)) {
+            return;  // already asked for
+        }
+        m_oPrepareJob = std::move(job);
+        m_pPrepared.reset();
+        m_bPrepareDone = false;
+        m_bPrepareQueued = true;
+    }
+    m_oPrepareCond.notify_all();
+}
+
+std::optional<std::unique_ptr<SlidePicture>> CSlidePlayer::TakePrepared(
+    const SlideEntry& entry, const SlideFitting& fitting) {
+    std::unique_lock<std::mutex> lock(m_oPrepareLock);
+    if (m_oPrepareJob.nId != entry.nId || m_oPrepareJob.strPath != entry.strFilePath ||
+        !SameFitting(m_oPrepareJob.oFitting, fitting)) {
+        return std::nullopt;
+    }
+    if (m_bPrepareQueued) {
+        // Not started yet: the caller decodes it now instead.
+        m_bPrepareQueued = false;
+        m_oPrepareJob = PrepareJob{};
+        return std::nullopt;
+    }
+    // Already under way: waiting costs less than decoding it a second time.
+    m_oPrepareCond.wait(lock, [this] { return !m_bPrepareBusy || m_bPrepareStop; });
+    if (!m_bPrepareDone) {
+        return std::nullopt;
+    }
+    m_bPrepareDone = false;
+    m_oPrepareJob = PrepareJob{};
+    return std::move(m_pPrepared);
 }
 
 void CSlidePlayer::Stop() {
@@ -57,6 +170,7 @@ void CSlidePlayer::Stop() {
         m_hStopEvent.Set();
         platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {});
     }
+    StopPreparer();
     m_oStore.StopAdding();
     Release();
     m_pSwitchSet.reset();
@@ -166,6 +280,7 @@ void CSlidePlayer::ApplyResize() {
 void CSlidePlayer::Show(uint32_t now) {
     m_eShowState =
         DrawSlidePicture(*m_pCurrent, now) == 2 ? SlideShow_Holding : SlideShow_Animating;
+    RequestPrepare();
 }
 
 void CSlidePlayer::CutFromInvalidCurrent(uint32_t now) {
@@ -390,7 +505,11 @@ CSlidePlayer::EntryIt CSlidePlayer::Drop(EntryIt it) {
 }
 
 std::unique_ptr<SlidePicture> CSlidePlayer::Load(const SlideEntry& entry) {
-    return LoadSlidePicture(entry.strFilePath, entry.nId, entry.strThumbPath, m_oStore.Fitting());
+    const SlideFitting fitting = m_oStore.Fitting();
+    if (std::optional<std::unique_ptr<SlidePicture>> prepared = TakePrepared(entry, fitting)) {
+        return std::move(*prepared);
+    }
+    return LoadSlidePicture(entry.strFilePath, entry.nId, entry.strThumbPath, fitting);
 }
 
 std::unique_ptr<SlidePicture> CSlidePlayer::LoadFrom(EntryIt it) {

@@ -405,6 +405,116 @@ TEST(SlideRhythm, StartsAfreshAndCatchesUpOnlyTicksMissedWhilePlaying) {
     }
 }
 
+// Timing bounds hold only where the product's own speed is measured: the
+// optimised build without sanitizers.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kTimingHolds = true;
+#else
+constexpr bool kTimingHolds = false;
+#endif
+
+// Each handed-out frame told apart by its colours: the red picture, the
+// blue photo, a mix of the two (a transition), or anything else.
+class TimedRecorder : public ISlideMediaOut {
+  public:
+    enum Kind { kRedFrame, kPhotoFrame, kMixFrame, kOtherFrame };
+    struct Seen {
+        std::chrono::steady_clock::time_point at;
+        Kind kind;
+    };
+    void OnSlideFrame(const unsigned char* frame, int length) override {
+        int red = 0, photo = 0, all = 0;
+        for (int offset = 0; offset + 3 <= length; offset += 3) {
+            const int b = frame[offset], g = frame[offset + 1], r = frame[offset + 2];
+            red += r > 200 && g < 60 && b < 60;
+            photo += b > 140 && r < 100 && g < 120;
+            ++all;
+        }
+        Kind kind = kOtherFrame;
+        if (red == all) {
+            kind = kRedFrame;
+        } else if (photo > all * 8 / 10) {  // a 3:2 photo leaves bars above and below
+            kind = kPhotoFrame;
+        } else if (red > 0 && photo > 0) {
+            kind = kMixFrame;
+        }
+        std::lock_guard<std::mutex> lock(m_oLock);
+        if (m_vecSeen.empty() || m_vecSeen.back().kind != kind || kind == kMixFrame) {
+            m_vecSeen.push_back({std::chrono::steady_clock::now(), kind});
+        }
+    }
+    void OnSlideAdded(int, bool, const std::string&, const std::string&, bool,
+                      const std::string&) override {}
+    void OnSlideRemoved(int, const std::string&) override {}
+    std::vector<Seen> Snapshot() {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_vecSeen;
+    }
+
+  private:
+    std::mutex m_oLock;
+    std::vector<Seen> m_vecSeen;  // guarded by m_oLock; changes of kind, every mix frame
+};
+
+TEST(SlideShowTiming, A24MegapixelPhotoTakesItsTurnWithItsTransition) {
+    qmtest::TestHome home;
+    TimedRecorder out;
+    CSlidePlayer player;
+    player.m_fnCalendarSeconds = [] { return std::time_t(1700000000); };
+    player.Start(&out, 640, 480);
+    player.m_nPlayMode = ePlayModeOrder;
+    const std::string dir = qmtest::FixturesDir() + "slide/";
+    player.m_oStore.AddBatch({dir + "red.png", dir + "photo24.jpg"}, true);
+    const auto addDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (player.m_oStore.IsAdding() && std::chrono::steady_clock::now() < addDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(player.m_oStore.Paths().size(), 2u);
+    player.m_nPlayState = eSlidePlaying;
+    player.m_hPlayEvent.Set();
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::vector<TimedRecorder::Seen> seen;
+    const auto find = [&seen](TimedRecorder::Kind kind) {
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].kind == kind) {
+                return int(i);
+            }
+        }
+        return -1;
+    };
+    while (Clock::now() < deadline) {
+        seen = out.Snapshot();
+        if (find(TimedRecorder::kPhotoFrame) >= 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    player.Stop();
+    const int red = find(TimedRecorder::kRedFrame);
+    const int mix = find(TimedRecorder::kMixFrame);
+    const int photo = find(TimedRecorder::kPhotoFrame);
+    ASSERT_GE(red, 0) << "the red picture was never shown";
+    ASSERT_GE(photo, 0) << "the photo was never shown whole";
+    ASSERT_GE(mix, 0) << "no transition to the photo";
+    ASSERT_LT(red, mix);
+    ASSERT_LT(mix, photo);
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    // The red picture's turn ends after its 2 s hold; the photo's transition
+    // starts then and runs in real time (not in a burst of late ticks).
+    const double startMs = ms(seen[size_t(mix)].at - seen[size_t(red)].at);
+    const double transitionMs = ms(seen[size_t(photo)].at - seen[size_t(mix)].at);
+    std::printf("24 MP photo: transition began %.0f ms after the picture before it, ran %.0f ms\n",
+                startMs, transitionMs);
+    if (kTimingHolds) {
+        EXPECT_LT(startMs, 2200.0);
+        EXPECT_GT(transitionMs, 250.0);
+    }
+}
+
 TEST(SlidePicture, APhonesTurnedPhotoIsShownAndThumbnailedUpright) {
     // Stored a quarter turn anticlockwise with EXIF orientation 6: shown
     // 64 x 48, top half red, bottom half blue, in the show and its tile.
