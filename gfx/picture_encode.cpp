@@ -130,6 +130,11 @@ Bitmap MakeThumbnail(const Bitmap& bitmap, int width, int height) {
         black.Fill(MakeArgb(255, 0, 0, 0));
         return black;
     }
+    // Shrinking (the usual case) averages; growing a tiny picture needs the
+    // smoother filter.
+    if (width < bitmap.Width() && height < bitmap.Height()) {
+        return ShrinkBitmap(bitmap, width, height);
+    }
     return ScaleBitmap(bitmap, width, height);
 }
 
