@@ -236,7 +236,7 @@ bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, int fitWidth, int
             if (!info.reachesScan) {
                 return Fail(error, "the JPEG ends before its picture data");
             }
-            if (info.width > 0 && !CheckSize(info.width, info.height, error)) {
+            if (info.width > 0 && info.height > 0 && !CheckSize(info.width, info.height, error)) {
                 return false;
             }
             orientation = info.orientation;
@@ -322,7 +322,7 @@ bool DecodeAnimationBytes(Kind kind, const std::vector<uint8_t>& bytes, size_t m
                           long long maxBytes, bool countFullFrames,
                           const AnimationFrameSink& onFrame, std::string* error) {
     if (kind == Kind::WebP) {
-        return DecodeWebPAnimation(bytes, maxFrames, maxBytes, onFrame, error);
+        return DecodeWebPAnimation(bytes, maxFrames, maxBytes, countFullFrames, onFrame, error);
     }
     return DecodeGif(bytes, maxFrames, maxBytes, countFullFrames, onFrame, error,
                      kind == Kind::Apng);

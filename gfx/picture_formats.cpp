@@ -85,7 +85,7 @@ bool DecodeWebP(const std::vector<uint8_t>& bytes, Bitmap& out, std::string* err
             return false;
         };
         std::string reason;
-        DecodeWebPAnimation(bytes, 1, kMaxAnimationBytes, first, &reason);
+        DecodeWebPAnimation(bytes, 1, kMaxAnimationBytes, true, first, &reason);
         return got || Fail(error, reason);
     }
     if (!CheckSize(features.width, features.height, error)) {
@@ -102,7 +102,8 @@ bool DecodeWebP(const std::vector<uint8_t>& bytes, Bitmap& out, std::string* err
 }
 
 bool DecodeWebPAnimation(const std::vector<uint8_t>& bytes, size_t maxFrames, long long maxBytes,
-                         const AnimationFrameSink& onFrame, std::string* error) {
+                         bool countFullFrames, const AnimationFrameSink& onFrame,
+                         std::string* error) {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) {
         return Fail(error, "libwebp is of another version");
@@ -122,7 +123,13 @@ bool DecodeWebPAnimation(const std::vector<uint8_t>& bytes, size_t maxFrames, lo
     if (!CheckSize(info.canvas_width, info.canvas_height, error)) {
         return false;
     }
-    if (static_cast<long long>(info.frame_count) * kMinAnimationFrameBytes > maxBytes) {
+    const long long frameBytes =
+        countFullFrames
+            ? std::max(static_cast<long long>(info.canvas_width) * info.canvas_height * 4,
+                       kMinAnimationFrameBytes)
+            : kMinAnimationFrameBytes;
+    const long long counted = static_cast<long long>(std::min<size_t>(info.frame_count, maxFrames));
+    if (counted * frameBytes > maxBytes) {
         return Fail(error, "the animation is too large: " + std::to_string(info.frame_count) +
                                " frames need more than " + std::to_string(maxBytes) + " bytes");
     }

@@ -78,11 +78,12 @@ bool DecodeGif(const std::vector<uint8_t>& bytes, size_t maxFrames, long long ma
                bool apng = false);
 
 // WebP (libwebp): a still, or an animation's frames composited on its canvas,
-// each frame counted as kMinAnimationFrameBytes against `maxBytes`.
+// bounded as DecodeGif bounds them.
 bool IsAnimatedWebP(const std::vector<uint8_t>& bytes);
 bool DecodeWebP(const std::vector<uint8_t>& bytes, Bitmap& out, std::string* error);
 bool DecodeWebPAnimation(const std::vector<uint8_t>& bytes, size_t maxFrames, long long maxBytes,
-                         const AnimationFrameSink& onFrame, std::string* error);
+                         bool countFullFrames, const AnimationFrameSink& onFrame,
+                         std::string* error);
 // HEIC and AVIF (libheif): the primary picture, turned as the file says.
 bool DecodeHeif(const std::vector<uint8_t>& bytes, Bitmap& out, std::string* error);
 // SVG (librsvg) drawn to fit fitWidth × fitHeight keeping its aspect, or at

@@ -391,6 +391,10 @@ TEST_F(PictureTest, AnimatedWebPAndPngGiveEveryFrameWithItsDelay) {
                              MakeArgb(255, uint8_t(40 + 80 * i), 100, 200), 3,
                              std::string(file) + " frame " + std::to_string(i));
         }
+        // Bounded as a GIF is: 3 whole frames of 64 x 48 need 36,864 bytes.
+        EXPECT_TRUE(gfx::LoadAnimationWithin(Fixture(file), frames, 36864, &error)) << error;
+        EXPECT_FALSE(gfx::LoadAnimationWithin(Fixture(file), frames, 36863, &error)) << file;
+        EXPECT_NE(error.find("too large"), std::string::npos) << error;
     }
 }
 
