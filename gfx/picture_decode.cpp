@@ -244,8 +244,14 @@ bool DecodeStill(Kind kind, const std::vector<uint8_t>& bytes, int fitWidth, int
             const bool swap = orientation >= 5;
             const int lowres = JpegReduction(info.width, info.height, swap ? fitHeight : fitWidth,
                                              swap ? fitWidth : fitHeight);
+            // Lossless JPEGs cannot be decoded reduced: those are tried whole.
             if (!DecodeWithFFmpeg(AV_CODEC_ID_MJPEG, bytes, lowres, picture, error)) {
-                return false;
+                if (lowres == 0 || !DecodeWithFFmpeg(AV_CODEC_ID_MJPEG, bytes, 0, picture, error)) {
+                    return false;
+                }
+                if (error != nullptr) {
+                    error->clear();
+                }
             }
             break;
         }

@@ -22,6 +22,8 @@
 #   anim.webp, anim.png   animated WebP and PNG: 3 frames of 64x48, 10/100 s
 #                         each, frame N of red 40 + 80 * N, green 100, blue 200
 #   panorama.png          20000x100, colour 0x30A050: long, within the pixel bound
+#   lossless.jpg          the card as a lossless JPEG (which cannot be decoded
+#                         reduced)
 set -eu
 out=$1
 mkdir -p "$out"
@@ -88,4 +90,5 @@ frames="color=c=black:s=64x48:r=10:d=0.3,format=rgb24,geq=r='40+80*N':g=100:b=20
 ff -f lavfi -i "$frames" -c:v libwebp_anim -lossless 1 -loop 0 "$out/anim.webp"
 ff -f lavfi -i "$frames" -f apng -plays 0 "$out/anim.png"
 ff -f lavfi -i "color=c=0x30A050:s=20000x100" -frames:v 1 "$out/panorama.png"
+ff -f lavfi -i "$card" -frames:v 1 -c:v ljpeg -pix_fmt bgr0 "$out/lossless.jpg"
 touch "$out/.stamp"

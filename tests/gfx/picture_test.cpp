@@ -313,6 +313,7 @@ const CardRow kCardRows[] = {
     {"Avif", "card.avif", 14},
     {"Tiff", "card.tif", 2},
     {"Svg", "card.svg", 2},
+    {"LosslessJpeg", "lossless.jpg", 2},
     {"ExifNone", "orient1.jpg", 14},
     {"ExifMirrored", "orient2.jpg", 14},
     {"ExifHalfTurn", "orient3.jpg", 14},
