@@ -126,7 +126,10 @@ bool CheckSize(long long width, long long height, std::string* error) {
     if (width <= 0 || height <= 0) {
         return Fail(error, "the picture has no size");
     }
-    if (width * height > kMaxPicturePixels) {
+    // A side alone over the bound first: the product of two 32-bit sides
+    // would overflow.
+    if (width > kMaxPicturePixels || height > kMaxPicturePixels ||
+        width * height > kMaxPicturePixels) {
         return Fail(error, "the picture is too large: " + std::to_string(width) + " x " +
                                std::to_string(height) + " is more than " +
                                std::to_string(kMaxPicturePixels / 1000000) + " megapixels");

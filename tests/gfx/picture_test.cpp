@@ -194,6 +194,7 @@ std::vector<RefuseRow> RefuseRows() {
         {"NotAPicture", "hello, this is text and no picture at all\n"},
         {"PngClaims20000x20000", PngHeader(20000, 20000)},
         {"PngOver64Megapixels", PngHeader(8200, 8200)},
+        {"PngSidesWhoseProductOverflows", PngHeader(0xC0C0C0C0u, 0xC0C0C0C0u)},
         {"PngLongButCut", PngHeader(20000, 100)},
         {"PngOfNoSize", PngHeader(0, 10)},
         {"PngHeaderCut", PngHeader(64, 48).substr(0, 20)},
