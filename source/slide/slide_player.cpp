@@ -110,17 +110,28 @@ bool SameFitting(const SlideFitting& a, const SlideFitting& b) {
 
 void CSlidePlayer::RequestPrepare() {
     const int mode = m_nPlayMode;
+    m_nPredrawnId = -1;
     if (!m_hPrepareThread.joinable() || !m_pCurrent ||
-        (mode != ePlayModeOrder && mode != ePlayModeLoopList)) {
+        (mode != ePlayModeOrder && mode != ePlayModeLoopList && mode != ePlayModeRandom)) {
         return;
     }
     PrepareJob job;
     {
         std::lock_guard<std::mutex> lock(m_oStore.m_oStoreLock);
         auto& slides = m_oStore.m_mapSlides;
-        auto it = slides.upper_bound(m_pCurrent->nId);
-        if (it == slides.end() && mode == ePlayModeLoopList) {
-            it = slides.begin();
+        if (slides.empty()) {
+            return;
+        }
+        EntryIt it = slides.end();
+        if (mode == ePlayModeRandom) {
+            const size_t k = CSlideSwitchSet::RandomDraw(m_fnCalendarSeconds()) % slides.size();
+            it = std::next(slides.begin(), static_cast<std::ptrdiff_t>(k));
+            m_nPredrawnId = it->second.nId;
+        } else {
+            it = slides.upper_bound(m_pCurrent->nId);
+            if (it == slides.end() && mode == ePlayModeLoopList) {
+                it = slides.begin();
+            }
         }
         if (it == slides.end() || it->second.nId == m_pCurrent->nId) {
             return;  // nothing after it, or only itself again
@@ -563,8 +574,13 @@ std::unique_ptr<SlidePicture> CSlidePlayer::SelectRandom(const SlidePicture* aft
         outgoingValid = own != slides.end() && RiDiz::Dir::IsExistFile(own->second.strFilePath);
     }
     while (!slides.empty()) {
-        const size_t k = CSlideSwitchSet::RandomDraw(m_fnCalendarSeconds()) % slides.size();
-        EntryIt it = std::next(slides.begin(), static_cast<std::ptrdiff_t>(k));
+        // The draw made when the current picture was shown, while listed.
+        EntryIt it = m_nPredrawnId != -1 ? slides.find(m_nPredrawnId) : slides.end();
+        m_nPredrawnId = -1;
+        if (it == slides.end()) {
+            const size_t k = CSlideSwitchSet::RandomDraw(m_fnCalendarSeconds()) % slides.size();
+            it = std::next(slides.begin(), static_cast<std::ptrdiff_t>(k));
+        }
         if (!RiDiz::Dir::IsExistFile(it->second.strFilePath)) {
             Drop(it);
             continue;

@@ -123,7 +123,8 @@ class CSlidePlayer {
     void PlaybackThread();
     void PrepareThread();
     // After a picture is shown: asks the preparer for the one after it in
-    // the list's order (random play is decided at its turn and not asked).
+    // the list's order, or for random play draws the next one now (taken at
+    // its turn while still listed).
     void RequestPrepare();
     // The prepared picture when it is the entry's at this fitting (waiting
     // for a decode in progress); its value is null when the decode failed.
@@ -176,6 +177,7 @@ class CSlidePlayer {
     bool m_bPrepareDone = false;             // guarded by m_oPrepareLock; m_pPrepared is its result
     bool m_bPrepareStop = false;             // guarded by m_oPrepareLock
     std::unique_ptr<SlidePicture> m_pPrepared;  // guarded by m_oPrepareLock; null: decode failed
+    int m_nPredrawnId = -1;  // the playback thread's: random play's next draw; -1 none
     std::unique_ptr<CSlideSwitchSet> m_pSwitchSet;
 
     // The playback thread's render state.

@@ -5,12 +5,14 @@
 // the tick rhythm after a pause.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -456,13 +458,29 @@ class TimedRecorder : public ISlideMediaOut {
     std::vector<Seen> m_vecSeen;  // guarded by m_oLock; changes of kind, every mix frame
 };
 
-TEST(SlideShowTiming, A24MegapixelPhotoTakesItsTurnWithItsTransition) {
+struct TimingRow {
+    const char* name;
+    int mode;
+};
+
+void PrintTo(const TimingRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SlideShowTiming : public testing::TestWithParam<TimingRow> {};
+
+TEST_P(SlideShowTiming, A24MegapixelPhotoTakesItsTurnWithItsTransition) {
     qmtest::TestHome home;
     TimedRecorder out;
     CSlidePlayer player;
-    player.m_fnCalendarSeconds = [] { return std::time_t(1700000000); };
+    // Random play: the first draw gives the red picture (the first entry),
+    // every later one the photo.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    player.m_fnCalendarSeconds = [calls] {
+        return std::time_t(calls->fetch_add(1) == 0 ? 1700000001 : 1700000000);
+    };
     player.Start(&out, 640, 480);
-    player.m_nPlayMode = ePlayModeOrder;
+    player.m_nPlayMode = GetParam().mode;
     const std::string dir = qmtest::FixturesDir() + "slide/";
     player.m_oStore.AddBatch({dir + "red.png", dir + "photo24.jpg"}, true);
     const auto addDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -507,13 +525,19 @@ TEST(SlideShowTiming, A24MegapixelPhotoTakesItsTurnWithItsTransition) {
     // starts then and runs in real time (not in a burst of late ticks).
     const double startMs = ms(seen[size_t(mix)].at - seen[size_t(red)].at);
     const double transitionMs = ms(seen[size_t(photo)].at - seen[size_t(mix)].at);
-    std::printf("24 MP photo: transition began %.0f ms after the picture before it, ran %.0f ms\n",
-                startMs, transitionMs);
+    std::printf(
+        "%s: 24 MP photo's transition began %.0f ms after the picture before it, ran %.0f "
+        "ms\n",
+        GetParam().name, startMs, transitionMs);
     if (kTimingHolds) {
         EXPECT_LT(startMs, 2200.0);
         EXPECT_GT(transitionMs, 250.0);
     }
 }
+
+const TimingRow kTimingRows[] = {{"Order", ePlayModeOrder}, {"Random", ePlayModeRandom}};
+INSTANTIATE_TEST_SUITE_P(Modes, SlideShowTiming, testing::ValuesIn(kTimingRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SlidePicture, APhonesTurnedPhotoIsShownAndThumbnailedUpright) {
     // Stored a quarter turn anticlockwise with EXIF orientation 6: shown
