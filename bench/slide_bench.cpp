@@ -10,21 +10,32 @@
 // 20 frames a second, its longest duration, after which its graph is made
 // afresh on that iteration only, which the median does not see).
 //
+// Also the thumbnail made when a 1280 x 960 camera JPEG is added to the
+// list (decode, 80 x 60 tile, JPEG file) beside FFmpeg doing what
+// `ffmpeg -threads 1 -i in.jpg -vf scale=80:60 out.jpg` does, in process:
+// a whole single-threaded decode, its default (bicubic) scale, the encode
+// and the write.
+//
 // Reported per benchmark (bench/paired.h): "ours_us", "ffmpeg_us",
 // "ffmpeg_over_ours" (above 1: ours is faster; the aim is 3 or more), and
 // for the two without a peer and the held tick "floor_us" and
 // "ours_over_floor", the floor being one 921,600-byte frame copy.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_home.h"
 #include "bench/ffmpeg_filter_graph.h"
+#include "gfx/ffmpeg_ptr.h"
+#include "gfx/jpeg_encoder.h"
 #include "gfx/picture.h"
 #include "host/host.h"
 #include "platform/bitmap_info.h"
@@ -236,6 +247,147 @@ void BM_HeldTick(benchmark::State& state) {
     list.UnInit();
 }
 BENCHMARK(BM_HeldTick)->Unit(benchmark::kMicrosecond);
+
+// A camera-like 1280 x 960 photo: texture everywhere, so the decode does
+// real work.
+gfx::Bitmap Photo() {
+    gfx::Bitmap bitmap(1280, 960);
+    uint32_t noise = 12345;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const uint8_t n = uint8_t((noise >> 16) & 0x1F);
+            bitmap.SetPixel(x, y,
+                            gfx::MakeArgb(255, uint8_t(x / 5 + n), uint8_t(y / 4 + n),
+                                          uint8_t((x + y) / 9 + n)));
+        }
+    }
+    return bitmap;
+}
+
+// What the ffmpeg command line does for one thumbnail, in process; the
+// file is written only when `out` is not empty.
+bool FfmpegThumbnail(const std::vector<uint8_t>& jpeg, const std::string& out) {
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    gfx::CodecContextPtr dec(avcodec_alloc_context3(decoder));
+    gfx::CodecContextPtr enc(avcodec_alloc_context3(encoder));
+    gfx::PacketPtr packet(av_packet_alloc());
+    gfx::FramePtr frame(av_frame_alloc());
+    gfx::FramePtr small(av_frame_alloc());
+    if (!dec || !enc || !packet || !frame || !small) {
+        return false;
+    }
+    dec->thread_count = 1;
+    if (avcodec_open2(dec.get(), decoder, nullptr) < 0 ||
+        av_new_packet(packet.get(), int(jpeg.size())) < 0) {
+        return false;
+    }
+    std::memcpy(packet->data, jpeg.data(), jpeg.size());
+    if (avcodec_send_packet(dec.get(), packet.get()) < 0 ||
+        avcodec_receive_frame(dec.get(), frame.get()) < 0) {
+        return false;
+    }
+    small->format = AV_PIX_FMT_YUVJ420P;
+    small->width = 80;
+    small->height = 60;
+    if (av_frame_get_buffer(small.get(), 0) < 0) {
+        return false;
+    }
+    gfx::SwsPtr sws(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), 80,
+                                   60, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr,
+                                   nullptr));
+    if (!sws || sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, small->data,
+                          small->linesize) != 60) {
+        return false;
+    }
+    enc->width = 80;
+    enc->height = 60;
+    enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    enc->time_base = AVRational{1, 25};
+    enc->thread_count = 1;
+    if (avcodec_open2(enc.get(), encoder, nullptr) < 0) {
+        return false;
+    }
+    small->pts = 0;
+    av_packet_unref(packet.get());
+    if (avcodec_send_frame(enc.get(), small.get()) < 0 ||
+        avcodec_receive_packet(enc.get(), packet.get()) < 0) {
+        return false;
+    }
+    if (out.empty()) {
+        return packet->size > 0;
+    }
+    FILE* file = std::fopen(out.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written =
+        std::fwrite(packet->data, 1, size_t(packet->size), file) == size_t(packet->size);
+    return std::fclose(file) == 0 && written;
+}
+
+void BM_AddThumbnail(benchmark::State& state) {
+    qmbench::BenchHome home;
+    const std::string path = home.Assets() + "photo.jpg";
+    if (!gfx::SaveJpeg(Photo(), path, 90)) {
+        state.SkipWithError("the photo could not be written");
+        return;
+    }
+    std::vector<uint8_t> jpeg;
+    {
+        std::ifstream in(path, std::ios::binary);
+        jpeg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string peerOut = home.Assets() + "peer.jpg";
+    qmbench::RunSides(state, {qmbench::Ours([&] {
+                                  // A fresh tile each time: an existing one is reused.
+                                  std::filesystem::remove(CSlideStore::ThumbPath(path));
+                                  std::string thumb;
+                                  CSlideStore::MakeSlideThumbnail(path, thumb);
+                              }),
+                              qmbench::Peer("ffmpeg", [&] {
+                                  // Reading the file is part of the peer's work too.
+                                  std::ifstream in(path, std::ios::binary);
+                                  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                                             std::istreambuf_iterator<char>());
+                                  return FfmpegThumbnail(bytes, peerOut);
+                              })});
+}
+BENCHMARK(BM_AddThumbnail)->Unit(benchmark::kMicrosecond);
+
+// The same without the files: decode, tile and JPEG in memory on both sides
+// (ours writes its tile durably, flushed to disk, which the command line
+// does not).
+void BM_AddThumbnailInMemory(benchmark::State& state) {
+    qmbench::BenchHome home;
+    const std::string path = home.Assets() + "photo.jpg";
+    if (!gfx::SaveJpeg(Photo(), path, 90)) {
+        state.SkipWithError("the photo could not be written");
+        return;
+    }
+    std::vector<uint8_t> jpeg;
+    {
+        std::ifstream in(path, std::ios::binary);
+        jpeg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<uint8_t> tile;
+    qmbench::RunSides(state, {qmbench::Ours([&] {
+                                  gfx::Bitmap picture;
+                                  gfx::LoadPictureFor(path, 80, 60, picture);
+                                  const gfx::Bitmap thumb = gfx::MakeThumbnail(picture, 80, 60);
+                                  gfx::JpegEncoder encoder(90);
+                                  encoder.Encode(thumb.Data(), thumb.Stride(), AV_PIX_FMT_BGRA, 80,
+                                                 60, tile, nullptr);
+                              }),
+                              qmbench::Peer("ffmpeg", [&] {
+                                  std::ifstream in(path, std::ios::binary);
+                                  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                                             std::istreambuf_iterator<char>());
+                                  return FfmpegThumbnail(bytes, "");
+                              })});
+}
+BENCHMARK(BM_AddThumbnailInMemory)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

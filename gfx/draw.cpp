@@ -119,7 +119,20 @@ void CopyBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y) {
     }
 }
 
-Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height) {
+namespace {
+
+bool Opaque(const Bitmap& bitmap) {
+    const uint8_t* p = bitmap.Data();
+    const size_t pixels = size_t(bitmap.Width()) * bitmap.Height();
+    for (size_t i = 0; i < pixels; ++i) {
+        if (p[4 * i + 3] != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Bitmap Resample(const Bitmap& bitmap, int width, int height, int filter) {
     if (bitmap.Empty() || width <= 0 || height <= 0 || width > kMaxPictureSide ||
         height > kMaxPictureSide || static_cast<long long>(width) * height > kMaxPicturePixels) {
         return Bitmap();
@@ -128,26 +141,32 @@ Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height) {
         return bitmap;
     }
     // Scaled premultiplied, so the colour of invisible pixels does not bleed
-    // into the edges of what is visible.
-    const size_t pixels = size_t(bitmap.Width()) * bitmap.Height();
-    std::vector<uint8_t> premul(pixels * 4);
-    const uint8_t* in = bitmap.Data();
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint32_t a = in[4 * i + 3];
-        premul[4 * i] = uint8_t(Div255(in[4 * i] * a + 127));
-        premul[4 * i + 1] = uint8_t(Div255(in[4 * i + 1] * a + 127));
-        premul[4 * i + 2] = uint8_t(Div255(in[4 * i + 2] * a + 127));
-        premul[4 * i + 3] = uint8_t(a);
+    // into the edges of what is visible. An opaque picture (every JPEG) is
+    // its own premultiplied form and is scaled as it is.
+    const bool opaque = Opaque(bitmap);
+    std::vector<uint8_t> premul;
+    if (!opaque) {
+        const size_t pixels = size_t(bitmap.Width()) * bitmap.Height();
+        premul.resize(pixels * 4);
+        const uint8_t* in = bitmap.Data();
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint32_t a = in[4 * i + 3];
+            premul[4 * i] = uint8_t(Div255(in[4 * i] * a + 127));
+            premul[4 * i + 1] = uint8_t(Div255(in[4 * i + 1] * a + 127));
+            premul[4 * i + 2] = uint8_t(Div255(in[4 * i + 2] * a + 127));
+            premul[4 * i + 3] = uint8_t(a);
+        }
     }
     SwsContext* sws = sws_getContext(
         bitmap.Width(), bitmap.Height(), AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA,
-        SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, nullptr, nullptr,
+        filter | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, nullptr, nullptr,
         nullptr);
     if (sws == nullptr) {
         return Bitmap();
     }
     Bitmap out(width, height);
-    const uint8_t* srcPlanes[4] = {premul.data(), nullptr, nullptr, nullptr};
+    const uint8_t* srcPlanes[4] = {opaque ? bitmap.Data() : premul.data(), nullptr, nullptr,
+                                   nullptr};
     const int srcStrides[4] = {bitmap.Stride(), 0, 0, 0};
     uint8_t* dstPlanes[4] = {out.Data(), nullptr, nullptr, nullptr};
     const int dstStrides[4] = {out.Stride(), 0, 0, 0};
@@ -156,6 +175,9 @@ Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height) {
     sws_freeContext(sws);
     if (rows != height) {
         return Bitmap();
+    }
+    if (opaque) {
+        return out;
     }
     uint8_t* px = out.Data();
     for (size_t i = 0; i < size_t(width) * height; ++i) {
@@ -170,6 +192,16 @@ Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height) {
+    return Resample(bitmap, width, height, SWS_BICUBIC);
+}
+
+Bitmap ShrinkBitmap(const Bitmap& bitmap, int width, int height) {
+    return Resample(bitmap, width, height, SWS_AREA);
 }
 
 // Bilinear stretch in fixed point with weights of 0 … 256: a uniform area

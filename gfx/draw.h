@@ -30,6 +30,11 @@ void CopyBitmap(const FrameView& frame, const Bitmap& bitmap, int x, int y);
 // the picture limits of gfx/picture.h.
 Bitmap ScaleBitmap(const Bitmap& bitmap, int width, int height);
 
+// As ScaleBitmap, with each output pixel the plain average of the source
+// area it covers (libswscale's area filter): for shrinking a lot, as a
+// thumbnail does, where bicubic costs more and adds nothing.
+Bitmap ShrinkBitmap(const Bitmap& bitmap, int width, int height);
+
 // Stretches the part `srcRect` of `src` onto the whole of `dst` (bilinear).
 // `src` and `dst` must not share pixels; both have the same size.
 class FrameStretcher {

@@ -186,8 +186,9 @@ void CVideoMgr::LoadDefaultPicture() {
     m_pDefaultPicture.reset(new uint8_t[m_nDefaultPictureSize]());
     const std::string path = RiDiz::Dir::GetQmPath(RiDiz::Dir::QmPath_Picture) + "default.jpg";
     gfx::Bitmap picture;
-    if (!gfx::LoadPicture(path, picture)) {
-        Zt_Log(kLogFile, 2, kModule, "加载默认背景(%s)失败", path.c_str());
+    std::string error;
+    if (!gfx::LoadPicture(path, picture, &error)) {
+        Zt_Log(kLogFile, 2, kModule, "加载默认背景(%s)失败: %s", path.c_str(), error.c_str());
         return;
     }
     // Unscaled, bottom-left: the picture's bottom row on the frame's bottom

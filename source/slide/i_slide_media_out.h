@@ -12,7 +12,9 @@ class ISlideMediaOut {
     virtual ~ISlideMediaOut() = default;
     // `frame` holds `length` bytes of a frame at the output buffer's size.
     virtual void OnSlideFrame(const unsigned char* frame, int length) = 0;
+    // `reason`: why a picture was refused ("" when added).
     virtual void OnSlideAdded(int id, bool added, const std::string& path,
-                              const std::string& thumbPath, bool atBack) = 0;
+                              const std::string& thumbPath, bool atBack,
+                              const std::string& reason) = 0;
     virtual void OnSlideRemoved(int id, const std::string& thumbPath) = 0;
 };

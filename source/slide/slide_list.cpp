@@ -224,11 +224,14 @@ int CSlideList::CopyOutFrame(unsigned char* dst, int size) {
 }
 
 void CSlideList::OnSlideAdded(int id, bool added, const std::string& path,
-                              const std::string& thumbPath, bool atBack) {
+                              const std::string& thumbPath, bool atBack,
+                              const std::string& reason) {
+    // The reason follows the five arguments readers already know, so they
+    // read the report as before.
     AfxGetMessageManager()->PostMsg(
         kChannel, kSlideAdded, 0,
         {RiDiz::Variant(id), RiDiz::Variant(added), RiDiz::Variant(path), RiDiz::Variant(thumbPath),
-         RiDiz::Variant(atBack)});
+         RiDiz::Variant(atBack), RiDiz::Variant(reason)});
 }
 
 void CSlideList::OnSlideRemoved(int id, const std::string& thumbPath) {

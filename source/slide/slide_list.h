@@ -49,7 +49,7 @@ class CSlideList : public IDataSlideList, public ISlideMediaOut {
     // ISlideMediaOut
     void OnSlideFrame(const unsigned char* frame, int length) override;
     void OnSlideAdded(int id, bool added, const std::string& path, const std::string& thumbPath,
-                      bool atBack) override;
+                      bool atBack, const std::string& reason) override;
     void OnSlideRemoved(int id, const std::string& thumbPath) override;
 
     // Called by the video manager: allocates the output buffer, registers,

@@ -1,5 +1,7 @@
 #include "source/slide/slide_picture.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -99,6 +101,70 @@ void FitPicture(gfx::Bitmap& target, const gfx::Bitmap& image, bool stretch, uin
     BlendOnto(target, gfx::ScaleBitmap(image, rect.width, rect.height), rect.x, rect.y);
 }
 
+namespace {
+
+// Deflate's fastest level: an animation's frames (flat areas, few colours)
+// shrink many times over, and a frame unpacks in well under a tick.
+constexpr int kPackLevel = 1;
+
+bool Pack(const gfx::Bitmap& bitmap, SlideFrame& frame) {
+    const size_t raw = size_t(bitmap.Stride()) * size_t(bitmap.Height());
+    uLongf packed = compressBound(uLong(raw));
+    frame.vPacked.resize(packed);
+    if (compress2(frame.vPacked.data(), &packed, bitmap.Data(), uLong(raw), kPackLevel) != Z_OK) {
+        frame.vPacked.clear();
+        return false;
+    }
+    frame.vPacked.resize(packed);
+    frame.vPacked.shrink_to_fit();
+    frame.nPackedWidth = bitmap.Width();
+    frame.nPackedHeight = bitmap.Height();
+    return true;
+}
+
+bool Unpack(const SlideFrame& frame, gfx::Bitmap& bitmap) {
+    bitmap = gfx::Bitmap(frame.nPackedWidth, frame.nPackedHeight);
+    uLongf size = uLongf(size_t(bitmap.Stride()) * size_t(bitmap.Height()));
+    return uncompress(bitmap.Data(), &size, frame.vPacked.data(), uLong(frame.vPacked.size())) ==
+               Z_OK &&
+           size == uLongf(size_t(bitmap.Stride()) * size_t(bitmap.Height()));
+}
+
+// The size an animation frame is kept at: its own, or what it is shown at
+// when that is smaller.
+void KeptSize(const gfx::Bitmap& image, const SlideFitting& fitting, int& width, int& height) {
+    const gfx::Rect rect =
+        FitRect(fitting.nWidth, fitting.nHeight, image.Width(), image.Height(), fitting.bStretch);
+    width = std::max(1, std::min(image.Width(), rect.width));
+    height = std::max(1, std::min(image.Height(), rect.height));
+}
+
+}  // namespace
+
+const gfx::Bitmap& ShownFrame(SlidePicture& picture, int index) {
+    static const gfx::Bitmap kNone;  // immutable: shared by every thread safely
+    if (index < 0 || index >= static_cast<int>(picture.vecFrames.size())) {
+        return kNone;
+    }
+    SlideFrame& frame = picture.vecFrames[size_t(index)];
+    if (frame.vPacked.empty()) {
+        return frame.pBitmap;
+    }
+    if (picture.nShown != index || picture.oShown.Width() != picture.nWidth ||
+        picture.oShown.Height() != picture.nHeight) {
+        gfx::Bitmap image;
+        picture.nShown = -1;
+        picture.oShown = gfx::Bitmap(picture.nWidth, picture.nHeight);
+        if (!Unpack(frame, image)) {
+            picture.oShown.Fill(picture.nBackColor);
+        } else {
+            FitPicture(picture.oShown, image, picture.bStretch, picture.nBackColor);
+        }
+        picture.nShown = index;
+    }
+    return picture.oShown;
+}
+
 std::unique_ptr<SlidePicture> LoadSlidePicture(const std::string& path, int id,
                                                const std::string& thumbPath,
                                                const SlideFitting& fitting) {
@@ -108,37 +174,77 @@ std::unique_ptr<SlidePicture> LoadSlidePicture(const std::string& path, int id,
     picture->strThumbPath = thumbPath;
     picture->nWidth = fitting.nWidth;
     picture->nHeight = fitting.nHeight;
+    picture->bStretch = fitting.bStretch;
+    picture->nBackColor = fitting.nBackColor;
 
-    std::vector<gfx::AnimationFrame> frames;
-    if (!gfx::LoadAnimation(path, frames)) {
-        // An animation too large to decode whole is still a picture: its
-        // first frame is shown, and the entry stays in the user's list.
-        gfx::AnimationFrame first;
-        if (!gfx::LoadPicture(path, first.picture)) {
+    // Frame by frame: each is packed as soon as it is decoded, so no more
+    // than one frame is ever held whole. The first is kept as decoded too,
+    // for a still or for an animation too large to keep.
+    gfx::AnimationFrame first;
+    size_t count = 0;
+    bool packedAll = true;
+    const auto pack = [&](const gfx::AnimationFrame& decoded) {
+        int width = 0, height = 0;
+        KeptSize(decoded.picture, fitting, width, height);
+        const bool sameSize =
+            width == decoded.picture.Width() && height == decoded.picture.Height();
+        const gfx::Bitmap scaled =
+            sameSize ? gfx::Bitmap() : gfx::ScaleBitmap(decoded.picture, width, height);
+        SlideFrame frame;
+        frame.nDelay = decoded.delayCs * 10;  // the file's hundredths of a second
+        if ((!sameSize && scaled.Empty()) || !Pack(sameSize ? decoded.picture : scaled, frame)) {
+            return false;
+        }
+        picture->nPackedBytes += static_cast<long long>(frame.vPacked.size() + sizeof(SlideFrame));
+        if (picture->nPackedBytes > kMaxPreparedBytes) {
+            return false;
+        }
+        picture->vecFrames.push_back(std::move(frame));
+        return true;
+    };
+    const auto keep = [&](gfx::AnimationFrame& decoded) {
+        ++count;
+        if (count == 1) {
+            first = std::move(decoded);  // a still needs nothing packed
+            return true;
+        }
+        if (packedAll && count == 2) {
+            packedAll = pack(first);
+        }
+        if (packedAll) {
+            packedAll = pack(decoded);
+        }
+        if (!packedAll && !picture->vecFrames.empty()) {
+            // Too large to keep: only counted from here on, shown as a still.
+            picture->vecFrames.clear();
+            picture->vecFrames.shrink_to_fit();
+            picture->nPackedBytes = 0;
+        }
+        return true;
+    };
+    if (!gfx::LoadAnimationFrames(path, keep, gfx::kMaxAnimationBytes, nullptr, fitting.nWidth,
+                                  fitting.nHeight) ||
+        count == 0) {
+        // An animation that cannot be read whole is still a picture when its
+        // first frame can be: it is shown, and the entry stays in the list.
+        if (count == 0 &&
+            !gfx::LoadPictureFor(path, fitting.nWidth, fitting.nHeight, first.picture)) {
             return nullptr;
         }
-        frames.clear();
-        frames.push_back(std::move(first));
+        count = 1;
+        packedAll = false;
     }
-    if (frames.empty()) {
+    if (count > 1 && packedAll) {
+        return picture;
+    }
+    // A still (or an animation shown as its first frame): prepared once.
+    picture->vecFrames.clear();
+    picture->nPackedBytes = 0;
+    SlideFrame still;
+    if (!Prepare(first.picture, fitting, still.pBitmap)) {
         return nullptr;
     }
-    const long long frameBytes = 4LL * fitting.nWidth * fitting.nHeight;
-    if (frames.size() > 1 &&
-        static_cast<long long>(frames.size()) * frameBytes > kMaxPreparedBytes) {
-        frames.resize(1);
-    }
-    const bool still = frames.size() == 1;
-    for (gfx::AnimationFrame& decoded : frames) {
-        SlideFrame frame;
-        if (!Prepare(decoded.picture, fitting, frame.pBitmap)) {
-            return nullptr;
-        }
-        // The file's delays in hundredths of a second; a still stays 0.
-        frame.nDelay = still ? 0 : decoded.delayCs * 10;
-        decoded.picture = gfx::Bitmap();  // the source frame is no longer needed
-        picture->vecFrames.push_back(std::move(frame));
-    }
+    picture->vecFrames.push_back(std::move(still));
     return picture;
 }
 
@@ -148,13 +254,22 @@ void ResizeSlidePicture(SlidePicture& picture, int width, int height) {
     }
     picture.nWidth = width;
     picture.nHeight = height;
+    picture.nShown = -1;
+    picture.oShown = gfx::Bitmap();
     std::vector<SlideFrame> resized;
     for (SlideFrame& frame : picture.vecFrames) {
+        if (!frame.vPacked.empty()) {
+            resized.push_back(std::move(frame));  // fitted anew when shown
+            continue;
+        }
         gfx::Bitmap scaled = gfx::ScaleBitmap(frame.pBitmap, width, height);
         if (scaled.Empty()) {
             continue;
         }
-        resized.push_back({std::move(scaled), frame.nDelay});
+        SlideFrame still;
+        still.pBitmap = std::move(scaled);
+        still.nDelay = frame.nDelay;
+        resized.push_back(std::move(still));
     }
     picture.vecFrames = std::move(resized);
     if (picture.nCurFrame >= static_cast<int>(picture.vecFrames.size())) {

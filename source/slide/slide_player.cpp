@@ -49,7 +49,131 @@ void CSlidePlayer::Start(ISlideMediaOut* out, int width, int height) {
         return;
     }
     Attach(out, width, height);
+    {
+        std::lock_guard<std::mutex> lock(m_oPrepareLock);
+        m_bPrepareStop = false;
+    }
+    m_hPrepareThread = std::thread(&CSlidePlayer::PrepareThread, this);
     m_hThread = std::thread(&CSlidePlayer::PlaybackThread, this);
+}
+
+void CSlidePlayer::StopPreparer() {
+    {
+        std::lock_guard<std::mutex> lock(m_oPrepareLock);
+        m_bPrepareStop = true;
+        m_bPrepareQueued = false;
+        m_bPrepareDone = false;
+        m_oPrepareJob = PrepareJob{};
+        m_pPrepared.reset();
+    }
+    m_oPrepareCond.notify_all();
+    if (m_hPrepareThread.joinable()) {
+        m_hPrepareThread.join();
+    }
+    std::lock_guard<std::mutex> lock(m_oPrepareLock);
+    m_pPrepared.reset();
+}
+
+void CSlidePlayer::PrepareThread() {
+    std::unique_lock<std::mutex> lock(m_oPrepareLock);
+    for (;;) {
+        m_oPrepareCond.wait(lock, [this] { return m_bPrepareStop || m_bPrepareQueued; });
+        if (m_bPrepareStop) {
+            return;
+        }
+        const PrepareJob job = m_oPrepareJob;
+        m_bPrepareQueued = false;
+        m_bPrepareBusy = true;
+        lock.unlock();
+        std::unique_ptr<SlidePicture> picture =
+            LoadSlidePicture(job.strPath, job.nId, job.strThumb, job.oFitting);
+        lock.lock();
+        m_bPrepareBusy = false;
+        // Kept only while it is still what is asked for.
+        if (!m_bPrepareQueued && m_oPrepareJob.nId == job.nId &&
+            m_oPrepareJob.strPath == job.strPath) {
+            m_pPrepared = std::move(picture);
+            m_bPrepareDone = true;
+        }
+        m_oPrepareCond.notify_all();
+    }
+}
+
+namespace {
+
+bool SameFitting(const SlideFitting& a, const SlideFitting& b) {
+    return a.nWidth == b.nWidth && a.nHeight == b.nHeight && a.bStretch == b.bStretch &&
+           a.nBackColor == b.nBackColor;
+}
+
+}  // namespace
+
+void CSlidePlayer::RequestPrepare() {
+    const int mode = m_nPlayMode;
+    m_nPredrawnId = -1;
+    if (!m_hPrepareThread.joinable() || !m_pCurrent ||
+        (mode != ePlayModeOrder && mode != ePlayModeLoopList && mode != ePlayModeRandom)) {
+        return;
+    }
+    PrepareJob job;
+    {
+        std::lock_guard<std::mutex> lock(m_oStore.m_oStoreLock);
+        auto& slides = m_oStore.m_mapSlides;
+        if (slides.empty()) {
+            return;
+        }
+        EntryIt it = slides.end();
+        if (mode == ePlayModeRandom) {
+            const size_t k = CSlideSwitchSet::RandomDraw(m_fnCalendarSeconds()) % slides.size();
+            it = std::next(slides.begin(), static_cast<std::ptrdiff_t>(k));
+            m_nPredrawnId = it->second.nId;
+        } else {
+            it = slides.upper_bound(m_pCurrent->nId);
+            if (it == slides.end() && mode == ePlayModeLoopList) {
+                it = slides.begin();
+            }
+        }
+        if (it == slides.end() || it->second.nId == m_pCurrent->nId) {
+            return;  // nothing after it, or only itself again
+        }
+        job = {it->second.nId, it->second.strFilePath, it->second.strThumbPath, m_oStore.Fitting()};
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_oPrepareLock);
+        if (m_oPrepareJob.nId == job.nId && m_oPrepareJob.strPath == job.strPath &&
+            SameFitting(m_oPrepareJob.oFitting, job.oFitting) &&
+            (m_bPrepareQueued || m_bPrepareBusy || m_bPrepareDone)) {
+            return;  // already asked for
+        }
+        m_oPrepareJob = std::move(job);
+        m_pPrepared.reset();
+        m_bPrepareDone = false;
+        m_bPrepareQueued = true;
+    }
+    m_oPrepareCond.notify_all();
+}
+
+std::optional<std::unique_ptr<SlidePicture>> CSlidePlayer::TakePrepared(
+    const SlideEntry& entry, const SlideFitting& fitting) {
+    std::unique_lock<std::mutex> lock(m_oPrepareLock);
+    if (m_oPrepareJob.nId != entry.nId || m_oPrepareJob.strPath != entry.strFilePath ||
+        !SameFitting(m_oPrepareJob.oFitting, fitting)) {
+        return std::nullopt;
+    }
+    if (m_bPrepareQueued) {
+        // Not started yet: the caller decodes it now instead.
+        m_bPrepareQueued = false;
+        m_oPrepareJob = PrepareJob{};
+        return std::nullopt;
+    }
+    // Already under way: waiting costs less than decoding it a second time.
+    m_oPrepareCond.wait(lock, [this] { return !m_bPrepareBusy || m_bPrepareStop; });
+    if (!m_bPrepareDone) {
+        return std::nullopt;
+    }
+    m_bPrepareDone = false;
+    m_oPrepareJob = PrepareJob{};
+    return std::move(m_pPrepared);
 }
 
 void CSlidePlayer::Stop() {
@@ -57,6 +181,7 @@ void CSlidePlayer::Stop() {
         m_hStopEvent.Set();
         platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {});
     }
+    StopPreparer();
     m_oStore.StopAdding();
     Release();
     m_pSwitchSet.reset();
@@ -163,7 +288,7 @@ void CSlidePlayer::ApplyResize() {
     // (a still would leave the frame black for up to its hold time).
     if (m_pCurrent && !m_pCurrent->vecFrames.empty()) {
         const int last = static_cast<int>(m_pCurrent->vecFrames.size()) - 1;
-        DrawFrame(m_pCurrent->vecFrames[std::clamp(m_pCurrent->nCurFrame, 0, last)].pBitmap);
+        DrawFrame(ShownFrame(*m_pCurrent, std::clamp(m_pCurrent->nCurFrame, 0, last)));
     }
 }
 
@@ -172,6 +297,7 @@ void CSlidePlayer::ApplyResize() {
 void CSlidePlayer::Show(uint32_t now) {
     m_eShowState =
         DrawSlidePicture(*m_pCurrent, now) == 2 ? SlideShow_Holding : SlideShow_Animating;
+    RequestPrepare();
 }
 
 void CSlidePlayer::CutFromInvalidCurrent(uint32_t now) {
@@ -237,9 +363,11 @@ void CSlidePlayer::TickSwitching(uint32_t now) {
     }
     if (nextValid) {
         const gfx::Bitmap* outgoing =
-            m_pCurrent->vecFrames.empty() ? nullptr : &m_pCurrent->vecFrames.back().pBitmap;
+            m_pCurrent->vecFrames.empty()
+                ? nullptr
+                : &ShownFrame(*m_pCurrent, static_cast<int>(m_pCurrent->vecFrames.size()) - 1);
         const gfx::Bitmap* incoming =
-            m_pNext->vecFrames.empty() ? nullptr : &m_pNext->vecFrames.front().pBitmap;
+            m_pNext->vecFrames.empty() ? nullptr : &ShownFrame(*m_pNext, 0);
         const int r =
             m_pSwitch != nullptr
                 ? m_pSwitch->DoSwitch(m_vecRender.data(), &m_oRenderHeader, outgoing, incoming)
@@ -350,7 +478,7 @@ int CSlidePlayer::DrawSlidePicture(SlidePicture& picture, uint32_t now) {
         frame = ++picture.nCurFrame;
         result = 1;
     }
-    DrawFrame(picture.vecFrames[frame].pBitmap);
+    DrawFrame(ShownFrame(picture, frame));
     picture.dwTick = now;
     return result;
 }
@@ -394,7 +522,11 @@ CSlidePlayer::EntryIt CSlidePlayer::Drop(EntryIt it) {
 }
 
 std::unique_ptr<SlidePicture> CSlidePlayer::Load(const SlideEntry& entry) {
-    return LoadSlidePicture(entry.strFilePath, entry.nId, entry.strThumbPath, m_oStore.Fitting());
+    const SlideFitting fitting = m_oStore.Fitting();
+    if (std::optional<std::unique_ptr<SlidePicture>> prepared = TakePrepared(entry, fitting)) {
+        return std::move(*prepared);
+    }
+    return LoadSlidePicture(entry.strFilePath, entry.nId, entry.strThumbPath, fitting);
 }
 
 std::unique_ptr<SlidePicture> CSlidePlayer::LoadFrom(EntryIt it) {
@@ -448,8 +580,13 @@ std::unique_ptr<SlidePicture> CSlidePlayer::SelectRandom(const SlidePicture* aft
         outgoingValid = own != slides.end() && RiDiz::Dir::IsExistFile(own->second.strFilePath);
     }
     while (!slides.empty()) {
-        const size_t k = CSlideSwitchSet::RandomDraw(m_fnCalendarSeconds()) % slides.size();
-        EntryIt it = std::next(slides.begin(), static_cast<std::ptrdiff_t>(k));
+        // The draw made when the current picture was shown, while listed.
+        EntryIt it = m_nPredrawnId != -1 ? slides.find(m_nPredrawnId) : slides.end();
+        m_nPredrawnId = -1;
+        if (it == slides.end()) {
+            const size_t k = CSlideSwitchSet::RandomDraw(m_fnCalendarSeconds()) % slides.size();
+            it = std::next(slides.begin(), static_cast<std::ptrdiff_t>(k));
+        }
         if (!RiDiz::Dir::IsExistFile(it->second.strFilePath)) {
             Drop(it);
             continue;

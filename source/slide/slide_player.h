@@ -10,16 +10,29 @@
 // requested id and render size (atomics) and set the events that must be
 // seen: play (manual), resize (auto), stop (manual).
 //
+// The preparer thread (started by Start, stopped and joined by Stop) decodes
+// the picture expected next while the current one is shown, so that a large
+// photo neither holds the show nor loses its transition: the playback thread
+// asks for it after showing a picture and takes it when its turn comes.
+//
 // Locks: every selection holds the store's m_oStoreLock for its whole run,
-// decoding included; IsSlideValid takes it too. The slide list's output lock
-// is taken only inside OnSlideFrame, never while m_oStoreLock is held.
+// decoding included (unless the preparer has the picture ready); IsSlideValid
+// takes it too. m_oPrepareLock guards the preparer's job and result; it is
+// taken inside m_oStoreLock (a selection takes the prepared picture), never
+// the other way round, and the preparer decodes holding neither. The slide
+// list's output lock is taken only inside OnSlideFrame, never while
+// m_oStoreLock is held.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +121,17 @@ class CSlidePlayer {
 
   private:
     void PlaybackThread();
+    void PrepareThread();
+    // After a picture is shown: asks the preparer for the one after it in
+    // the list's order, or for random play draws the next one now (taken at
+    // its turn while still listed).
+    void RequestPrepare();
+    // The prepared picture when it is the entry's at this fitting (waiting
+    // for a decode in progress); its value is null when the decode failed.
+    // Nothing when the preparer holds no such picture. m_oStoreLock held.
+    std::optional<std::unique_ptr<SlidePicture>> TakePrepared(const SlideEntry& entry,
+                                                              const SlideFitting& fitting);
+    void StopPreparer();
     void HandOver();
     void MakeRenderBuffer(int width, int height);
     // Draws a prepared frame over the whole render buffer.
@@ -136,6 +160,24 @@ class CSlidePlayer {
     int m_nOutHeight = 480;
     std::thread m_hThread;
     std::atomic<int> m_nThreadCount{0};
+
+    // What the preparer is asked for.
+    struct PrepareJob {
+        int nId = -1;  // -1: nothing
+        std::string strPath;
+        std::string strThumb;
+        SlideFitting oFitting;
+    };
+    std::thread m_hPrepareThread;  // runs PrepareThread between Start and Stop
+    std::mutex m_oPrepareLock;
+    std::condition_variable m_oPrepareCond;  // a job queued, a job done, or stop
+    PrepareJob m_oPrepareJob;                // guarded by m_oPrepareLock
+    bool m_bPrepareQueued = false;           // guarded by m_oPrepareLock; the job waits
+    bool m_bPrepareBusy = false;             // guarded by m_oPrepareLock; the job is decoded
+    bool m_bPrepareDone = false;             // guarded by m_oPrepareLock; m_pPrepared is its result
+    bool m_bPrepareStop = false;             // guarded by m_oPrepareLock
+    std::unique_ptr<SlidePicture> m_pPrepared;  // guarded by m_oPrepareLock; null: decode failed
+    int m_nPredrawnId = -1;  // the playback thread's: random play's next draw; -1 none
     std::unique_ptr<CSlideSwitchSet> m_pSwitchSet;
 
     // The playback thread's render state.

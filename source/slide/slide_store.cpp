@@ -3,10 +3,13 @@
 #include <utility>
 
 #include "gfx/picture.h"
+#include "host/log.h"
 #include "host/ridiz.h"
 
 namespace {
 
+const char kLogFile[] = "QmVVideoSrc.txt";
+const char kModule[] = "CSlideStore";
 const char kThumbFolder[] = "ZaDEdiSlideThumbnail/";
 constexpr int kThumbWidth = 80;  // the host's list shows 80 × 60 tiles
 constexpr int kThumbHeight = 60;
@@ -86,9 +89,11 @@ void CSlideStore::AddOne(const std::string& path, bool atBack) {
         }
     }
     std::string thumbPath;
-    if (!MakeSlideThumbnail(path, thumbPath)) {
+    std::string reason;
+    if (!MakeSlideThumbnail(path, thumbPath, &reason)) {
+        Zt_Log(kLogFile, 2, kModule, "AddSlide %s: %s", path.c_str(), reason.c_str());
         if (m_pOut != nullptr) {
-            m_pOut->OnSlideAdded(-1, false, path, thumbPath, atBack);
+            m_pOut->OnSlideAdded(-1, false, path, thumbPath, atBack, reason);
         }
         return;
     }
@@ -99,7 +104,7 @@ void CSlideStore::AddOne(const std::string& path, bool atBack) {
         m_mapSlides[id] = SlideEntry{id, path, thumbPath};
     }
     if (m_pOut != nullptr) {
-        m_pOut->OnSlideAdded(id, true, path, thumbPath, atBack);
+        m_pOut->OnSlideAdded(id, true, path, thumbPath, atBack, "");
     }
 }
 
@@ -155,10 +160,19 @@ std::string CSlideStore::ThumbPath(const std::string& path) {
            ".jpg";
 }
 
-bool CSlideStore::MakeSlideThumbnail(const std::string& path, std::string& thumbPath) {
+bool CSlideStore::MakeSlideThumbnail(const std::string& path, std::string& thumbPath,
+                                     std::string* reason) {
     thumbPath.clear();
+    if (path.empty()) {
+        if (reason != nullptr) {
+            *reason = "no path";
+        }
+        return false;
+    }
+    // Decoded reduced where the format allows (a JPEG by up to 8), never
+    // below the tile, then shrunk by averaging.
     gfx::Bitmap picture;
-    if (path.empty() || !gfx::LoadPicture(path, picture)) {
+    if (!gfx::LoadPictureFor(path, kThumbWidth, kThumbHeight, picture, reason)) {
         return false;
     }
     RiDiz::Dir::MakeDir(RiDiz::Dir::GetQmPath(RiDiz::Dir::QmPath_Thumbnail) + kThumbFolder);

@@ -70,10 +70,12 @@ class CSlideStore {
     // The picture's thumbnail: "ZaDEdiSlideThumbnail/" in the host's
     // thumbnail folder, named by the MD5 of the path's bytes.
     static std::string ThumbPath(const std::string& path);
-    // False (thumbPath "") when the picture cannot be decoded. A picture that
-    // decodes is accepted even when its thumbnail cannot be written (a
-    // read-only cache); thumbPath is then "". An existing thumbnail is reused.
-    static bool MakeSlideThumbnail(const std::string& path, std::string& thumbPath);
+    // False (thumbPath "", `reason` set) when the picture cannot be decoded.
+    // A picture that decodes is accepted even when its thumbnail cannot be
+    // written (a read-only cache); thumbPath is then "". An existing
+    // thumbnail is reused.
+    static bool MakeSlideThumbnail(const std::string& path, std::string& thumbPath,
+                                   std::string* reason = nullptr);
 
     std::mutex m_oStoreLock;
     std::map<int, SlideEntry> m_mapSlides;  // guarded by m_oStoreLock; ascending id = list order

@@ -564,6 +564,12 @@ TEST_F(QmHostTest, AForeignReaderSeesTheSlidePicturesInTheChannel) {
     ASSERT_TRUE(qmtest::WaitForFileText(out, "event modSlideList_ob 0 234881023 true " + red,
                                         kProcessDeadlineMs))
         << qmtest::ReadFile(out);
+    // A refused picture's answer says why.
+    const std::string text = qmtest::FixturesDir() + "slide/notpicture.png";
+    ASSERT_TRUE(host.WriteStdin("slide add " + text + "\n"));
+    EXPECT_TRUE(
+        qmtest::WaitForFileText(out, "is not a picture of a known format", kProcessDeadlineMs))
+        << qmtest::ReadFile(out);
     ASSERT_TRUE(host.WriteStdin("slide play\n"));
 
     // The first frames may still be the default picture: grab until the show

@@ -332,6 +332,30 @@ TEST(ScaleBitmapTest, InvisiblePixelsDoNotDarkenTheEdge) {
     EXPECT_EQ(scaled.Pixel(39, 5) >> 24, 255u);
 }
 
+TEST(ScaleBitmapTest, ShrinkingAveragesTheAreaEachPixelCovers) {
+    // One white pixel in 8 x 8 black: a thumbnail pixel is near its area's
+    // mean (255 / 64; libswscale's area filter weighs the centre a little
+    // more), not a sample of one pixel (0 or 255).
+    Bitmap bitmap(8, 8);
+    bitmap.Fill(gfx::MakeArgb(255, 0, 0, 0));
+    bitmap.SetPixel(3, 4, gfx::MakeArgb(255, 255, 255, 255));
+    const Bitmap one = gfx::ShrinkBitmap(bitmap, 1, 1);
+    ASSERT_EQ(one.Width(), 1);
+    EXPECT_NEAR(int(one.Pixel(0, 0) & 0xFF), 5, 3);
+    EXPECT_EQ(one.Pixel(0, 0) >> 24, 255u);
+    // Halves of columns 0 0 255 255 give 0 and 255 exactly:
+    // the area filter keeps an edge on a pixel boundary sharp.
+    Bitmap columns(4, 2);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            columns.SetPixel(x, y, gfx::MakeArgb(255, x < 2 ? 0 : 255, 0, 0));
+        }
+    }
+    const Bitmap halves = gfx::ShrinkBitmap(columns, 2, 1);
+    EXPECT_EQ(halves.Pixel(0, 0), gfx::MakeArgb(255, 0, 0, 0));
+    EXPECT_EQ(halves.Pixel(1, 0), gfx::MakeArgb(255, 255, 0, 0));
+}
+
 TEST(ScaleBitmapTest, EmptyOrOversizedGivesEmpty) {
     EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(), 10, 10).Empty());
     EXPECT_TRUE(gfx::ScaleBitmap(Bitmap(4, 4), 0, 10).Empty());

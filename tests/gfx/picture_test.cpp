@@ -193,14 +193,16 @@ std::vector<RefuseRow> RefuseRows() {
         {"Empty", ""},
         {"NotAPicture", "hello, this is text and no picture at all\n"},
         {"PngClaims20000x20000", PngHeader(20000, 20000)},
-        {"PngSideAboveTheLimit", PngHeader(16385, 1)},
+        {"PngOver64Megapixels", PngHeader(8200, 8200)},
+        {"PngSidesWhoseProductOverflows", PngHeader(0xC0C0C0C0u, 0xC0C0C0C0u)},
+        {"PngLongButCut", PngHeader(20000, 100)},
         {"PngOfNoSize", PngHeader(0, 10)},
         {"PngHeaderCut", PngHeader(64, 48).substr(0, 20)},
         {"BmpClaims20000x20000", BmpHeader(20000, 20000)},
         {"BmpTopDownClaims20000x20000", BmpHeader(20000, -20000)},
         {"BmpMostNegativeHeight", BmpHeader(100, INT32_MIN)},
         {"JpegClaims20000x20000", JpegHeader(20000, 20000)},
-        {"JpegSideAboveTheLimit", JpegHeader(20000, 100)},
+        {"JpegLongButCut", JpegHeader(20000, 100)},
         {"GifClaims20000x20000", GifHeader(20000, 20000)},
     };
 }
@@ -257,13 +259,145 @@ TEST_F(PictureTest, BmpWithTheOldCoreHeaderDecodes) {
     EXPECT_EQ(picture.Pixel(2, 1), MakeArgb(255, 255, 0, 0));
 }
 
-TEST_F(PictureTest, RealJpegWithASideAboveTheLimitIsRefused) {
-    // Its size is only known once the decoder reads the frame header; the
-    // refusal comes before the pixels are allocated.
+TEST_F(PictureTest, LongPicturesWithinThePixelBoundDecode) {
+    // Panoramas: any side, as long as the pixel count is within the bound.
     Bitmap picture;
     std::string error;
-    EXPECT_FALSE(gfx::LoadPicture(Fixture("wide.jpg"), picture, &error));
-    EXPECT_NE(error.find("too large: 16400 x 8"), std::string::npos) << error;
+    ASSERT_TRUE(gfx::LoadPicture(Fixture("wide.jpg"), picture, &error)) << error;
+    EXPECT_EQ(picture.Width(), 16400);
+    EXPECT_EQ(picture.Height(), 8);
+    ASSERT_TRUE(gfx::LoadPicture(Fixture("panorama.png"), picture, &error)) << error;
+    EXPECT_EQ(picture.Width(), 20000);
+    EXPECT_EQ(picture.Height(), 100);
+    ExpectNearColour(picture.Pixel(19990, 50), MakeArgb(255, 0x30, 0xA0, 0x50), 2, "far end");
+    const Bitmap thumb = gfx::MakeThumbnail(picture, 80, 60);
+    ExpectNearColour(thumb.Pixel(40, 30), MakeArgb(255, 0x30, 0xA0, 0x50), 2, "thumbnail");
+}
+
+TEST_F(PictureTest, AClaimOverTheBoundSaysHowLargeAndWhatTheBoundIs) {
+    const std::string path = Temp("huge.png");
+    WriteBytes(path, PngHeader(8200, 8200));
+    Bitmap picture;
+    std::string error;
+    EXPECT_FALSE(gfx::LoadPicture(path, picture, &error));
+    EXPECT_NE(error.find("too large: 8200 x 8200 is more than 64 megapixels"), std::string::npos)
+        << error;
+    WriteBytes(path, "plain words, no picture");
+    EXPECT_FALSE(gfx::LoadPicture(path, picture, &error));
+    EXPECT_NE(error.find("not a picture of a known format"), std::string::npos) << error;
+}
+
+// The card: four quarters of known colours, top left red, top right green,
+// bottom left blue, bottom right white.
+void ExpectCard(const Bitmap& picture, int tolerance, const std::string& where) {
+    ASSERT_FALSE(picture.Empty()) << where;
+    const int w = picture.Width(), h = picture.Height();
+    ExpectNearColour(picture.Pixel(w / 4, h / 4), MakeArgb(255, 0xE0, 0x20, 0x20), tolerance,
+                     where + " top left");
+    ExpectNearColour(picture.Pixel(3 * w / 4, h / 4), MakeArgb(255, 0x20, 0xC0, 0x20), tolerance,
+                     where + " top right");
+    ExpectNearColour(picture.Pixel(w / 4, 3 * h / 4), MakeArgb(255, 0x20, 0x20, 0xE0), tolerance,
+                     where + " bottom left");
+    ExpectNearColour(picture.Pixel(3 * w / 4, 3 * h / 4), MakeArgb(255, 0xFF, 0xFF, 0xFF),
+                     tolerance, where + " bottom right");
+}
+
+struct CardRow {
+    const char* name;
+    const char* file;
+    int tolerance;
+};
+
+const CardRow kCardRows[] = {
+    {"WebP", "card.webp", 2},
+    {"Heic", "card.heic", 14},
+    {"Avif", "card.avif", 14},
+    {"Tiff", "card.tif", 2},
+    {"Svg", "card.svg", 2},
+    {"LosslessJpeg", "lossless.jpg", 2},
+    {"ExifNone", "orient1.jpg", 14},
+    {"ExifMirrored", "orient2.jpg", 14},
+    {"ExifHalfTurn", "orient3.jpg", 14},
+    {"ExifFlipped", "orient4.jpg", 14},
+    {"ExifTransposed", "orient5.jpg", 14},
+    {"ExifQuarterTurnClockwise", "orient6.jpg", 14},
+    {"ExifTransversed", "orient7.jpg", 14},
+    {"ExifQuarterTurnAnticlockwise", "orient8.jpg", 14},
+};
+
+void PrintTo(const CardRow& row, std::ostream* out) {
+    *out << row.file;
+}
+
+class CardTest : public PictureTest, public ::testing::WithParamInterface<CardRow> {};
+
+TEST_P(CardTest, ShownUprightAtItsOwnSize) {
+    Bitmap picture;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadPicture(Fixture(GetParam().file), picture, &error))
+        << error << " (" << GetParam().file << ")";
+    EXPECT_EQ(picture.Width(), 64);
+    EXPECT_EQ(picture.Height(), 48);
+    ExpectCard(picture, GetParam().tolerance, "picture");
+    // The thumbnail and the picture decoded for a box come the same way up.
+    ExpectCard(gfx::MakeThumbnail(picture, 80, 60), GetParam().tolerance, "thumbnail");
+    ASSERT_TRUE(gfx::LoadPictureFor(Fixture(GetParam().file), 16, 12, picture, &error)) << error;
+    ExpectCard(picture, GetParam().tolerance, "for a box");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CardTest, ::testing::ValuesIn(kCardRows),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PictureTest, SvgIsDrawnAtTheSizeItIsShown) {
+    Bitmap picture;
+    std::string error;
+    ASSERT_TRUE(gfx::LoadPictureFor(Fixture("card.svg"), 640, 640, picture, &error)) << error;
+    EXPECT_EQ(picture.Width(), 640);
+    EXPECT_EQ(picture.Height(), 480);
+    ExpectCard(picture, 2, "svg");
+    // Sharp at that size: the quarters meet within a pixel.
+    ExpectNearColour(picture.Pixel(319, 100), MakeArgb(255, 0xE0, 0x20, 0x20), 2, "edge left");
+    ExpectNearColour(picture.Pixel(320, 100), MakeArgb(255, 0x20, 0xC0, 0x20), 2, "edge right");
+}
+
+TEST_F(PictureTest, AJpegForABoxIsDecodedReducedButNotBelowTheBox) {
+    struct {
+        int boxWidth, boxHeight, width, height;
+    } const rows[] = {
+        {0, 0, 320, 240}, {320, 240, 320, 240}, {100, 60, 160, 120},
+        {80, 60, 80, 60}, {20, 15, 40, 30},     {1, 1, 40, 30},
+    };
+    for (const auto& row : rows) {
+        Bitmap picture;
+        std::string error;
+        ASSERT_TRUE(
+            gfx::LoadPictureFor(Fixture("noisy.jpg"), row.boxWidth, row.boxHeight, picture, &error))
+            << error;
+        EXPECT_EQ(picture.Width(), row.width) << row.boxWidth << "x" << row.boxHeight;
+        EXPECT_EQ(picture.Height(), row.height) << row.boxWidth << "x" << row.boxHeight;
+        ExpectNearColour(picture.Pixel(row.width / 2, row.height / 4),
+                         MakeArgb(255, 0xD0, 0x20, 0x10), 40, "top");
+    }
+}
+
+TEST_F(PictureTest, AnimatedWebPAndPngGiveEveryFrameWithItsDelay) {
+    for (const char* file : {"anim.webp", "anim.png"}) {
+        std::vector<gfx::AnimationFrame> frames;
+        std::string error;
+        ASSERT_TRUE(gfx::LoadAnimation(Fixture(file), frames, &error)) << file << ": " << error;
+        ASSERT_EQ(frames.size(), 3u) << file;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].delayCs, 10) << file << " frame " << i;
+            ASSERT_EQ(frames[i].picture.Width(), 64) << file;
+            ExpectNearColour(frames[i].picture.Pixel(30, 20),
+                             MakeArgb(255, uint8_t(40 + 80 * i), 100, 200), 3,
+                             std::string(file) + " frame " + std::to_string(i));
+        }
+        // Bounded as a GIF is: 3 whole frames of 64 x 48 need 36,864 bytes.
+        EXPECT_TRUE(gfx::LoadAnimationWithin(Fixture(file), frames, 36864, &error)) << error;
+        EXPECT_FALSE(gfx::LoadAnimationWithin(Fixture(file), frames, 36863, &error)) << file;
+        EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    }
 }
 
 TEST_F(PictureTest, GifHeaderWithinTheLimitsDecodes) {

@@ -9,6 +9,13 @@
 #   many.gif            230 frames of 8x8: at 640 x 480 they would need more
 #                       than the 256 MiB prepared frames may take
 #   notpicture.png      text in a picture's name
+#   long.gif            1,000 frames of 320x240 (40 s at 25 a second) of
+#                       FFmpeg's moving test card: 1.2 GB as whole frames at
+#                       640 x 480
+#   photo24.jpg         6000x4000 (24 megapixels) blue 0x2040C0 with noise, a
+#                       camera's photo to decode
+#   orient6.jpg         64x48 shown: top half red, bottom half blue, stored a
+#                       quarter turn anticlockwise with EXIF orientation 6
 set -eu
 out=$1
 mkdir -p "$out"
@@ -36,4 +43,17 @@ done
 ff -f lavfi -i "color=c=black:s=8x8:r=100:d=2.3,format=rgb24,geq=r='N':g='255-N':b='128'" \
     -filter_complex "[0]split[x][y];[x]palettegen=stats_mode=full[p];[y][p]paletteuse=dither=none" \
     "$out/many.gif"
+ff -f lavfi -i "testsrc2=s=320x240:r=25:d=40" \
+    -filter_complex "[0]split[x][y];[x]palettegen=stats_mode=diff[p];[y][p]paletteuse=dither=none" \
+    "$out/long.gif"
+ff -f lavfi -i "color=c=0x2040C0:s=6000x4000,noise=alls=10:allf=t" -frames:v 1 -q:v 3 "$out/photo24.jpg"
+ff -f lavfi -i "$(solid 64x48 255 0 0),drawbox=x=0:y=24:w=64:h=24:c=0x0000FF:t=fill,transpose=2" \
+    -frames:v 1 -q:v 2 "$out/stored6.jpg"
+{
+    head -c 2 "$out/stored6.jpg"
+    printf '\377\341\000\042Exif\000\000MM\000\052\000\000\000\010\000\001\001\022\000\003'
+    printf '\000\000\000\001\000\006\000\000\000\000\000\000'
+    tail -c +3 "$out/stored6.jpg"
+} >"$out/orient6.jpg"
+rm "$out/stored6.jpg"
 touch "$out/.stamp"

@@ -49,14 +49,16 @@ struct Added {
     std::string path;
     std::string thumb;
     bool atBack;
+    std::string reason;  // why it was refused; "" when added
 };
 
 Added AddedOf(const Notification& n) {
-    Added a{-2, false, "?", "?", false};
-    if (n.code == 0 && n.args.size() == 5 && n.args[0].Get<int>() && n.args[1].Get<bool>() &&
-        n.args[2].Get<std::string>() && n.args[3].Get<std::string>() && n.args[4].Get<bool>()) {
-        a = {*n.args[0].Get<int>(), *n.args[1].Get<bool>(), *n.args[2].Get<std::string>(),
-             *n.args[3].Get<std::string>(), *n.args[4].Get<bool>()};
+    Added a{-2, false, "?", "?", false, "?"};
+    if (n.code == 0 && n.args.size() == 6 && n.args[0].Get<int>() && n.args[1].Get<bool>() &&
+        n.args[2].Get<std::string>() && n.args[3].Get<std::string>() && n.args[4].Get<bool>() &&
+        n.args[5].Get<std::string>()) {
+        a = {*n.args[0].Get<int>(),         *n.args[1].Get<bool>(), *n.args[2].Get<std::string>(),
+             *n.args[3].Get<std::string>(), *n.args[4].Get<bool>(), *n.args[5].Get<std::string>()};
     }
     return a;
 }
@@ -176,12 +178,19 @@ TEST_F(SlideListTest, DuplicatesAreSkippedSilentlyAndBadPathsReportedNotAdded) {
     const std::vector<Added> added = WaitAdded(4);
     ASSERT_EQ(added.size(), 4u) << "the second p1 gets no report";
     const std::string bad[] = {text, missing, ""};
+    // Each refusal says why, in the report and in the log.
+    const std::string why[] = {"is not a picture of a known format", "cannot open", "no path"};
+    EXPECT_EQ(added[0].reason, "");
+    const std::string log = m_oHome.ReadLog("QmVVideoSrc.txt");
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(bad[i]);
         EXPECT_EQ(added[1 + i].id, -1);
         EXPECT_FALSE(added[1 + i].added);
         EXPECT_EQ(added[1 + i].path, bad[i]);
         EXPECT_EQ(added[1 + i].thumb, "");
+        EXPECT_NE(added[1 + i].reason.find(why[i]), std::string::npos) << added[1 + i].reason;
+        EXPECT_NE(log.find("AddSlide " + bad[i] + ": " + added[1 + i].reason), std::string::npos)
+            << log;
     }
     EXPECT_EQ(Order(), (std::list<std::string>{p1}));
 }

@@ -5,16 +5,20 @@
 // the tick rhythm after a pause.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gfx/picture.h"
 #include "source/slide/slide_player.h"
 #include "source/slide/slide_rhythm.h"
 #include "tests/common/test_home.h"
@@ -29,7 +33,8 @@ class Recorder : public ISlideMediaOut {
     void OnSlideFrame(const unsigned char* frame, int length) override {
         m_vecLastFrame.assign(frame, frame + length);
     }
-    void OnSlideAdded(int, bool, const std::string&, const std::string&, bool) override {}
+    void OnSlideAdded(int, bool, const std::string&, const std::string&, bool,
+                      const std::string&) override {}
     void OnSlideRemoved(int id, const std::string&) override { m_vecRemoved.push_back(id); }
 
     std::vector<unsigned char> m_vecLastFrame;
@@ -423,14 +428,195 @@ TEST(SlideRhythm, StartsAfreshAndCatchesUpOnlyTicksMissedWhilePlaying) {
     }
 }
 
-TEST(SlidePicture, AnAnimationTooLargeToPrepareIsShownAsItsFirstFrame) {
+// Timing bounds hold only where the product's own speed is measured: the
+// optimised build without sanitizers.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kTimingHolds = true;
+#else
+constexpr bool kTimingHolds = false;
+#endif
+
+// Each handed-out frame told apart by its colours: the red picture, the
+// blue photo, a mix of the two (a transition), or anything else.
+class TimedRecorder : public ISlideMediaOut {
+  public:
+    enum Kind { kRedFrame, kPhotoFrame, kMixFrame, kOtherFrame };
+    struct Seen {
+        std::chrono::steady_clock::time_point at;
+        Kind kind;
+    };
+    void OnSlideFrame(const unsigned char* frame, int length) override {
+        int red = 0, photo = 0, all = 0;
+        for (int offset = 0; offset + 3 <= length; offset += 3) {
+            const int b = frame[offset], g = frame[offset + 1], r = frame[offset + 2];
+            red += r > 200 && g < 60 && b < 60;
+            photo += b > 140 && r < 100 && g < 120;
+            ++all;
+        }
+        Kind kind = kOtherFrame;
+        if (red == all) {
+            kind = kRedFrame;
+        } else if (photo > all * 8 / 10) {  // a 3:2 photo leaves bars above and below
+            kind = kPhotoFrame;
+        } else if (red > 0 && photo > 0) {
+            kind = kMixFrame;
+        }
+        std::lock_guard<std::mutex> lock(m_oLock);
+        if (m_vecSeen.empty() || m_vecSeen.back().kind != kind || kind == kMixFrame) {
+            m_vecSeen.push_back({std::chrono::steady_clock::now(), kind});
+        }
+    }
+    void OnSlideAdded(int, bool, const std::string&, const std::string&, bool,
+                      const std::string&) override {}
+    void OnSlideRemoved(int, const std::string&) override {}
+    std::vector<Seen> Snapshot() {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_vecSeen;
+    }
+
+  private:
+    std::mutex m_oLock;
+    std::vector<Seen> m_vecSeen;  // guarded by m_oLock; changes of kind, every mix frame
+};
+
+struct TimingRow {
+    const char* name;
+    int mode;
+};
+
+void PrintTo(const TimingRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SlideShowTiming : public testing::TestWithParam<TimingRow> {};
+
+TEST_P(SlideShowTiming, A24MegapixelPhotoTakesItsTurnWithItsTransition) {
     qmtest::TestHome home;
-    const std::string many = qmtest::FixturesDir() + "slide/many.gif";
-    const SlideFitting fitting;
-    const auto picture = LoadSlidePicture(many, 7, "", fitting);
+    TimedRecorder out;
+    CSlidePlayer player;
+    // Random play: the first draw gives the red picture (the first entry),
+    // every later one the photo.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    player.m_fnCalendarSeconds = [calls] {
+        return std::time_t(calls->fetch_add(1) == 0 ? 1700000001 : 1700000000);
+    };
+    player.Start(&out, 640, 480);
+    player.m_nPlayMode = GetParam().mode;
+    const std::string dir = qmtest::FixturesDir() + "slide/";
+    player.m_oStore.AddBatch({dir + "red.png", dir + "photo24.jpg"}, true);
+    const auto addDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (player.m_oStore.IsAdding() && std::chrono::steady_clock::now() < addDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(player.m_oStore.Paths().size(), 2u);
+    player.m_nPlayState = eSlidePlaying;
+    player.m_hPlayEvent.Set();
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::vector<TimedRecorder::Seen> seen;
+    const auto find = [&seen](TimedRecorder::Kind kind) {
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].kind == kind) {
+                return int(i);
+            }
+        }
+        return -1;
+    };
+    while (Clock::now() < deadline) {
+        seen = out.Snapshot();
+        if (find(TimedRecorder::kPhotoFrame) >= 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    player.Stop();
+    const int red = find(TimedRecorder::kRedFrame);
+    const int mix = find(TimedRecorder::kMixFrame);
+    const int photo = find(TimedRecorder::kPhotoFrame);
+    ASSERT_GE(red, 0) << "the red picture was never shown";
+    ASSERT_GE(photo, 0) << "the photo was never shown whole";
+    ASSERT_GE(mix, 0) << "no transition to the photo";
+    ASSERT_LT(red, mix);
+    ASSERT_LT(mix, photo);
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    // The red picture's turn ends after its 2 s hold; the photo's transition
+    // starts then and runs in real time (not in a burst of late ticks).
+    const double startMs = ms(seen[size_t(mix)].at - seen[size_t(red)].at);
+    const double transitionMs = ms(seen[size_t(photo)].at - seen[size_t(mix)].at);
+    std::printf(
+        "%s: 24 MP photo's transition began %.0f ms after the picture before it, ran %.0f "
+        "ms\n",
+        GetParam().name, startMs, transitionMs);
+    if (kTimingHolds) {
+        EXPECT_LT(startMs, 2200.0);
+        EXPECT_GT(transitionMs, 250.0);
+    }
+}
+
+const TimingRow kTimingRows[] = {{"Order", ePlayModeOrder}, {"Random", ePlayModeRandom}};
+INSTANTIATE_TEST_SUITE_P(Modes, SlideShowTiming, testing::ValuesIn(kTimingRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SlidePicture, APhonesTurnedPhotoIsShownAndThumbnailedUpright) {
+    // Stored a quarter turn anticlockwise with EXIF orientation 6: shown
+    // 64 x 48, top half red, bottom half blue, in the show and its tile.
+    qmtest::TestHome home;
+    const std::string path = qmtest::FixturesDir() + "slide/orient6.jpg";
+    SlideFitting fitting;
+    fitting.bStretch = true;
+    const auto picture = LoadSlidePicture(path, 3, "", fitting);
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->vecFrames.size(), 1u);
-    EXPECT_EQ(picture->vecFrames[0].nDelay, 0) << "a still";
+    const gfx::Bitmap& shown = ShownFrame(*picture, 0);
+    std::string thumbPath;
+    ASSERT_TRUE(CSlideStore::MakeSlideThumbnail(path, thumbPath));
+    gfx::Bitmap thumb;
+    ASSERT_TRUE(gfx::LoadPicture(thumbPath, thumb));
+    for (const gfx::Bitmap* bitmap : {&shown, static_cast<const gfx::Bitmap*>(&thumb)}) {
+        const int w = bitmap->Width(), h = bitmap->Height();
+        const gfx::Argb top = bitmap->Pixel(w / 2, h / 4);
+        const gfx::Argb bottom = bitmap->Pixel(w / 2, 3 * h / 4);
+        EXPECT_GT((top >> 16) & 0xFF, 200u) << w << "x" << h;
+        EXPECT_LT(top & 0xFF, 60u) << w << "x" << h;
+        EXPECT_GT(bottom & 0xFF, 200u) << w << "x" << h;
+        EXPECT_LT((bottom >> 16) & 0xFF, 60u) << w << "x" << h;
+    }
+}
+
+TEST(SlidePicture, LongAnimationsAnimateWithinTheBound) {
+    // Frames kept packed at their own size: 230 frames that would fill the
+    // bound at 640 x 480, and 1,000 frames of 320 x 240 (1.2 GB as whole
+    // frames at the render size) all play.
+    qmtest::TestHome home;
+    const SlideFitting fitting;
+    const auto many = LoadSlidePicture(qmtest::FixturesDir() + "slide/many.gif", 7, "", fitting);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->vecFrames.size(), 230u);
+    const auto start = std::chrono::steady_clock::now();
+    const auto picture = LoadSlidePicture(qmtest::FixturesDir() + "slide/long.gif", 9, "", fitting);
+    const double loadMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->vecFrames.size(), 1000u);
+    EXPECT_LT(picture->nPackedBytes, kMaxPreparedBytes);
+    std::printf("1,000 frames of 320x240: %.1f MB kept, loaded in %.0f ms\n",
+                double(picture->nPackedBytes) / 1e6, loadMs);
+    EXPECT_EQ(picture->vecFrames[500].nDelay, 40);
+    // Each frame is fitted as it is shown: the 4:3 card fills the frame,
+    // and the moving card makes frames differ.
+    const gfx::Bitmap first = ShownFrame(*picture, 0);
+    const gfx::Bitmap middle = ShownFrame(*picture, 500);
+    ASSERT_EQ(first.Width(), 640);
+    ASSERT_EQ(middle.Height(), 480);
+    int differing = 0;
+    for (int y = 0; y < 480; y += 4) {
+        for (int x = 0; x < 640; x += 4) {
+            differing += first.Pixel(x, y) != middle.Pixel(x, y);
+        }
+    }
+    EXPECT_GT(differing, 100);
     const auto small = LoadSlidePicture(qmtest::FixturesDir() + "slide/anim3.gif", 8, "", fitting);
     ASSERT_NE(small, nullptr);
     ASSERT_EQ(small->vecFrames.size(), 3u);
