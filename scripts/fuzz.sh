@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 
-cmake --preset fuzz >/dev/null
+# Warnings fail the build here too, as in the test command's other builds.
+cmake --preset fuzz -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset fuzz
 build=build/fuzz
 sh fuzz/make_seeds.sh "$build/seeds" >/dev/null

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -610,3 +611,42 @@ TEST_F(QmHostTest, AForeignReaderSeesTheSlidePicturesInTheChannel) {
 }
 
 }  // namespace
+
+// The children the tests start run with LeakSanitizer off (its exit-time
+// tracer crashed in a qmhost child on a loaded machine) and every other
+// sanitizer option of the test's own.
+TEST(ChildProcessTest, ChildrenKeepTheTestsSanitizerOptionsWithoutLeakChecks) {
+    const struct {
+        const char* name;
+        const char* options;  // the test's ASAN_OPTIONS; null: unset
+        const char* child;
+    } rows[] = {
+        {"Unset", nullptr, "detect_leaks=0"},
+        {"LeaksOnAndAbort", "detect_leaks=1:abort_on_error=1",
+         "detect_leaks=1:abort_on_error=1:detect_leaks=0"},
+    };
+    qmtest::TestHome home;
+    const char* before = std::getenv("ASAN_OPTIONS");
+    const std::string saved = before != nullptr ? before : "";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.options != nullptr) {
+            setenv("ASAN_OPTIONS", row.options, 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
+        const std::string out = home.Root() + row.name + ".out";
+        qmtest::ChildProcess child;
+        ASSERT_TRUE(child.Start({"/bin/sh", "-c", "printf %s \"$ASAN_OPTIONS\""}, out, ""));
+        child.CloseStdin();
+        int status = -1;
+        ASSERT_TRUE(child.Wait(10000, status));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(qmtest::ReadFile(out), row.child);
+    }
+    if (before != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}

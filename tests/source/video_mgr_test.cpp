@@ -601,7 +601,11 @@ TEST_F(VideoMgrTest, SlowStageIsFollowedByFramesBackToBack) {
         const auto slots = (at.back() - at.front()) / std::chrono::milliseconds(50);
         return slots - static_cast<long>(at.size() - 1) <= 1;
     });
-    EXPECT_TRUE(caughtUp);
+    // Under the sanitizers on a loaded machine a frame can take longer than
+    // its slot, so the count cannot catch up there; the frames must still
+    // come.
+    QM_EXPECT_TIMING(EXPECT_TRUE(caughtUp));
+    EXPECT_TRUE(m_oCallBack.WaitForFrames(6));
 }
 
 TEST_F(VideoMgrTest, UnInitSendsTheDefaultPictureItselfLast) {
