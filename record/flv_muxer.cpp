@@ -166,8 +166,15 @@ void FreeNALU(NALU_t* unit) {
     }
 }
 
-int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoRate) {
+namespace {
+
+// FlvMuxerOpen on `path`, or on `given` (owned from here on) when not null.
+int OpenMuxer(FlvMuxer* m, int frameSize, const std::string& path, int videoRate,
+              std::FILE* given) {
     if (frameSize <= 0 || videoRate <= 0) {
+        if (given != nullptr) {
+            std::fclose(given);
+        }
         return -1;
     }
     FlvMuxerFinish(m);
@@ -182,6 +189,9 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
         !m->m_pStreamBuffer) {
         Zt_Log(kLogFile, 3, kLogModule, "%s: no memory for the muxer's buffers", path.c_str());
         FreeBuffers(m);
+        if (given != nullptr) {
+            std::fclose(given);
+        }
         return -1;
     }
     m->m_nStreamLength = 0;
@@ -194,7 +204,7 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
     m->m_nMetaDataSize = kMetaDataTagBytes;
     m->m_nMetaDataOffset = kMetaDataOffset;
     m->m_nDurationSecond = 0;
-    m->m_pFile = std::fopen(path.c_str(), "wb");
+    m->m_pFile = given != nullptr ? given : std::fopen(path.c_str(), "wb");
     if (m->m_pFile == nullptr) {
         Zt_Log(kLogFile, 3, kLogModule, "cannot create %s: %s", path.c_str(), std::strerror(errno));
     } else {
@@ -214,6 +224,20 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
     m->m_nPrevTagSize = kMetaDataTagBytes;
     m->m_nState = 1;
     return 0;
+}
+
+}  // namespace
+
+int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoRate) {
+    return OpenMuxer(m, frameSize, path, videoRate, nullptr);
+}
+
+int FlvMuxerOpenOn(FlvMuxer* m, int frameSize, std::FILE* out, const std::string& label,
+                   int videoRate) {
+    if (out == nullptr) {
+        return -1;
+    }
+    return OpenMuxer(m, frameSize, label, videoRate, out);
 }
 
 void FlvMuxerWriteAudio(FlvMuxer* m, const uint8_t* data, int length) {

@@ -114,6 +114,11 @@ inline constexpr double kMaxSoundHoldMs = 4000;
 // 0 when the muxer is open (even if the file could not be created), -1 when
 // it could not be.
 int FlvMuxerOpen(FlvMuxer* muxer, int frameSize, const std::string& path, int videoRate);
+// The same on a stream the caller opened (the live stream's byte sink): the
+// muxer owns `out` from here on, and closes it at the finish. `label` names
+// it in the log.
+int FlvMuxerOpenOn(FlvMuxer* muxer, int frameSize, std::FILE* out, const std::string& label,
+                   int videoRate);
 // One ADTS frame of `length` bytes.
 void FlvMuxerWriteAudio(FlvMuxer* muxer, const uint8_t* data, int length);
 // One piece of H.264 byte stream of the frame handed in at `stampMs`; -1 when

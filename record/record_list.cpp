@@ -19,9 +19,9 @@
 #include "host/message_manager.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_kernal.h"
+#include "media/media_utils.h"
 #include "platform/tick.h"
 #include "record/record_list_file.h"
-#include "media/media_utils.h"
 
 extern char** environ;
 
@@ -529,10 +529,13 @@ void CRecordList::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*
     }
 }
 
-void CRecordList::OnAudioBuffer(double /*sampleTime*/, unsigned char* buffer, long length) {
+void CRecordList::OnAudioBuffer(double sampleTime, unsigned char* buffer, long length) {
     std::lock_guard<std::mutex> lock(m_oLock);
     if (m_eRecordState == RecordState_Recording && IsRecordingKind(m_nRecordType)) {
         PushAudio(buffer, length);
+    }
+    if (m_pStreamSound != nullptr) {
+        m_pStreamSound->OnAudioBuffer(sampleTime, buffer, length);
     }
 }
 
