@@ -134,21 +134,21 @@ std::vector<double> FlashOnsets(const std::string& path, const std::string& dir)
     return onsets;
 }
 
-// Onsets of the beeps (the first loud sample after 10 ms of quiet) in seconds.
+// Onsets of the beeps (the first loud sample after 50 ms without one) in
+// seconds.
 std::vector<double> BeepOnsets(const std::string& path, const std::string& dir) {
     const std::vector<int16_t> sound = qmtest::DecodeSound(path);
     const double start = StreamStart(path, "a", dir);
     std::vector<double> onsets;
-    int quiet = 0;
+    int64_t lastLoud = -100000;
     for (size_t i = 0; i < sound.size(); ++i) {
-        const int level = std::abs(static_cast<int>(sound[i]));
-        if (level > 6000 && quiet >= 441) {
-            const double t = start + static_cast<double>(i) / 44100;
-            if (onsets.empty() || t - onsets.back() > 0.5) {
-                onsets.push_back(t);
+        if (std::abs(static_cast<int>(sound[i])) > 6000) {
+            const int64_t at = static_cast<int64_t>(i);
+            if (at - lastLoud > 44100 / 20) {
+                onsets.push_back(start + static_cast<double>(i) / 44100);
             }
+            lastLoud = at;
         }
-        quiet = level < 300 ? quiet + 1 : 0;
     }
     return onsets;
 }
@@ -159,7 +159,11 @@ std::vector<double> Phases(const std::string& path, const std::string& dir) {
     const std::vector<double> flashes = FlashOnsets(path, dir);
     const std::vector<double> beeps = BeepOnsets(path, dir);
     std::vector<double> phases;
+    const double begin = flashes.empty() ? 0 : StreamStart(path, "v", dir);
     for (double f : flashes) {
+        if (f < begin + 1.0) {
+            continue;  // the first second: the sound input is still opening
+        }
         double best = 1e9;
         for (double b : beeps) {
             if (std::abs(f - b) < std::abs(best)) {
@@ -167,7 +171,16 @@ std::vector<double> Phases(const std::string& path, const std::string& dir) {
             }
         }
         if (std::abs(best) < 0.5) {
-            phases.push_back(best * 1000);
+            double phase = best * 1000;
+            // The two beat slowly against each other: a phase that passes
+            // half a second goes on from where it was, not from the far side.
+            while (!phases.empty() && phase - phases.back() > 500) {
+                phase -= 1000;
+            }
+            while (!phases.empty() && phase - phases.back() < -500) {
+                phase += 1000;
+            }
+            phases.push_back(phase);
         }
     }
     return phases;
@@ -317,16 +330,57 @@ TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
     const std::vector<double> recordPhases = Phases(recordPath, m_oHome.Root());
     ASSERT_GE(streamPhases.size(), 7u);
     ASSERT_GE(recordPhases.size(), 7u);
-    const double reference = Median(recordPhases);
-    std::vector<double> offsets;
+    std::cout << "phases (picture minus sound, ms): stream";
     for (double p : streamPhases) {
-        offsets.push_back(std::abs(p - reference));
+        std::cout << " " << p;
+    }
+    std::cout << "; record";
+    for (double p : recordPhases) {
+        std::cout << " " << p;
+    }
+    std::cout << "\n";
+    // The sources beat with each other (the disk driver's clock is its
+    // own, and the encoder follows it), so each flash of the stream is held
+    // to the same flash of the record: the two began a flash or two apart,
+    // found as the shift after which the differences are most alike.
+    std::vector<double> diffs;
+    double bestSpread = 1e9;
+    for (int shift = -3; shift <= 3; ++shift) {
+        std::vector<double> pairs;
+        for (size_t i = 0; i < recordPhases.size(); ++i) {
+            const long j = static_cast<long>(i) + shift;
+            if (j >= 0 && j < static_cast<long>(streamPhases.size())) {
+                pairs.push_back(streamPhases[static_cast<size_t>(j)] - recordPhases[i]);
+            }
+        }
+        if (pairs.size() < 6) {
+            continue;
+        }
+        const double mid = Median(pairs);
+        std::vector<double> spread;
+        for (double d : pairs) {
+            spread.push_back(std::abs(d - mid));
+        }
+        if (Median(spread) < bestSpread) {
+            bestSpread = Median(spread);
+            diffs = pairs;
+        }
+    }
+    ASSERT_FALSE(diffs.empty());
+    // Each file puts a picture on its own 50 ms grid, so the two may stand
+    // a picture apart as a whole; what must not happen is the stream's
+    // picture and sound moving against each other while it runs.
+    const double whole = Median(diffs);
+    std::vector<double> offsets;
+    for (double d : diffs) {
+        offsets.push_back(std::abs(d - whole));
     }
     const double median = Median(offsets);
     const double worst = *std::max_element(offsets.begin(), offsets.end());
-    std::cout << "stream picture minus sound against the record's: median " << median
-              << " ms, worst " << worst << " ms over " << offsets.size() << " flashes\n";
+    std::cout << "stream against the record: " << whole << " ms as a whole; around that median "
+              << median << " ms, worst " << worst << " ms over " << offsets.size() << " flashes\n";
     if (kTimingHolds) {
+        EXPECT_LE(std::abs(whole), 60.0);
         EXPECT_LE(median, 40.0);
         EXPECT_LE(worst, 80.0);
     }
