@@ -255,16 +255,18 @@ void StreamSink::TakeTag(Tag tag) {
         return;
     }
     m_nQueuedBytes += tag.vBytes.size();
+    const bool key = tag.bKey;
+    // Signed: a sound tag may stand a little before the picture ahead of it.
+    const int64_t newest = tag.nStampMs;
     m_dTags.push_back(std::move(tag));
-    const Tag& back = m_dTags.back();
-    if (!m_bConnected && back.bKey) {
+    if (!m_bConnected && key) {
         // No one to send to: a connection starts at a key frame, so what
         // came before this one is of no use.
         DropToKeyFrame(true);
     }
     while (!m_dTags.empty() &&
            (m_nQueuedBytes > kMaxBacklogBytes ||
-            back.nStampMs - m_dTags.front().nStampMs > static_cast<uint32_t>(kMaxBacklogMs))) {
+            newest - static_cast<int64_t>(m_dTags.front().nStampMs) > kMaxBacklogMs)) {
         const size_t before = m_dTags.size();
         DropToKeyFrame(false);
         if (m_dTags.size() == before) {

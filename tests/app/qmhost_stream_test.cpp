@@ -44,6 +44,13 @@ constexpr bool kTimingHolds = false;
 #else
 constexpr bool kTimingHolds = true;
 #endif
+// AddressSanitizer keeps freed memory in quarantine, so a process's size
+// says nothing of what it holds there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryHolds = false;
+#else
+constexpr bool kMemoryHolds = true;
+#endif
 
 const char kGoodKey[] = "k3yS3cr3tG00d";
 const char kBadKey[] = "wr0ngK3yB4d";
@@ -426,7 +433,9 @@ TEST_F(QmHostStreamTest, AServerThatGoesAwayIsReconnectedAndNothingElseSuffers) 
     ASSERT_NE(dropped, std::string::npos) << out;
     // The pictures of the outage were let go, not kept.
     EXPECT_GT(std::atoi(out.c_str() + dropped + 9), 0) << out;
-    EXPECT_LT(rssAfter - rssBefore, 8 * 1024);
+    if (kMemoryHolds) {
+        EXPECT_LT(rssAfter - rssBefore, 8 * 1024);
+    }
     if (kTimingHolds) {
         EXPECT_LE(back, 5.0);
     }
