@@ -40,6 +40,7 @@ struct StreamStatus {
     int nReconnects = 0;       // connections made again after a loss
     int nBitRateKbps = 1500;   // the video bitrate setting
     std::string strLastError;  // what ended the last connection, "" when none
+    std::string strCaFile;     // the authorities trusted for rtmps://, "" for the system's
 };
 
 class IDataStream : public IData {
@@ -57,6 +58,10 @@ class IDataStream : public IData {
     // Video bitrate in kb/s (100–20000), used from the next start.
     virtual bool SetBitRate(int kbps) = 0;
     virtual StreamStatus GetStatus() = 0;
+    // A PEM file of the authorities an rtmps:// server's certificate may
+    // come from, instead of the system's ("" for the system's); from the
+    // next start.
+    virtual void SetCaFile(const std::string& path) = 0;
 };
 
 // `url` with the secret parts masked: the stream key (the last part of the

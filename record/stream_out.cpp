@@ -22,6 +22,7 @@ const char kSection[] = "Stream";
 const char kKeyUrl[] = "Url";
 const char kKeyKey[] = "Key";
 const char kKeyBitRate[] = "BitRate";
+const char kKeyCaFile[] = "CaFile";
 constexpr int kMinKbps = 100;
 constexpr int kMaxKbps = 20000;
 
@@ -180,7 +181,7 @@ bool CStreamOut::StartStream(const std::string& url, std::string& error) {
             }
         });
     };
-    m_oSink.Start(full, m_strMaskedUrl, std::move(events));
+    m_oSink.Start(full, m_strMaskedUrl, std::move(events), Stored(kKeyCaFile));
 
     VideoEncodeSettings settings;
     settings.nBitRate = StoredBitRate() * 1000;
@@ -252,6 +253,10 @@ void CStreamOut::JoinReaper() {
     }
 }
 
+void CStreamOut::SetCaFile(const std::string& path) {
+    Store(kKeyCaFile, path);
+}
+
 void CStreamOut::SetStreamKey(const std::string& key) {
     Store(kKeyKey, key);
 }
@@ -282,6 +287,7 @@ StreamStatus CStreamOut::GetStatus() {
         status.strUrl = base;
     }
     status.nBitRateKbps = StoredBitRate();
+    status.strCaFile = Stored(kKeyCaFile);
     return status;
 }
 

@@ -55,6 +55,7 @@ class CStreamOut : public IVideoDeal, public IDataStream, public IAudioProcessEv
     void SetStreamKey(const std::string& key) override;
     bool SetBitRate(int kbps) override;
     StreamStatus GetStatus() override;
+    void SetCaFile(const std::string& path) override;
 
     // IAudioProcessEvent: the program sound, on the capture's thread.
     void OnAudioBuffer(double sampleTime, unsigned char* buffer, long length) override;

@@ -142,9 +142,10 @@ std::FILE* StreamSink::OpenInput() {
 }
 
 void StreamSink::Start(const std::string& url, const std::string& maskedUrl,
-                       StreamSinkEvents events) {
+                       StreamSinkEvents events, const std::string& caFile) {
     Stop();
     m_strUrl = url;
+    m_strCaFile = caFile;
     m_strMaskedUrl = maskedUrl;
     m_oEvents = std::move(events);
     {
@@ -319,8 +320,13 @@ bool StreamSink::Connect(std::string& error, bool& refused) {
     AVDictionary* options = nullptr;
     // Microseconds: a server that takes nothing for this long is gone.
     av_dict_set(&options, "rw_timeout", std::to_string(kIoTimeoutMs * 1000).c_str(), 0);
-    // FFmpeg's TLS checks no certificate unless asked; a live platform's is
-    // checked by name against the system's authorities when there are any.
+    // FFmpeg's TLS checks no certificate unless asked, and the key would go
+    // to whoever answers: the server's certificate must name the host and
+    // come from a trusted authority (the system's, or the ones set).
+    av_dict_set(&options, "tls_verify", "1", 0);
+    if (!m_strCaFile.empty()) {
+        av_dict_set(&options, "ca_file", m_strCaFile.c_str(), 0);
+    }
     const int err = avio_open2(&m_pIo, m_strUrl.c_str(), AVIO_FLAG_WRITE, &interrupt, &options);
     av_dict_free(&options);
     if (err < 0) {
@@ -329,8 +335,13 @@ bool StreamSink::Connect(std::string& error, bool& refused) {
             return false;
         }
         refused = !IsTransient(err);
+        const bool tls =
+            m_strUrl.compare(0, 6, "rtmps:") == 0 || m_strUrl.compare(0, 6, "RTMPS:") == 0;
         error = refused ? "the server refused the stream (" + gfx::ErrorText(err) +
-                              "): check the stream key and the application in the URL"
+                              "): check the stream key and the application in the URL" +
+                              (tls ? ", and that the server's certificate is trusted "
+                                     "(\"stream cafile\")"
+                                   : "")
                         : "cannot connect: " + gfx::ErrorText(err);
         return false;
     }

@@ -80,7 +80,10 @@ class StreamSink {
     // (the muxer closes it at its finish). Null when it cannot be made.
     std::FILE* OpenInput();
     // Starts the sender on `url`; `maskedUrl` is what the log says instead.
-    void Start(const std::string& url, const std::string& maskedUrl, StreamSinkEvents events);
+    // An rtmps:// server's certificate is checked (name and authority)
+    // against the system's authorities, or those of `caFile` when given.
+    void Start(const std::string& url, const std::string& maskedUrl, StreamSinkEvents events,
+               const std::string& caFile = "");
     // Sends what is queued (at most kDrainMs), closes the connection, joins
     // the sender. Nothing when not started.
     void Stop();
@@ -136,6 +139,7 @@ class StreamSink {
     // The sender's own.
     std::string m_strUrl;
     std::string m_strMaskedUrl;
+    std::string m_strCaFile;
     StreamSinkEvents m_oEvents;
     struct AVIOContext* m_pIo = nullptr;
     bool m_bHeadersSent = false;  // this connection has had the FLV header and configs

@@ -1,6 +1,8 @@
 // qmhost's "stream" commands: live streaming to an RTMP server. The stream
 // key is a secret: nothing here prints it, and the host masks it wherever a
 // command line is shown again (MaskCommandWords).
+#include <unistd.h>
+
 #include <string>
 
 #include "app/qmhost/command_line.h"
@@ -64,7 +66,8 @@ bool RunStatus(const Args& args, CommandContext& ctx) {
                 {"framesDropped", s.nFramesDropped},
                 {"reconnects", s.nReconnects},
                 {"bitrateKbps", s.nBitRateKbps},
-                {"lastError", s.strLastError}};
+                {"lastError", s.strLastError},
+                {"caFile", s.strCaFile}};
     ctx.out << "stream " << StateName(s.nState) << " time " << static_cast<int>(s.dSecondsLive)
             << "s sent " << s.nKbps << " kb/s dropped " << s.nFramesDropped << " reconnects "
             << s.nReconnects << " bitrate " << s.nBitRateKbps << " kb/s url "
@@ -104,6 +107,29 @@ const qmapp::CommandRegistrar kCommands{
          }
          stream->SetStreamKey(args[0]);
          ctx.out << "stream key stored (****)\n";
+         return true;
+     }},
+    {"stream", "cafile", "[path|none]",
+     "print (or set) the PEM file of authorities an rtmps:// server's certificate may come "
+     "from (none: the system's)",
+     [](const Args& args, CommandContext& ctx) {
+         IDataStream* stream = Stream(ctx);
+         if (stream == nullptr || args.size() > 1) {
+             if (stream != nullptr) {
+                 ctx.err << "error: stream cafile takes at most one path (or none)\n";
+             }
+             return false;
+         }
+         if (args.size() == 1) {
+             if (args[0] != "none" && access(args[0].c_str(), R_OK) != 0) {
+                 ctx.err << "error: cannot read " << qmapp::QuoteWord(args[0]) << "\n";
+                 return false;
+             }
+             stream->SetCaFile(args[0] == "none" ? "" : args[0]);
+         }
+         const std::string path = stream->GetStatus().strCaFile;
+         ctx.data = path;
+         ctx.out << (path.empty() ? "none (the system's authorities)" : path) << "\n";
          return true;
      }},
     {"stream", "bitrate", "[kb/s]", "print (or set, 100-20000) the video bitrate of the stream",

@@ -74,11 +74,11 @@ class NginxRtmp {
             m_nRtmpPort = FreeLoopbackPort();
             m_nHttpPort = FreeLoopbackPort();
             m_nTlsPort = FreeLoopbackPort();
-            const RunResult cert =
-                RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                            "-keyout", m_strDir + "key.pem", "-out", m_strDir + "cert.pem", "-days",
-                            "1", "-subj", "/CN=127.0.0.1"},
-                           m_strDir, 30000);
+            const RunResult cert = RunProgram(
+                {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                 m_strDir + "key.pem", "-out", m_strDir + "cert.pem", "-days", "1", "-subj",
+                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                m_strDir, 30000);
             if (cert.status != 0) {
                 error = "openssl: " + cert.err;
                 return false;
@@ -126,6 +126,8 @@ class NginxRtmp {
         return "rtmps://127.0.0.1:" + std::to_string(m_nTlsPort) + "/live/" + key;
     }
     int RtmpPort() const { return m_nRtmpPort; }
+    // The server's self-signed certificate, for the client to trust.
+    std::string Certificate() const { return m_strDir + "cert.pem"; }
     // The files the server recorded, oldest first (each publish its own).
     std::vector<std::string> Recordings() const {
         std::vector<std::string> files;

@@ -524,11 +524,16 @@ TEST_F(QmHostStreamTest, WrongTargetsSayWhatIsWrongAndAreNotHammered) {
     EXPECT_NE(out.find("video 0 "), std::string::npos) << out;
 }
 
-// rtmps:// through the server's TLS front: the same stream arrives.
-TEST_F(QmHostStreamTest, AStreamOverTlsArrives) {
+// rtmps:// through the server's TLS front: a certificate nobody vouches for
+// is refused (the key would go to whoever answers); once its authority is
+// trusted the same stream arrives.
+TEST_F(QmHostStreamTest, AStreamOverTlsArrivesOnlyToATrustedServer) {
     ASSERT_NO_FATAL_FAILURE(StartHost());
-    Send("stream key " + std::string(kGoodKey) + "\nstream start " +
-         m_oServer.RtmpsUrl("").substr(0, m_oServer.RtmpsUrl("").size() - 1) + "\n");
+    const std::string app = m_oServer.RtmpsUrl("").substr(0, m_oServer.RtmpsUrl("").size() - 1);
+    Send("stream key " + std::string(kGoodKey) + "\nstream start " + app + "\n");
+    ASSERT_GE(WaitForCount(m_strOut, "certificate is trusted", 1, 15000), 0) << Out();
+    EXPECT_EQ(m_oServer.Publishes(), 0);
+    Send("stream cafile " + m_oServer.Certificate() + "\nstream start " + app + "\n");
     ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 0 rtmps://", 1, 15000), 0) << Out();
     ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 4 3 ", 1, 15000), 0) << Out();
     Send("stream stop\n");
