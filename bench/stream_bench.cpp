@@ -2,7 +2,7 @@
 // RTMP module (tests/app/nginx_rtmp.h), alone and while a record runs,
 // against the ffmpeg command line encoding the same clip with the same
 // settings (640 × 480 at 20 fps, x264 veryfast, 1,500 kb/s capped, a key
-// frame every 40 pictures, no B-frames, AAC 128 kb/s mono) with -re to the
+// frame every 38 pictures, no B-frames, AAC 128 kb/s mono) with -re to the
 // same server, in the same run. Ours is qmhost's CPU over a window minus its
 // CPU over an equal window playing the same clip without streaming (so the
 // decode and the effects, which the peer does not do, are left out); the
@@ -93,7 +93,7 @@ void BM_StreamCpu(benchmark::State& state) {
 
     const std::vector<std::string> encode = {
         "-c:v",     "libx264", "-preset", "veryfast", "-b:v", "1500k", "-maxrate", "1500k",
-        "-bufsize", "1500k",   "-g",      "40",       "-bf",  "0",     "-pix_fmt", "yuv420p",
+        "-bufsize", "1500k",   "-g",      "38",       "-bf",  "0",     "-pix_fmt", "yuv420p",
         "-c:a",     "aac",     "-b:a",    "128k",     "-ac",  "1",     "-ar",      "44100"};
     auto peer = [&](bool withRecord) {
         std::vector<std::string> argv = {"/usr/bin/ffmpeg",

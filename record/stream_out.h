@@ -37,7 +37,9 @@ class CRecordList;
 class CStreamOut : public IVideoDeal, public IDataStream, public IAudioProcessEvent {
   public:
     static constexpr int kDefaultBitRateKbps = 1500;
-    static constexpr int kKeyFrameFrames = 40;  // 2 s at 20 frames a second
+    // Key frames come by count of pictures; 38 at 20 a second leaves room
+    // for two skipped slots within the 2 s live platforms allow.
+    static constexpr int kKeyFrameFrames = 38;
 
     CStreamOut() = default;
     ~CStreamOut() override;

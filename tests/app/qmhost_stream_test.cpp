@@ -44,9 +44,9 @@ constexpr bool kTimingHolds = false;
 #else
 constexpr bool kTimingHolds = true;
 #endif
-// AddressSanitizer keeps freed memory in quarantine, so a process's size
-// says nothing of what it holds there.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine, and ThreadSanitizer
+// grows its shadow, so a process's size says nothing of what it holds there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryHolds = false;
 #else
 constexpr bool kMemoryHolds = true;
@@ -296,7 +296,8 @@ TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
     const std::string& got = files[0];
     EXPECT_EQ(qmtest::DecodeErrors(got), "");
     const std::vector<Packet> packets = VideoPackets(got, m_oHome.Root());
-    ASSERT_GT(packets.size(), 150u);
+    // Under a sanitizer the encoder drops what it cannot keep up with.
+    ASSERT_GT(packets.size(), kTimingHolds ? 150u : 50u);
     const double span = packets.back().t - packets.front().t;
     double lastKey = packets.front().t;
     double widestKeyGap = 0;
@@ -310,7 +311,7 @@ TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
         }
     }
     widestKeyGap = std::max(widestKeyGap, packets.back().t - lastKey);
-    // The encoder's key frames come by frame count: every 40th picture.
+    // The encoder's key frames come by picture count (and at the flashes).
     EXPECT_LE(widestKeyGap, 2.0 + 1e-3);
     const double fps = (packets.size() - 1) / span;
     std::cout << "stream: " << packets.size() << " pictures over " << span << " s (" << fps
@@ -535,7 +536,7 @@ TEST_F(QmHostStreamTest, AStreamOverTlsArrivesOnlyToATrustedServer) {
     EXPECT_EQ(m_oServer.Publishes(), 0);
     Send("stream cafile " + m_oServer.Certificate() + "\nstream start " + app + "\n");
     ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 0 rtmps://", 1, 15000), 0) << Out();
-    ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 4 3 ", 1, 15000), 0) << Out();
+    ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 4 6 ", 1, 15000), 0) << Out();
     Send("stream stop\n");
     ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 1 ", 1, 15000), 0) << Out();
     Quit();
@@ -544,7 +545,21 @@ TEST_F(QmHostStreamTest, AStreamOverTlsArrivesOnlyToATrustedServer) {
     const std::vector<std::string> files = m_oServer.Recordings();
     ASSERT_EQ(files.size(), 1u) << m_oServer.ErrorLog();
     EXPECT_EQ(qmtest::DecodeErrors(files[0]), "");
-    EXPECT_GT(VideoPackets(files[0], m_oHome.Root()).size(), 30u);
+    // A still picture, no cuts: key frames by picture count alone.
+    const std::vector<Packet> packets = VideoPackets(files[0], m_oHome.Root());
+    ASSERT_GT(packets.size(), 30u);
+    EXPECT_TRUE(packets.front().key);
+    double lastKey = packets.front().t;
+    int keys = 0;
+    for (const Packet& p : packets) {
+        if (p.key) {
+            EXPECT_LE(p.t - lastKey, 2.0 + 1e-3) << "at " << p.t;
+            lastKey = p.t;
+            ++keys;
+        }
+    }
+    EXPECT_LE(packets.back().t - lastKey, 2.0 + 1e-3);
+    EXPECT_GE(keys, 2);
 }
 
 // The key stays out of every panel message: the command lines the panel is
