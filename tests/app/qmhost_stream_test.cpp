@@ -336,8 +336,10 @@ TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
     ASSERT_FALSE(recordPath.empty()) << Out();
     const std::vector<double> streamPhases = Phases(got, m_oHome.Root());
     const std::vector<double> recordPhases = Phases(recordPath, m_oHome.Root());
-    ASSERT_GE(streamPhases.size(), 7u);
-    ASSERT_GE(recordPhases.size(), 7u);
+    // Under a sanitizer pictures are dropped, and with them some flashes.
+    const size_t enough = kTimingHolds ? 7 : 3;
+    ASSERT_GE(streamPhases.size(), enough);
+    ASSERT_GE(recordPhases.size(), enough);
     std::cout << "phases (picture minus sound, ms): stream";
     for (double p : streamPhases) {
         std::cout << " " << p;
@@ -361,7 +363,7 @@ TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
                 pairs.push_back(streamPhases[static_cast<size_t>(j)] - recordPhases[i]);
             }
         }
-        if (pairs.size() < 6) {
+        if (pairs.size() + 1 < enough) {
             continue;
         }
         const double mid = Median(pairs);
