@@ -129,6 +129,7 @@ bool CDeDOvuzud::Init() {
     if (!InitMember("m_oRecordList", [](CDeDOvuzud& k) { return k.m_oRecordList.InitLists(); })) {
         return false;
     }
+    m_oStream.Init(&m_oRecordList);
     // A start after a shut-down: the stop of the last run is over.
     m_bStop = false;
     m_hStopEvent.ResetEvent();
@@ -153,6 +154,7 @@ void CDeDOvuzud::UnInit() {
     platform::StopThread(m_hThread, m_nThreadCount, kStopPollMs, kStopPolls, [] {
         Zt_Log(kLogFile, 1, kModule, "UnInit::检测线程2秒内没有停止，调用TerminateThread关闭线程");
     });
+    m_oStream.UnInit();
     m_oRecordList.UnInit();
     m_oVideoMgr.UnInit();
     LibWaveOut::SetTap(nullptr);

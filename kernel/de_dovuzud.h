@@ -21,6 +21,7 @@
 #include "kernel/i_data_kernal.h"
 #include "platform/event.h"
 #include "record/record_list.h"
+#include "record/stream_out.h"
 #include "source/video_mgr.h"
 #include "vcam/v_camera.h"
 
@@ -72,5 +73,6 @@ class CDeDOvuzud : public IDataKernal, public IVideoMgrCallBack {
     CVideoEffectFaceThin m_oVideoEffectFaceThin;
     CVideoEffectBorder m_oVideoEffectBorder;
     CRecordList m_oRecordList;
+    CStreamOut m_oStream;       // after the record list: it shares the list's sound
     std::string m_strFailInit;  // host's thread only
 };

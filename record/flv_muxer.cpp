@@ -50,8 +50,27 @@ void PutTagHeader(uint8_t* p, uint8_t type, int dataSize, double stampMs) {
     PutBe24(p + 8, 0);
 }
 
-// Writes all `size` bytes at `offset`; false (errno set) on a failure.
-bool WriteAt(int fd, const void* data, size_t size, int64_t offset) {
+bool HasOutput(const FlvMuxer* m) {
+    return m->m_nFd >= 0 || m->m_pOut != nullptr;
+}
+
+// Writes all `size` bytes at `offset` of the output; false (errno set) on a
+// failure. A caller's stream (a live sink) is written through its own seek:
+// it passes on only the bytes past what it has, so a rewrite of the
+// metadata slot costs it nothing.
+bool WriteAt(FlvMuxer* m, const void* data, size_t size, int64_t offset) {
+    if (m->m_pOut != nullptr) {
+        errno = 0;
+        if (::fseeko(m->m_pOut, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+            std::fwrite(data, 1, size, m->m_pOut) != size || std::fflush(m->m_pOut) != 0) {
+            if (errno == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        return true;
+    }
+    const int fd = m->m_nFd;
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
@@ -77,7 +96,7 @@ void FailWrite(FlvMuxer* m) {
     m->m_nWriteError = errno != 0 ? errno : EIO;
     Zt_Log(kLogFile, 3, kLogModule, "record file: write failed, recording ends: %s",
            std::strerror(m->m_nWriteError));
-    if (::ftruncate(m->m_nFd, static_cast<off_t>(m->m_nFileEnd)) != 0) {
+    if (m->m_nFd >= 0 && ::ftruncate(m->m_nFd, static_cast<off_t>(m->m_nFileEnd)) != 0) {
         Zt_Log(kLogFile, 2, kLogModule, "record file: cannot cut off the failed tag: %s",
                std::strerror(errno));
     }
@@ -86,14 +105,14 @@ void FailWrite(FlvMuxer* m) {
 // Writes the previous-tag size and `size` bytes of tag in one write; false
 // when nothing more is written to the file (it failed now or before).
 bool WriteTag(FlvMuxer* m, const uint8_t* tag, int size) {
-    if (m->m_nFd < 0 || m->m_nWriteError != 0) {
+    if (!HasOutput(m) || m->m_nWriteError != 0) {
         return false;
     }
     std::vector<uint8_t>& out = m->m_vWriteBuffer;
     out.resize(4 + static_cast<size_t>(size));
     PutBe32(out.data(), static_cast<uint32_t>(m->m_nPrevTagSize));
     std::memcpy(out.data() + 4, tag, static_cast<size_t>(size));
-    if (!WriteAt(m->m_nFd, out.data(), out.size(), m->m_nFileEnd)) {
+    if (!WriteAt(m, out.data(), out.size(), m->m_nFileEnd)) {
         FailWrite(m);
         return false;
     }
@@ -107,14 +126,14 @@ bool WriteTag(FlvMuxer* m, const uint8_t* tag, int size) {
 // never more than it holds.
 void UpdateDuration(FlvMuxer* m) {
     const int second = static_cast<int>(m->m_dWrittenSoundMs / 1000);
-    if (m->m_nFd < 0 || m->m_nWriteError != 0 || second == m->m_nDurationSecond) {
+    if (!HasOutput(m) || m->m_nWriteError != 0 || second == m->m_nDurationSecond) {
         return;
     }
     m->m_nDurationSecond = second;
     uint8_t meta[kMetaDataTagBytes];
     BuildMetaDataTag(second * 1000.0, meta);
     // In place: the slot's bytes are in the file already.
-    if (!WriteAt(m->m_nFd, meta + 40, 8, m->m_nMetaDataOffset + 40)) {
+    if (!WriteAt(m, meta + 40, 8, m->m_nMetaDataOffset + 40)) {
         FailWrite(m);
     }
 }
@@ -221,8 +240,15 @@ void FreeNALU(NALU_t* unit) {
     }
 }
 
-int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoRate) {
+namespace {
+
+// FlvMuxerOpen on `path`, or on `given` (owned from here on) when not null.
+int OpenMuxer(FlvMuxer* m, int frameSize, const std::string& path, int videoRate,
+              std::FILE* given) {
     if (frameSize <= 0 || videoRate <= 0) {
+        if (given != nullptr) {
+            std::fclose(given);
+        }
         return -1;
     }
     FlvMuxerFinish(m);
@@ -237,6 +263,9 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
         !m->m_pStreamBuffer) {
         Zt_Log(kLogFile, 3, kLogModule, "%s: no memory for the muxer's buffers", path.c_str());
         FreeBuffers(m);
+        if (given != nullptr) {
+            std::fclose(given);
+        }
         return -1;
     }
     m->m_nStreamLength = 0;
@@ -253,8 +282,9 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
     m->m_nWriteError = 0;
     m->m_nMediaTags = 0;
     m->m_dWrittenSoundMs = 0;
-    m->m_nFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m->m_nFd < 0) {
+    m->m_pOut = given;
+    m->m_nFd = given != nullptr ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!HasOutput(m)) {
         m->m_nWriteError = errno;
         Zt_Log(kLogFile, 3, kLogModule, "cannot create %s: %s", path.c_str(), std::strerror(errno));
     } else {
@@ -264,13 +294,18 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
         // reads from its start.
         uint8_t head[13 + kMetaDataTagBytes] = {'F', 'L', 'V', 0x01, 0x05, 0, 0, 0, 9, 0, 0, 0, 0};
         BuildMetaDataTag(0, head + 13);
-        if (!WriteAt(m->m_nFd, head, sizeof(head), 0)) {
+        if (!WriteAt(m, head, sizeof(head), 0)) {
             m->m_nWriteError = errno != 0 ? errno : EIO;
             Zt_Log(kLogFile, 3, kLogModule, "cannot write %s: %s", path.c_str(),
                    std::strerror(m->m_nWriteError));
-            ::close(m->m_nFd);
-            ::unlink(path.c_str());
-            m->m_nFd = -1;
+            if (m->m_pOut != nullptr) {
+                std::fclose(m->m_pOut);
+                m->m_pOut = nullptr;
+            } else {
+                ::close(m->m_nFd);
+                ::unlink(path.c_str());
+                m->m_nFd = -1;
+            }
         } else {
             m->m_nFileEnd = sizeof(head);
         }
@@ -278,6 +313,20 @@ int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoR
     m->m_nPrevTagSize = kMetaDataTagBytes;
     m->m_nState = 1;
     return 0;
+}
+
+}  // namespace
+
+int FlvMuxerOpen(FlvMuxer* m, int frameSize, const std::string& path, int videoRate) {
+    return OpenMuxer(m, frameSize, path, videoRate, nullptr);
+}
+
+int FlvMuxerOpenOn(FlvMuxer* m, int frameSize, std::FILE* out, const std::string& label,
+                   int videoRate) {
+    if (out == nullptr) {
+        return -1;
+    }
+    return OpenMuxer(m, frameSize, label, videoRate, out);
 }
 
 void FlvMuxerWriteAudio(FlvMuxer* m, const uint8_t* data, int length) {
@@ -400,37 +449,43 @@ void FlvMuxerFinish(FlvMuxer* m) {
         return;
     }
     WriteHeldSound(m, 1e300);
-    if (m->m_nFd >= 0) {
+    if (HasOutput(m)) {
         // The duration of the sound the file holds, written in place; then
         // the last tag's size ends the file, as the format wants. A disk
         // that cannot take even those four bytes leaves the file ending
         // with its last whole tag, which still plays.
         uint8_t meta[kMetaDataTagBytes];
         BuildMetaDataTag(m->m_dWrittenSoundMs, meta);
-        if (!WriteAt(m->m_nFd, meta, sizeof(meta), m->m_nMetaDataOffset) && m->m_nWriteError == 0) {
+        if (!WriteAt(m, meta, sizeof(meta), m->m_nMetaDataOffset) && m->m_nWriteError == 0) {
             FailWrite(m);
         }
         uint8_t last[4];
         PutBe32(last, static_cast<uint32_t>(m->m_nPrevTagSize));
-        if (WriteAt(m->m_nFd, last, sizeof(last), m->m_nFileEnd)) {
+        if (WriteAt(m, last, sizeof(last), m->m_nFileEnd)) {
             m->m_nFileEnd += 4;
         } else {
             if (m->m_nWriteError == 0) {
                 FailWrite(m);
             }
-            if (::ftruncate(m->m_nFd, static_cast<off_t>(m->m_nFileEnd)) != 0) {
+            if (m->m_nFd >= 0 && ::ftruncate(m->m_nFd, static_cast<off_t>(m->m_nFileEnd)) != 0) {
                 Zt_Log(kLogFile, 2, kLogModule, "record file: cannot cut off the last size: %s",
                        std::strerror(errno));
             }
         }
         // A file system that allocates late reports a full disk here.
-        if (::fdatasync(m->m_nFd) != 0 && errno != EINVAL && m->m_nWriteError == 0) {
+        if (m->m_nFd >= 0 && ::fdatasync(m->m_nFd) != 0 && errno != EINVAL &&
+            m->m_nWriteError == 0) {
             m->m_nWriteError = errno;
             Zt_Log(kLogFile, 3, kLogModule, "record file: cannot be flushed to disk: %s",
                    std::strerror(errno));
         }
-        ::close(m->m_nFd);
-        m->m_nFd = -1;
+        if (m->m_pOut != nullptr) {
+            std::fclose(m->m_pOut);
+            m->m_pOut = nullptr;
+        } else {
+            ::close(m->m_nFd);
+            m->m_nFd = -1;
+        }
         m->m_vWriteBuffer.clear();
         m->m_vWriteBuffer.shrink_to_fit();
     }

@@ -77,7 +77,8 @@ struct FlvMuxer {
     uint8_t* m_pTagBuffer = nullptr;     // owned; also the splitter's scratch area
     uint8_t* m_pStreamBuffer = nullptr;  // owned; H.264 bytes not yet split
     int m_nStreamLength = 0;
-    int m_nFd = -1;  // owned; -1 when the file could not be created
+    int m_nFd = -1;  // owned; -1 when the file could not be created (or m_pOut is used)
+    std::FILE* m_pOut = nullptr;  // owned; a caller's stream (a live sink) in place of the file
     // The previous-tag size and the tag, put together so each tag reaches
     // the file in one write and a killed process leaves no half tag behind.
     std::vector<uint8_t> m_vWriteBuffer;
@@ -122,6 +123,11 @@ inline constexpr double kMaxSoundHoldMs = 4000;
 // it could not be; a file whose header cannot be written is removed again
 // and leaves m_nFd at -1 and m_nWriteError set.
 int FlvMuxerOpen(FlvMuxer* muxer, int frameSize, const std::string& path, int videoRate);
+// The same on a stream the caller opened (the live stream's byte sink): the
+// muxer owns `out` from here on, and closes it at the finish. `label` names
+// it in the log.
+int FlvMuxerOpenOn(FlvMuxer* muxer, int frameSize, std::FILE* out, const std::string& label,
+                   int videoRate);
 // One ADTS frame of `length` bytes.
 void FlvMuxerWriteAudio(FlvMuxer* muxer, const uint8_t* data, int length);
 // One piece of H.264 byte stream of the frame handed in at `stampMs`; -1 when

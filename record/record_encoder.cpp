@@ -412,11 +412,14 @@ void ClockThread(RecordEncoder* e);
 // Creates the writer and starts the workers; the recording runs from here.
 // False (everything opened so far freed) when the writer has no file to
 // write: a recording that writes nothing must not show as running.
-bool StartRecording(RecordEncoder* e, const std::string& path, int videoRate) {
+bool StartRecording(RecordEncoder* e, const std::string& path, int videoRate,
+                    std::FILE* flvOut = nullptr) {
     auto writer = std::make_unique<RecordWriter>();
     e->m_bClosedPlays = false;
-    if (WriterOpen(writer.get(), e->m_pAudioContext->frame_size, path, videoRate,
-                   e->m_pAudioContext) != 0) {
+    const int frameSize = e->m_pAudioContext->frame_size;
+    if ((flvOut != nullptr
+             ? WriterOpenFlvOn(writer.get(), frameSize, flvOut, path, videoRate)
+             : WriterOpen(writer.get(), frameSize, path, videoRate, e->m_pAudioContext)) != 0) {
         e->m_nClosedError = WriterError(writer.get());
         FreeCodecs(e);
         return false;
@@ -600,8 +603,15 @@ int OpenAudioRecord(RecordEncoder* e, const std::string& path) {
 }
 
 int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int height) {
+    return OpenVideoRecordWith(e, path, width, height, VideoEncodeSettings{});
+}
+
+int OpenVideoRecordWith(RecordEncoder* e, const std::string& path, int width, int height,
+                        const VideoEncodeSettings& settings) {
     CloseRecord(e);
     e->m_nClosedError = 0;
+    // The output is ours from here on, whatever happens below.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> flvOut(settings.pFlvOut, std::fclose);
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
         Zt_Log(kLogFile, 3, kLogModule, "%s: no video record of %dx%d", path.c_str(), width,
                height);
@@ -640,10 +650,16 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
     AVCodecContext* vctx = e->m_pVideoContext;
     vctx->width = width;
     vctx->height = height;
-    vctx->bit_rate = kVideoBitRate;
+    vctx->bit_rate = settings.nBitRate > 0 ? settings.nBitRate : kVideoBitRate;
+    if (settings.bConstantRate) {
+        // A link's budget: the rate never runs over it for longer than a
+        // second's buffer.
+        vctx->rc_max_rate = vctx->bit_rate;
+        vctx->rc_buffer_size = static_cast<int>(vctx->bit_rate);
+    }
     vctx->time_base = AVRational{1, kVideoRate};
     vctx->framerate = AVRational{kVideoRate, 1};
-    vctx->gop_size = kVideoGop;
+    vctx->gop_size = settings.nKeyFrameInterval > 0 ? settings.nKeyFrameInterval : kVideoGop;
     // No B-frames: FLV tags here carry no composition time, so pictures must
     // leave the encoder in presentation order.
     vctx->max_b_frames = 0;
@@ -651,7 +667,7 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
     // Whole frames per thread: one slice, so one tag, per picture.
     vctx->thread_type = FF_THREAD_FRAME;
     if (vctx->codec_id == AV_CODEC_ID_H264) {
-        av_opt_set(vctx->priv_data, "preset", "slow", 0);
+        av_opt_set(vctx->priv_data, "preset", settings.pPreset ? settings.pPreset : "slow", 0);
         av_opt_set(vctx->priv_data, "x264-params", "slices=1:sliced-threads=0", 0);
     }
     if (!OpenCodec(vctx, e->m_pVideoCodec, path)) {
@@ -682,7 +698,7 @@ int OpenVideoRecord(RecordEncoder* e, const std::string& path, int width, int he
         return -1;
     }
     pic->pts = 0;
-    return StartRecording(e, path, kVideoRate) ? 0 : -1;
+    return StartRecording(e, path, kVideoRate, flvOut.release()) ? 0 : -1;
 }
 
 void CloseRecord(RecordEncoder* e) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,19 @@ struct RecordEncoder {
 // then nothing runs. Each ends a recording still open.
 int OpenAudioRecord(RecordEncoder* encoder, const std::string& path);
 int OpenVideoRecord(RecordEncoder* encoder, const std::string& path, int width, int height);
+// The video encoder's settings where a user of the engine other than the
+// record files (the live stream) needs its own, and where its FLV goes.
+struct VideoEncodeSettings {
+    int nBitRate = 400000;         // bits per second
+    int nKeyFrameInterval = 10;    // frames between key frames, at most
+    const char* pPreset = "slow";  // x264's speed preset
+    bool bConstantRate = false;    // cap the rate at nBitRate (a live link's budget)
+    std::FILE* pFlvOut = nullptr;  // the FLV goes here (owned from the open on), not to `path`
+};
+// OpenVideoRecord with those settings; `path` only names the output in the
+// log when pFlvOut is given.
+int OpenVideoRecordWith(RecordEncoder* encoder, const std::string& path, int width, int height,
+                        const VideoEncodeSettings& settings);
 // Ends the recording: what is queued is encoded, the encoders are drained,
 // a video record's sound is filled with silence up to now (and at least to
 // the end of its last picture), the file is finished. Nothing happens to an

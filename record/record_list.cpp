@@ -589,10 +589,13 @@ void CRecordList::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*
     }
 }
 
-void CRecordList::OnAudioBuffer(double /*sampleTime*/, unsigned char* buffer, long length) {
+void CRecordList::OnAudioBuffer(double sampleTime, unsigned char* buffer, long length) {
     std::lock_guard<std::mutex> lock(m_oLock);
     if (m_eRecordState == RecordState_Recording && IsRecordingKind(m_nRecordType)) {
         PushAudio(buffer, length);
+    }
+    if (m_pStreamSound != nullptr) {
+        m_pStreamSound->OnAudioBuffer(sampleTime, buffer, length);
     }
 }
 

@@ -138,6 +138,12 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     void CheckRecordProgress();
     void CheckRecordProgressAt(uint32_t now);
 
+    // The live stream's share of the program sound: while a tap is set,
+    // every captured chunk is handed to it as well (on the capture's
+    // thread, with m_oLock held), and the capture runs with or without a
+    // record. Null ends it. Host's threads; takes m_oOpLock.
+    void SetStreamSound(IAudioProcessEvent* tap);
+
     // Whether the stage is in the frame chain now (for checks).
     static int HoldCount();
     // Blocks until every picture queued so far is written (for checks).
@@ -192,6 +198,7 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     double RecordedMs();                                                         // any thread
     void StartCapture();                                                         // m_oOpLock
     void StopCapture();                                                          // m_oOpLock
+    void StartStreamCapture();                                                   // m_oOpLock
 
     int m_nNextVideoId = 0;  // guarded by m_oLock (all three)
     int m_nNextAudioId = 0;
@@ -231,5 +238,6 @@ class CRecordList : public IVideoDeal, public IDataRecordList, public IAudioProc
     std::mutex m_oJobLock;
     std::condition_variable m_oJobCond;  // a job queued, done, or the queue closed
 
-    std::vector<int> m_vOpeners;  // xdg-open children not yet reaped; m_oOpLock
+    std::vector<int> m_vOpeners;                   // xdg-open children not yet reaped; m_oOpLock
+    IAudioProcessEvent* m_pStreamSound = nullptr;  // set under m_oOpLock and m_oLock
 };

@@ -10,6 +10,9 @@ namespace {
 // Sound is captured as the encoders take it: 44.1 kHz, one channel.
 constexpr int kCaptureRate = 44100;
 constexpr int kCaptureChannels = 1;
+// What the capture hands over while only the live stream takes the sound:
+// one AAC frame of 16-bit samples (the stream re-chunks whatever it gets).
+constexpr int kStreamChunkBytes = 2048;
 
 }  // namespace
 
@@ -84,5 +87,42 @@ void CRecordList::KeepSoundInput(bool wanted) {
 
 void CRecordList::StopCapture() {
     m_oAudioProcess.StopCapture();
+    bool streaming = false;
+    {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        streaming = m_pStreamSound != nullptr;
+    }
+    if (streaming) {
+        // The live stream still takes the sound, in its encoder's chunks.
+        StartStreamCapture();
+        return;
+    }
     m_oAudioProcess.SetRecording(false);
+}
+
+void CRecordList::StartStreamCapture() {
+    if (m_oAudioProcess.StartCapture(m_oAudioProcess.GetCurAudioDevice(), kCaptureRate,
+                                     kCaptureChannels, kStreamChunkBytes)) {
+        m_oAudioProcess.RunCapture();
+    }
+    m_oAudioProcess.SetRecording(true);
+}
+
+void CRecordList::SetStreamSound(IAudioProcessEvent* tap) {
+    std::lock_guard<std::mutex> op(m_oOpLock);
+    bool recording = false;
+    {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        m_pStreamSound = tap;
+        recording = m_eRecordState == RecordState_Recording;
+    }
+    if (recording) {
+        return;  // the record's capture runs on, and ends as usual
+    }
+    if (tap != nullptr) {
+        StartStreamCapture();
+    } else {
+        m_oAudioProcess.StopCapture();
+        m_oAudioProcess.SetRecording(false);
+    }
 }

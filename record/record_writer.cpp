@@ -290,6 +290,19 @@ int WriterOpen(RecordWriter* w, int frameSize, const std::string& path, int vide
     return -1;
 }
 
+int WriterOpenFlvOn(RecordWriter* w, int frameSize, std::FILE* out, const std::string& label,
+                    int videoRate) {
+    std::lock_guard<std::mutex> lock(w->m_oLock);
+    StopLocked(w);
+    w->m_nKind = RecordKind_Flv;
+    if (FlvMuxerOpenOn(&w->m_oMuxer, frameSize, out, label, videoRate) != 0 ||
+        w->m_oMuxer.m_pOut == nullptr) {
+        FlvMuxerFinish(&w->m_oMuxer);
+        return -1;
+    }
+    return 0;
+}
+
 int WriterWriteAudio(RecordWriter* w, const uint8_t* data, int length) {
     std::lock_guard<std::mutex> lock(w->m_oLock);
     if (data == nullptr || length <= 0) {

@@ -61,6 +61,10 @@ int RecordKindOfPath(const std::string& path);
 // write nothing.
 int WriterOpen(RecordWriter* writer, int frameSize, const std::string& path, int videoRate,
                const AVCodecContext* codec = nullptr);
+// An FLV writer on `out`, a stream the caller opened (owned by the writer
+// from here on, closed at the stop), named `label` in the log.
+int WriterOpenFlvOn(RecordWriter* writer, int frameSize, std::FILE* out, const std::string& label,
+                    int videoRate);
 // One piece of sound encoder output: an MP3 frame, or an ADTS frame for FLV.
 int WriterWriteAudio(RecordWriter* writer, const uint8_t* data, int length);
 // One piece of H.264 output of the frame handed in at `stampMs` (FLV only);

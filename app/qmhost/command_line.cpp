@@ -1,5 +1,7 @@
 #include "app/qmhost/command_line.h"
 
+#include "kernel/i_data_stream.h"
+
 namespace qmapp {
 namespace {
 
@@ -124,6 +126,37 @@ std::string FormatNotification(const std::string& channel, int code,
         line += text != nullptr ? QuoteWord(*text) : arg.empty() ? QuoteWord("") : arg.ToString();
     }
     return line;
+}
+
+Args MaskCommandWords(const Args& words) {
+    Args shown = words;
+    if (shown.size() >= 3 && shown[0] == "stream") {
+        if (shown[1] == "key") {
+            for (size_t i = 2; i < shown.size(); ++i) {
+                shown[i] = "****";
+            }
+        } else if (shown[1] == "start") {
+            for (size_t i = 2; i < shown.size(); ++i) {
+                shown[i] = MaskStreamUrl(shown[i]);
+            }
+        }
+    }
+    return shown;
+}
+
+std::string MaskCommandLine(const std::string& line) {
+    size_t pos = line.find_first_not_of(" \t");
+    if (pos == std::string::npos || line.compare(pos, 6, "stream") != 0) {
+        return line;
+    }
+    // "stream", blanks, the operation, then the secret part.
+    pos = line.find_first_of(" \t", pos);
+    pos = pos == std::string::npos ? pos : line.find_first_not_of(" \t", pos);
+    pos = pos == std::string::npos ? pos : line.find_first_of(" \t", pos);
+    if (pos == std::string::npos) {
+        return line;
+    }
+    return line.substr(0, pos) + " ****";
 }
 
 }  // namespace qmapp

@@ -32,4 +32,13 @@ std::string PrintableName(const std::string& text);
 std::string FormatNotification(const std::string& channel, int code,
                                const std::vector<RiDiz::Variant>& args);
 
+// `words` as they may be shown again (echoed, logged, kept in a failure
+// list, sent to the panel): the secrets of a command masked. The stream
+// key, in "stream key KEY" and as the last part of "stream start URL", is
+// the one secret a command carries.
+Args MaskCommandWords(const Args& words);
+// The same for a line that is shown as typed (one that could not be split):
+// everything after "stream <operation>" is masked.
+std::string MaskCommandLine(const std::string& line);
+
 }  // namespace qmapp

@@ -324,7 +324,7 @@ HostApp::Flow HostApp::RunSources(const HostOptions& options) {
             bool ok = true;
             // A sleep or wait that a signal ends did not fail: the run ends.
             if (RunLine(source.text, ok) == Flow::kQuit || SignalPending() ||
-                (!ok && failed("-c " + source.text) == Flow::kQuit)) {
+                (!ok && failed("-c " + MaskCommandLine(source.text)) == Flow::kQuit)) {
                 return Flow::kQuit;
             }
             continue;
@@ -385,7 +385,7 @@ HostApp::Flow HostApp::RunScript(const HostOptions& options, const std::string& 
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            flow = failed(path + ":" + std::to_string(number) + ": " + line);
+            flow = failed(path + ":" + std::to_string(number) + ": " + MaskCommandLine(line));
         }
     }
     close(fd);
@@ -467,7 +467,7 @@ HostApp::Flow HostApp::RunLine(const std::string& line, bool& ok) {
     Args words;
     std::string error;
     if (!SplitCommandLine(line, words, error)) {
-        PrintErr("error: " + error + " in: " + line + "\n");
+        PrintErr("error: " + error + " in: " + MaskCommandLine(line) + "\n");
         ok = false;
         return Flow::kContinue;
     }
@@ -508,7 +508,8 @@ CommandOutcome HostApp::ExecuteCommand(const Args& words, bool print, bool annou
     // a script (or a reader of the output) sees cause before effect.
     AfxGetMessageManager()->Flush();
     if (announce && m_pPanel) {
-        m_pPanel->PushCommand(words, outcome.ok);
+        // Every panel sees the command: its secrets are masked.
+        m_pPanel->PushCommand(MaskCommandWords(words), outcome.ok);
     }
     return outcome;
 }

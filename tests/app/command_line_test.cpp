@@ -230,4 +230,24 @@ TEST(Lookup, NamesAMissingOrForeignModule) {
     AfxGetDataManager()->RemoveData("modLookupTest");
 }
 
+// The stream key never shows again where a command is repeated: in the
+// words the panel is told of, and in a line shown as typed.
+TEST(MaskCommand, HidesTheStreamKey) {
+    using qmapp::Args;
+    const std::pair<Args, Args> words[] = {
+        {{"stream", "start", "rtmp://h/live/s3cret"}, {"stream", "start", "rtmp://h/live/****"}},
+        {{"stream", "key", "s3cret"}, {"stream", "key", "****"}},
+        {{"stream", "key", "s3cret", "more"}, {"stream", "key", "****", "****"}},
+        {{"stream", "status"}, {"stream", "status"}},
+        {{"text", "text", "s3cret"}, {"text", "text", "s3cret"}},
+    };
+    for (const auto& [given, shown] : words) {
+        EXPECT_EQ(qmapp::MaskCommandWords(given), shown);
+    }
+    EXPECT_EQ(qmapp::MaskCommandLine("stream key \"s3cret"), "stream key ****");
+    EXPECT_EQ(qmapp::MaskCommandLine("  stream start rtmp://h/live/s3cret \""),
+              "  stream start ****");
+    EXPECT_EQ(qmapp::MaskCommandLine("text text \"open"), "text text \"open");
+}
+
 }  // namespace
