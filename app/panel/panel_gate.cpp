@@ -215,7 +215,8 @@ std::string RequestGate::Check(SoupServerMessage* msg, GHashTable* query, size_t
     return "";
 }
 
-bool RequestGate::Refused(SoupServerMessage* msg, GHashTable* query, size_t openPages) const {
+bool RequestGate::Refused(SoupServerMessage* msg, GHashTable* query, size_t openPages,
+                          GSocket* socket) const {
     const std::string refusal = Check(msg, query, openPages);
     if (refusal.empty()) {
         return false;
@@ -235,21 +236,24 @@ bool RequestGate::Refused(SoupServerMessage* msg, GHashTable* query, size_t open
     }
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
     if (length > static_cast<goffset>(kMaxDiscardBytes)) {
-        ShutSocket(msg);
+        ShutSocket(socket);
         return true;
     }
-    if (chunked) {
-        auto* seen = new size_t(0);
+    if (chunked && socket != nullptr) {
+        struct Seen {
+            ObjectPtr<GSocket> socket;
+            size_t total = 0;
+        };
         g_signal_connect_data(
-            msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer data) {
-                size_t& total = *static_cast<size_t*>(data);
-                total += g_bytes_get_size(chunk);
-                if (total > kMaxDiscardBytes) {
-                    ShutSocket(m);
+            msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer data) {
+                auto* seen = static_cast<Seen*>(data);
+                seen->total += g_bytes_get_size(chunk);
+                if (seen->total > kMaxDiscardBytes) {
+                    ShutSocket(seen->socket.get());
                 }
             }),
-            seen, +[](gpointer data, GClosure*) { delete static_cast<size_t*>(data); },
-            GConnectFlags(0));
+            new Seen{RefObject(socket)},
+            +[](gpointer data, GClosure*) { delete static_cast<Seen*>(data); }, GConnectFlags(0));
     }
     return true;
 }

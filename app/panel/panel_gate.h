@@ -25,8 +25,10 @@ class RequestGate {
 
     // Checks `msg`; when refused, answers it (status and text, the connection
     // closed, a body read and dropped up to a small bound) and returns true.
-    // `openPages`: the API's sockets open now.
-    bool Refused(SoupServerMessage* msg, GHashTable* query, size_t openPages) const;
+    // `openPages`: the API's sockets open now; `socket`: the request's
+    // connection (shut for a body too large to read), or null.
+    bool Refused(SoupServerMessage* msg, GHashTable* query, size_t openPages,
+                 GSocket* socket) const;
 
     const std::string& Token() const { return m_token; }
     const std::string& CookieName() const { return m_cookieName; }

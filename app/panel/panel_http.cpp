@@ -73,8 +73,8 @@ void NoStore(SoupServerMessage* msg) {
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
 }
 
-void ShutSocket(SoupServerMessage* msg) {
-    if (GSocket* socket = soup_server_message_get_socket(msg)) {
+void ShutSocket(GSocket* socket) {
+    if (socket != nullptr) {
         g_socket_shutdown(socket, TRUE, TRUE, nullptr);
     }
 }

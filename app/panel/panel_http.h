@@ -30,7 +30,7 @@ void SetText(SoupServerMessage* msg, guint status, const std::string& text);
 // No answer is kept by a cache or read as another type than it says.
 void NoStore(SoupServerMessage* msg);
 
-// Ends the request's connection at once (both directions).
-void ShutSocket(SoupServerMessage* msg);
+// Ends a request's connection at once (both directions); null: nothing.
+void ShutSocket(GSocket* socket);
 
 }  // namespace qmapp

@@ -33,6 +33,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "app/panel/panel_connections.h"
 #include "app/panel/panel_files.h"
 #include "app/panel/panel_gate.h"
 #include "app/panel/panel_glib.h"
@@ -159,6 +160,7 @@ struct PanelServer::Impl final : PanelWork {
     bool m_jobsClosed = false;                 // guarded by m_jobLock
 
     // Server thread only (set up by Start before the thread runs).
+    ConnectionGuard m_connections;
     RequestGate m_gate;
     FileServer m_files;
     FrameStreams m_streams;
@@ -227,7 +229,7 @@ void PanelServer::Impl::RunWorker() {
 void PanelServer::Impl::OnEarly(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query,
                                 gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    impl->m_gate.Refused(msg, query, impl->m_sockets.Count());
+    impl->m_gate.Refused(msg, query, impl->m_sockets.Count(), impl->m_connections.SocketOf(msg));
 }
 
 void PanelServer::Impl::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
@@ -244,6 +246,8 @@ void PanelServer::Impl::OnRequest(SoupServer*, SoupServerMessage* msg, const cha
                                              "; Path=/; HttpOnly; SameSite=Strict"
                                        : "";
         impl->m_files.ServeStatic(msg, "index.html", cookie);
+    } else if (where == "/api") {
+        impl->m_sockets.Upgrade(msg, impl->m_connections.SocketOf(msg));
     } else if (where == "/frame.jpg") {
         impl->m_streams.ServeFrame(msg);
     } else if (where == "/stream.mjpg") {
@@ -261,36 +265,25 @@ void PanelServer::Impl::CloseEverything() {
     m_streams.EndAll();
     m_sockets.CloseAll();
     m_files.Abandon();
+    m_connections.Close();
     soup_server_disconnect(m_server.get());
 }
 
 bool PanelServer::Impl::Listen(const PanelAddress& address, std::string& error) {
-    // The server's sockets attach to the thread-default context at listen
-    // time: the panel's own, which the server thread then runs.
+    // The server's sources attach to the thread-default context: the
+    // panel's own, which the server thread then runs.
     g_main_context_push_thread_default(m_context.get());
     m_server.reset(SOUP_SERVER(soup_server_new("server-header", "qmhost-panel", nullptr)));
     soup_server_add_early_handler(m_server.get(), nullptr, OnEarly, this, nullptr);
-    soup_server_add_early_handler(m_server.get(), "/api", OnEarly, this, nullptr);
     soup_server_add_handler(m_server.get(), nullptr, OnRequest, this, nullptr);
-    soup_server_add_websocket_handler(m_server.get(), "/api", nullptr, nullptr,
-                                      ApiSockets::OnSocket, &m_sockets, nullptr);
-    ObjectPtr<GInetAddress> inet(g_inet_address_new_from_string(address.host.c_str()));
-    ObjectPtr<GSocketAddress> where(
-        g_inet_socket_address_new(inet.get(), static_cast<guint16>(address.port)));
-    GError* listenError = nullptr;
-    const bool listening = soup_server_listen(m_server.get(), where.get(),
-                                              SoupServerListenOptions(0), &listenError) != FALSE;
     int port = 0;
-    if (listening) {
-        GSList* uris = soup_server_get_uris(m_server.get());
-        port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
+    std::string failure;
+    const bool listening = m_connections.Listen(m_server.get(), m_context.get(), address.host,
+                                                address.port, port, failure);
     g_main_context_pop_thread_default(m_context.get());
     if (!listening) {
         error = "cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
-                (listenError != nullptr ? listenError->message : "unknown error");
-        g_clear_error(&listenError);
+                failure;
         m_server.reset();
         return false;
     }

@@ -27,9 +27,10 @@ class ApiSockets {
     ApiSockets(const ApiSockets&) = delete;
     ApiSockets& operator=(const ApiSockets&) = delete;
 
-    // libsoup's WebSocket handler: a page connected.
-    static void OnSocket(SoupServer*, SoupServerMessage*, const char*,
-                         SoupWebsocketConnection* connection, gpointer self);
+    // A request for /api that passed the gate: answers the WebSocket
+    // handshake and, once the answer is written, takes the connection.
+    // `socket`: the connection's (its unsent answers are bounded), or null.
+    void Upgrade(SoupServerMessage* msg, GSocket* socket);
 
     size_t Count() const { return m_sockets.size(); }
     void Broadcast(const std::string& text);
@@ -41,7 +42,16 @@ class ApiSockets {
         ApiSockets* owner;
         int id;
         ObjectPtr<SoupWebsocketConnection> connection;
+        ObjectPtr<GSocket> socket;  // may be null
+        size_t unsent = 0;          // handed to libsoup since its socket was last seen drained
     };
+    struct PendingUpgrade {
+        ApiSockets* owner;
+        ObjectPtr<GSocket> socket;
+    };
+    static void OnUpgraded(SoupServerMessage* msg, gpointer pending);
+    void Add(SoupWebsocketConnection* connection, ObjectPtr<GSocket> socket);
+    void Send(Socket& socket, const std::string& text);
     static void OnMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer socket);
     static void OnClosed(SoupWebsocketConnection*, gpointer socket);
     void HandleRequest(int socketId, GBytes* message);

@@ -79,6 +79,8 @@ void FrameStreams::ServeStream(SoupServerMessage* msg, GHashTable* query) {
     soup_message_headers_replace(
         headers, "Content-Type",
         (std::string("multipart/x-mixed-replace; boundary=") + kBoundary).c_str());
+    // A written picture is let go: the body keeps none of what it sent.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
     auto stream = std::make_unique<Stream>();
     stream->owner = this;
     stream->msg = msg;

@@ -7,14 +7,22 @@
 #include <arpa/inet.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -36,6 +44,101 @@ using qmtest::Qmhost;
 using qmtest::StatusOf;
 using Clock = std::chrono::steady_clock;
 
+// A process's resident memory, in kB.
+long ResidentKb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+int OpenDescriptors(int pid) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Sockets of the loopback port `port` in CLOSE-WAIT (the panel's side of a
+// connection whose client has closed).
+int CloseWaitCount(int port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+            state == "08") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A TCP connection to the panel, without a request yet.
+int Dial(int port, int receiveBuffer = 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One client frame (masked, as a client must), FIN set when `final`.
+std::string ClientFrame(int opcode, bool final, const std::string& payload) {
+    std::string frame;
+    frame += static_cast<char>((final ? 0x80 : 0) | opcode);
+    if (payload.size() < 126) {
+        frame += static_cast<char>(0x80 | payload.size());
+    } else {
+        frame += static_cast<char>(0x80 | 126);
+        frame += static_cast<char>(payload.size() >> 8);
+        frame += static_cast<char>(payload.size() & 0xff);
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) {
+        frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    }
+    return frame;
+}
+
 class PanelTest : public testing::Test {
   protected:
     PanelTest() : m_oHome(true) {}
@@ -56,9 +159,14 @@ class PanelTest : public testing::Test {
 
     // qmhost --listen on a free loopback port, commands on its standard
     // input; waits for the printed address.
-    void StartHost() {
+    // `wrapper`: words that run qmhost (a shell setting its limits).
+    void StartHost(std::vector<std::string> wrapper = {}) {
         m_strOut = m_oHome.Root() + "qmhost.out";
-        ASSERT_TRUE(m_oHost.Start({Qmhost(), "--listen", "127.0.0.1:0"}, m_strOut));
+        for (const char* word : {"--listen", "127.0.0.1:0"}) {
+            wrapper.push_back(word);
+        }
+        wrapper.insert(wrapper.end() - 2, Qmhost());
+        ASSERT_TRUE(m_oHost.Start(wrapper, m_strOut));
         m_bStarted = true;
         ASSERT_TRUE(qmtest::WaitForFileText(m_strOut, "?token=", kDeadlineMs))
             << qmtest::ReadFile(m_strOut);
@@ -82,6 +190,34 @@ class PanelTest : public testing::Test {
     std::string Get(const std::string& target, const std::string& extraHeaders = "") const {
         return Exchange(m_nPort, "GET " + target + " HTTP/1.1\r\nHost: " + HostHeader() + "\r\n" +
                                      extraHeaders + "\r\n");
+    }
+
+    // A WebSocket to the API by hand, its handshake answered: the socket, or -1.
+    int RawSocket(int receiveBuffer = 0) {
+        const int fd = Dial(m_nPort, receiveBuffer);
+        if (fd < 0) {
+            return -1;
+        }
+        const std::string request =
+            "GET /api?token=" + m_strToken + " HTTP/1.1\r\nHost: " + HostHeader() +
+            "\r\nOrigin: http://" + HostHeader() +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+        std::string answer;
+        char byte = 0;
+        timeval timeout{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        // Byte by byte to the end of the headers: what follows is frames.
+        if (SendAll(fd, request)) {
+            while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) {
+                answer += byte;
+            }
+        }
+        if (StatusOf(answer) != 101) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
 
     void Connect(ApiClient& client) {
@@ -395,6 +531,242 @@ TEST_F(PanelTest, AListenAddressItCannotUseEndsQmhostWithAReason) {
         EXPECT_EQ(result.status, row.status);
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
     }
+}
+
+// The preview stream lets go of every picture it has written: streamed for
+// 600 pictures (30 s at 20 a second, each a new encode: streams of one
+// frame period would share theirs), the process's resident memory at the
+// 600th is what it was at the 100th.
+TEST_F(PanelTest, ThePreviewStreamsMemoryStaysFlat) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    // A noisy picture, so each JPEG is as large as a camera's.
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    ASSERT_EQ(client.Run({"slide", "add", qmtest::FixturesDir() + "gfx/noisy.jpg"})["ok"], true);
+    ASSERT_EQ(client.Run({"slide", "play"})["ok"], true);
+    const Clock::time_point shown = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    std::string frame;
+    while ((frame = Get("/frame.jpg?token=" + m_strToken)).size() < 20000) {
+        ASSERT_LT(Clock::now(), shown) << "the noisy picture is not shown";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::cout << "a picture of " << frame.size() << " bytes\n";
+    const std::string request = "GET /stream.mjpg?fps=20&token=" + m_strToken +
+                                " HTTP/1.1\r\nHost: " + HostHeader() + "\r\n\r\n";
+    const int fd = Dial(m_nPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, request));
+    std::vector<pollfd> streams = {{fd, POLLIN, 0}};
+    const std::string mark = "--qmframe";
+    std::vector<std::string> tails(streams.size());
+    int pictures = 0;
+    long at100 = 0;
+    long at600 = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (at600 == 0 && Clock::now() < deadline) {
+        ASSERT_GT(poll(streams.data(), streams.size(), 2000), 0) << "the streams stalled";
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if ((streams[i].revents & POLLIN) == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = recv(streams[i].fd, buffer, sizeof buffer, 0);
+            ASSERT_GT(got, 0) << "a stream ended";
+            std::string text = tails[i] + std::string(buffer, static_cast<size_t>(got));
+            for (size_t at = text.find(mark); at != std::string::npos;
+                 at = text.find(mark, at + mark.size())) {
+                ++pictures;
+                if (pictures == 100) {
+                    at100 = ResidentKb(m_oHost.Pid());
+                } else if (pictures == 600) {
+                    at600 = ResidentKb(m_oHost.Pid());
+                }
+            }
+            tails[i] = text.substr(text.size() > mark.size() ? text.size() - mark.size() + 1 : 0);
+        }
+    }
+    for (const pollfd& stream : streams) {
+        close(stream.fd);
+    }
+    ASSERT_GT(at600, 0) << "only " << pictures << " pictures in a minute";
+    std::cout << "resident memory at picture 100: " << at100 << " kB, at 600: " << at600 << " kB\n";
+    EXPECT_LT(at600 - at100, 3 * 1024) << "the stream keeps what it sent";
+}
+
+// Every keep-alive connection whose client closed after its answer is gone
+// at once, whatever it fetched: none stays in CLOSE-WAIT.
+TEST_F(PanelTest, ConnectionsClosedByTheirClientsAreNotKept) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    const int before = OpenDescriptors(m_oHost.Pid());
+    for (const char* target : {"/frame.jpg", "/panel.css", "/file/filter/0"}) {
+        SCOPED_TRACE(target);
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(StatusOf(Get(std::string(target) + "?token=" + m_strToken)), 200);
+        }
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
+        while (CloseWaitCount(m_nPort) > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::cout << target << ": " << CloseWaitCount(m_nPort)
+                  << " sockets in CLOSE-WAIT after 50 answers\n";
+        EXPECT_EQ(CloseWaitCount(m_nPort), 0);
+    }
+    EXPECT_LE(OpenDescriptors(m_oHost.Pid()), before + 2) << "descriptors were kept";
+    EXPECT_EQ(client.Run({"filter", "list"})["ok"], true) << "the page's socket stays";
+}
+
+// At a limit of 1,024 descriptors (hard and soft, so raising the soft one
+// cannot help), 1,019 connections that send nothing neither stop a record,
+// a snapshot or a page, nor the panel once they close.
+TEST_F(PanelTest, IdleConnectionsCannotUseThePanelUp) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max < 1200) {
+        GTEST_SKIP() << "this test needs 1,200 descriptors of its own";
+    }
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_NO_FATAL_FAILURE(StartHost({"/bin/sh", "-c", "ulimit -n 1024 && exec \"$@\"", "sh"}));
+    const std::string limits =
+        qmtest::ReadFile("/proc/" + std::to_string(m_oHost.Pid()) + "/limits");
+    ASSERT_NE(limits.find("Max open files            1024                 1024"), std::string::npos)
+        << limits;
+
+    std::vector<int> idle;
+    for (int i = 0; i < 1019; ++i) {
+        const int fd = Dial(m_nPort);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    // The panel has taken them all by now (the last is accepted, or evicted).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(OpenDescriptors(m_oHost.Pid()), 1024 - 256) << "no descriptors kept in reserve";
+
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    const json started = client.Run({"record", "start", "video"});
+    EXPECT_EQ(started["ok"], true) << started.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(client.Run({"record", "stop"})["ok"], true);
+    const json snapshot = client.Run({"snapshot", "take"});
+    EXPECT_EQ(snapshot["ok"], true) << snapshot.dump();
+    const json saved = client.WaitFor([](const json& m) {
+        return m["type"] == "event" && m["channel"] == "modRecordList_ob" && m["code"] == 0 &&
+               m["args"][0]["value"] == 2;
+    });
+    EXPECT_FALSE(saved.is_null()) << "the snapshot was not saved";
+    client.Run({"snapshot", "end"});
+    const json videos = client.Run({"record", "list", "video"});
+    EXPECT_EQ(videos["data"].size(), 1u) << videos.dump();
+    EXPECT_EQ(StatusOf(Get("/?token=" + m_strToken)), 200) << "the page";
+
+    for (int fd : idle) {
+        close(fd);
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    int status = 0;
+    while ((status = StatusOf(Get("/frame.jpg?token=" + m_strToken))) != 200 &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200) << "the panel no longer answers";
+    std::cout << "descriptors with 1,019 idle connections open and closed: "
+              << OpenDescriptors(m_oHost.Pid()) << " open now\n";
+}
+
+// A page that sends requests and never reads the answers is cut off once its
+// unread answers pass a bound; the process does not grow with them.
+TEST_F(PanelTest, APageThatNeverReadsIsCutOff) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const long before = ResidentKb(m_oHost.Pid());
+    const int fd = RawSocket(4096);
+    ASSERT_GE(fd, 0);
+    const std::string request = ClientFrame(1, true, json{{"id", 1}, {"command", {"help"}}}.dump());
+    long largest = before;
+    bool cutOff = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (!cutOff && Clock::now() < deadline) {
+        cutOff = !SendAll(fd, request);
+        largest = std::max(largest, ResidentKb(m_oHost.Pid()));
+        if (!cutOff) {
+            // The panel takes requests as fast as it can; this keeps the
+            // client's own sends from filling its buffer first.
+            pollfd out{fd, POLLOUT, 0};
+            cutOff = poll(&out, 1, 1000) > 0 && (out.revents & (POLLERR | POLLHUP)) != 0;
+        }
+    }
+    close(fd);
+    EXPECT_TRUE(cutOff) << "the page was never cut off";
+    std::cout << "resident memory " << before << " kB before, at most " << largest << " kB\n";
+    EXPECT_LT(largest - before, 64 * 1024);
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    EXPECT_EQ(client.Run({"filter", "list"})["ok"], true) << "another page is served";
+}
+
+// A message sent in fragments is bounded as a single frame is: one that
+// passes 64 KiB closes the socket with 1009, one within it is answered.
+TEST_F(PanelTest, AFragmentedMessageIsBoundedAsOneFrameIs) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    // Within the bound, in three fragments.
+    const std::string small = json{{"id", 5}, {"command", {"filter", "list"}}}.dump();
+    int fd = RawSocket();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, ClientFrame(1, false, small.substr(0, 5)) +
+                                ClientFrame(0, false, small.substr(5, 10)) +
+                                ClientFrame(0, true, small.substr(15))));
+    std::string received;
+    char buffer[65536];
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (received.find("\"id\":5") == std::string::npos && Clock::now() < deadline) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_NE(received.find("\"id\":5"), std::string::npos) << "a fragmented request unanswered";
+    close(fd);
+
+    // Past it: fragments of 60 KiB each, each frame within the bound.
+    fd = RawSocket();
+    ASSERT_GE(fd, 0);
+    const std::string piece(60 * 1024, 'x');
+    SendAll(fd, ClientFrame(1, false, "{\"id\":1,\"command\":[\"text\",\"set\",\"" + piece));
+    for (int i = 0; i < 4; ++i) {
+        SendAll(fd, ClientFrame(0, false, piece));
+    }
+    // The server's frames: a close frame (opcode 8) with its code.
+    received.clear();
+    int code = 0;
+    while (code == 0 && Clock::now() < deadline + std::chrono::milliseconds(kDeadlineMs)) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<size_t>(got));
+        // Frames from the server are unmasked with short payloads here.
+        for (size_t at = 0; at + 2 <= received.size();) {
+            const size_t length = static_cast<unsigned char>(received[at + 1]) & 0x7f;
+            if (length >= 126 || at + 2 + length > received.size()) {
+                break;
+            }
+            if ((received[at] & 0x0f) == 8 && length >= 2) {
+                code = (static_cast<unsigned char>(received[at + 2]) << 8) |
+                       static_cast<unsigned char>(received[at + 3]);
+            }
+            at += 2 + length;
+        }
+    }
+    close(fd);
+    EXPECT_EQ(code, 1009) << "the socket was not closed as too big";
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    EXPECT_EQ(client.Run({"text", "show"})["data"]["text"].get<std::string>().find("xxx"),
+              std::string::npos)
+        << "the message was run";
 }
 
 // qmhost loads the panel's library for --listen only: a run without it maps
