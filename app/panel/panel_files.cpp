@@ -136,13 +136,7 @@ bool FileServer::Load(std::string& error) {
     return true;
 }
 
-void FileServer::ServeStatic(SoupServerMessage* msg, const std::string& name,
-                             const std::string& cookie) {
-    auto found = m_staticFiles.find(name);
-    if (found == m_staticFiles.end()) {
-        SetText(msg, SOUP_STATUS_NOT_FOUND, "not found\n");
-        return;
-    }
+void FileServer::SetPageHeaders(SoupServerMessage* msg, const std::string& name) {
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(headers, "Content-Type", ContentTypeOf(name));
@@ -151,11 +145,32 @@ void FileServer::ServeStatic(SoupServerMessage* msg, const std::string& name,
                                  "default-src 'self'; img-src 'self' blob: data:; "
                                  "connect-src 'self'; object-src 'none'; frame-ancestors 'none'");
     soup_message_headers_replace(headers, "X-Frame-Options", "DENY");
-    soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
-    if (!cookie.empty()) {
-        soup_message_headers_append(headers, "Set-Cookie", cookie.c_str());
+}
+
+void FileServer::ServeStatic(SoupServerMessage* msg, const std::string& name) {
+    auto found = m_staticFiles.find(name);
+    if (found == m_staticFiles.end()) {
+        SetText(msg, SOUP_STATUS_NOT_FOUND, "not found\n");
+        return;
     }
+    SetPageHeaders(msg, name);
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), found->second.get());
+}
+
+void FileServer::ServePage(SoupServerMessage* msg, const std::string& token) {
+    gsize size = 0;
+    const char* data =
+        static_cast<const char*>(g_bytes_get_data(m_staticFiles.at("index.html").get(), &size));
+    std::string page(data, size);
+    // The token is hexadecimal: nothing in it needs escaping in HTML.
+    constexpr char kMark[] = "{{token}}";
+    for (size_t at = page.find(kMark); at != std::string::npos; at = page.find(kMark, at)) {
+        page.replace(at, sizeof kMark - 1, token);
+        at += token.size();
+    }
+    SetPageHeaders(msg, "index.html");
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
+                             page.data(), page.size());
 }
 
 void FileServer::ServeById(SoupServerMessage* msg, const std::string& rest, GHashTable* query) {

@@ -31,15 +31,19 @@ class FileServer {
     // tree's). False with `error` set when it has no index.html.
     bool Load(std::string& error);
 
-    // A page file with the headers that keep it to itself; `cookie` set beside.
-    void ServeStatic(SoupServerMessage* msg, const std::string& name,
-                     const std::string& cookie = "");
+    // A page file with the headers that keep it to itself.
+    void ServeStatic(SoupServerMessage* msg, const std::string& name);
+    // The page itself, the start's token written into it (its own requests
+    // carry it in their addresses).
+    void ServePage(SoupServerMessage* msg, const std::string& token);
     // `rest`: what follows /file/ in the path.
     void ServeById(SoupServerMessage* msg, const std::string& rest, GHashTable* query);
     // Lets go of every request still waiting for the worker (at Stop).
     void Abandon();
 
   private:
+    void SetPageHeaders(SoupServerMessage* msg, const std::string& name);
+
     // A file request waiting for the worker; `finished` when the client left.
     struct PendingFile {
         SoupServerMessage* msg;  // libsoup's; valid while `finished` is false

@@ -124,12 +124,10 @@ bool ParsePanelAddress(const std::string& text, PanelAddress& out, std::string& 
     return true;
 }
 
-void RequestGate::Configure(const PanelAddress& address, int port, const std::string& token,
-                            const std::string& cookieName) {
+void RequestGate::Configure(const PanelAddress& address, int port, const std::string& token) {
     m_address = address;
     m_port = port;
     m_token = token;
-    m_cookieName = cookieName;
 }
 
 bool RequestGate::HostAllowed(const std::string& value) const {
@@ -192,19 +190,10 @@ std::string RequestGate::Check(SoupServerMessage* msg, GHashTable* query, size_t
         soup_server_message_set_status(msg, SOUP_STATUS_REQUEST_URI_TOO_LONG, nullptr);
         return "the address is too long";
     }
+    // The token comes in the address only: a cookie would go to every other
+    // server of the loopback as well (cookies know hosts, not ports).
     const char* given = QueryValue(query, "token");
-    std::string cookieToken;
-    if (given == nullptr) {
-        if (const char* cookies = soup_message_headers_get_one(headers, "Cookie")) {
-            GHashTable* values = soup_header_parse_semi_param_list(cookies);
-            if (const char* value =
-                    static_cast<const char*>(g_hash_table_lookup(values, m_cookieName.c_str()))) {
-                cookieToken = value;
-            }
-            soup_header_free_param_list(values);
-        }
-    }
-    if (!SameSecret(given != nullptr ? std::string(given) : cookieToken, m_token)) {
+    if (given == nullptr || !SameSecret(given, m_token)) {
         soup_server_message_set_status(msg, SOUP_STATUS_UNAUTHORIZED, nullptr);
         return "the panel's token is missing or wrong (open the address qmhost printed)";
     }

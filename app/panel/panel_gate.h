@@ -1,6 +1,7 @@
 // The request gate: what every request passes before any handler runs. The
 // Host and Origin headers must name the panel itself (no name that DNS could
-// point here, no other site's page), the start's token must come with it,
+// point here, no other site's page), the start's token must come in the
+// address (?token=, never a cookie: other servers of the loopback see those),
 // only GET and HEAD without a body are taken, addresses are short, and the
 // pages open at once are bounded. Server thread only.
 #pragma once
@@ -20,8 +21,7 @@ bool MakeToken(std::string& token);
 class RequestGate {
   public:
     // Once the panel listens: where it listens and the token of this start.
-    void Configure(const PanelAddress& address, int port, const std::string& token,
-                   const std::string& cookieName);
+    void Configure(const PanelAddress& address, int port, const std::string& token);
 
     // Checks `msg`; when refused, answers it (status and text, the connection
     // closed, a body read and dropped up to a small bound) and returns true.
@@ -31,7 +31,6 @@ class RequestGate {
                  GSocket* socket) const;
 
     const std::string& Token() const { return m_token; }
-    const std::string& CookieName() const { return m_cookieName; }
 
   private:
     // The refusal's text with the status set on `msg`, or "" to let it through.
@@ -42,7 +41,6 @@ class RequestGate {
     PanelAddress m_address;
     int m_port = 0;
     std::string m_token;
-    std::string m_cookieName;
 };
 
 }  // namespace qmapp

@@ -71,6 +71,8 @@ void NoStore(SoupServerMessage* msg) {
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    // Addresses hold the token: none is ever sent on as a referrer.
+    soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
 }
 
 void ShutSocket(GSocket* socket) {

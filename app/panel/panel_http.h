@@ -27,7 +27,8 @@ const char* QueryValue(GHashTable* query, const char* name);
 
 void SetText(SoupServerMessage* msg, guint status, const std::string& text);
 
-// No answer is kept by a cache or read as another type than it says.
+// No answer is kept by a cache, read as another type than it says, or
+// named as a referrer.
 void NoStore(SoupServerMessage* msg);
 
 // Ends a request's connection at once (both directions); null: nothing.

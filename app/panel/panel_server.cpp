@@ -237,15 +237,8 @@ void PanelServer::Impl::OnRequest(SoupServer*, SoupServerMessage* msg, const cha
     auto* impl = static_cast<Impl*>(self);
     NoStore(msg);
     const std::string where = path;
-    const bool fromQuery = QueryValue(query, "token") != nullptr;
     if (where == "/" || where == "/index.html") {
-        // The page's own requests (scripts, pictures, the WebSocket) carry the
-        // token in this cookie; SameSite keeps every other site's from it.
-        const std::string cookie = fromQuery
-                                       ? impl->m_gate.CookieName() + "=" + impl->m_gate.Token() +
-                                             "; Path=/; HttpOnly; SameSite=Strict"
-                                       : "";
-        impl->m_files.ServeStatic(msg, "index.html", cookie);
+        impl->m_files.ServePage(msg, impl->m_gate.Token());
     } else if (where == "/api") {
         impl->m_sockets.Upgrade(msg, impl->m_connections.SocketOf(msg));
     } else if (where == "/frame.jpg") {
@@ -293,7 +286,7 @@ bool PanelServer::Impl::Listen(const PanelAddress& address, std::string& error) 
         m_server.reset();
         return false;
     }
-    m_gate.Configure(address, port, token, "qmpanel-" + std::to_string(port));
+    m_gate.Configure(address, port, token);
     const std::string urlHost = IsWildcard(address.host) ? "127.0.0.1"
                                 : address.host.find(':') != std::string::npos
                                     ? "[" + address.host + "]"

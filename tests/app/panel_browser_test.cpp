@@ -5,8 +5,15 @@
 // a screenshot of the page in the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <glib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <chrono>
 #include <csignal>
@@ -59,6 +66,82 @@ double RowsDiffer(const qmvcam::Frame& a, const qmvcam::Frame& b, int top, int b
     }
     return count == 0 ? 0 : sum / double(count);
 }
+
+// Another web server on the loopback (another user's, a development
+// server): it answers every request with a small page that fetches a
+// picture of its own, and keeps what each request said.
+class OtherLocalServer {
+  public:
+    OtherLocalServer() {
+        m_nListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(m_nListener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            listen(m_nListener, 16) == 0 &&
+            getsockname(m_nListener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            m_nPort = ntohs(address.sin_port);
+        }
+        m_oThread = std::thread([this] { Serve(); });
+    }
+    ~OtherLocalServer() {
+        m_bStop = true;
+        m_oThread.join();
+        close(m_nListener);
+    }
+    OtherLocalServer(const OtherLocalServer&) = delete;
+    OtherLocalServer& operator=(const OtherLocalServer&) = delete;
+
+    int Port() const { return m_nPort; }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_vRequests;
+    }
+
+  private:
+    void Serve() {
+        while (!m_bStop) {
+            pollfd ready{m_nListener, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) {
+                continue;
+            }
+            const int fd = accept4(m_nListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            timeval timeout{2, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    break;
+                }
+                head.append(buffer, static_cast<size_t>(got));
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_oLock);
+                m_vRequests.push_back(head);
+            }
+            const std::string body = "<!doctype html><title>other</title><img src=\"/pic.png\">";
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(fd);
+        }
+    }
+
+    int m_nListener = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_oLock;
+    std::vector<std::string> m_vRequests;  // guarded by m_oLock
+    std::thread m_oThread;                 // accepts and answers until m_bStop
+};
 
 class PanelBrowserTest : public testing::Test {
   protected:
@@ -308,7 +391,46 @@ TEST_F(PanelBrowserTest, ThePageLoadsWithItsTokenAndShowsThePreview) {
     EXPECT_TRUE(
         WaitUntil("[...document.querySelectorAll('#filters img, #borders img')]"
                   ".every((img) => img.complete && img.naturalWidth > 0)"));
-    EXPECT_EQ(Eval("location.search"), "") << "the token stays out of the address bar";
+    // The browser keeps no cookie for the panel: the token lives in the page.
+    const json cookies = Call("Network.getAllCookies");
+    ASSERT_FALSE(cookies.is_null());
+    EXPECT_TRUE(cookies["cookies"].empty()) << cookies.dump();
+}
+
+// Cookies are scoped by host, not by port: the panel sets none, so another
+// local server that the same browser visits after the panel was used (from
+// the panel's own tab, or another) learns nothing of the token, neither in a
+// cookie nor in a referrer.
+TEST_F(PanelBrowserTest, NoOtherLocalServerSeesTheToken) {
+    OtherLocalServer other;
+    ASSERT_GT(other.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ASSERT_NO_FATAL_FAILURE(Click("#filters .tile[data-id='2']"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('preview').naturalWidth === 640"));
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.Port()) + "/";
+    // Left from the panel's page, as a click on a link would.
+    Eval("location.href = " + json(elsewhere + "from-panel").dump());
+    // And opened in a tab of its own.
+    ASSERT_FALSE(Call("Target.createTarget", {{"url", elsewhere + "new-tab"}}).is_null());
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    auto fetched = [&](const std::string& path) {
+        for (const std::string& request : other.Requests()) {
+            if (request.rfind("GET " + path + " ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!(fetched("/from-panel") && fetched("/new-tab") && fetched("/pic.png")) &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<std::string> requests = other.Requests();
+    EXPECT_GE(requests.size(), 3u);
+    for (const std::string& request : requests) {
+        EXPECT_EQ(request.find(m_strToken), std::string::npos) << request;
+        EXPECT_EQ(request.find("qmpanel"), std::string::npos) << request;
+    }
 }
 
 TEST_F(PanelBrowserTest, AFilterTileChangesThePicture) {

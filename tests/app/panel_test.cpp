@@ -425,10 +425,13 @@ TEST_F(PanelTest, RequestsFromElsewhereAreRefused) {
         {"PageWithoutToken", "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401},
         {"WrongToken",
          "GET /?token=" + std::string(32, '0') + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401},
-        {"TokenInTheCookie",
+        // Cookies go to every port of the host: the token never comes in one.
+        {"TokenInACookie",
          "GET /panel.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: other=1; qmpanel-" + port + "=" +
              token + "\r\n\r\n",
-         200},
+         401},
+        {"PageFileWithToken",
+         "GET /panel.js?token=" + token + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 200},
         {"CookieOfAnotherPort",
          "GET /panel.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: qmpanel-1=" + token + "\r\n\r\n",
          401},

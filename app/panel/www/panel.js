@@ -9,11 +9,12 @@
 (() => {
     const $ = (id) => document.getElementById(id);
 
-    // The token came in the address; the host answered with a cookie that
-    // carries it from now on, so it need not stay in the address bar.
-    if (location.search.includes("token=")) {
-        history.replaceState(null, "", "/");
-    }
+    // The start's token, which qmhost wrote into the page. It goes only in
+    // the addresses the page asks its own server for (never a cookie, which
+    // every other server on this computer would be sent too), and the page's
+    // Referrer-Policy keeps it from any other.
+    const token = document.querySelector("meta[name='qmpanel-token']").content;
+    const withToken = (url) => url + (url.includes("?") ? "&" : "?") + "token=" + token;
 
     // ---------------------------------------------------------------- socket
 
@@ -23,7 +24,7 @@
     let retryMs = 500;
 
     function connect() {
-        socket = new WebSocket(`ws://${location.host}/api`);
+        socket = new WebSocket(withToken(`ws://${location.host}/api`));
         socket.onopen = () => {
             retryMs = 500;
             setConnection("connected", true);
@@ -166,7 +167,7 @@
 
     function startPreview() {
         const fps = $("preview-fps").value;
-        $("preview").src = `/stream.mjpg?fps=${fps}&t=${Date.now()}`;
+        $("preview").src = withToken(`/stream.mjpg?fps=${fps}&t=${Date.now()}`);
     }
     $("preview-fps").addEventListener("change", startPreview);
     // A stream that broke (qmhost restarted) comes back on its own.
@@ -196,7 +197,7 @@
             tile.dataset.id = item.id;
             tile.title = item.name;
             const img = document.createElement("img");
-            img.src = `/file/${kind}/${item.id}`;
+            img.src = withToken(`/file/${kind}/${item.id}`);
             img.alt = item.name;
             const label = document.createElement("span");
             label.textContent = item.name;
@@ -365,7 +366,7 @@
         const list = $("media-list");
         list.replaceChildren();
         for (const entry of media.values()) {
-            const li = entryElement(`/file/media/${entry.id}`, baseName(entry.path),
+            const li = entryElement(withToken(`/file/media/${entry.id}`), baseName(entry.path),
                 entry.duration === undefined ? "" : clock(entry.duration));
             li.dataset.id = entry.id;
             li.title = entry.path;
@@ -471,7 +472,7 @@
             const ul = $("slide-list");
             ul.replaceChildren();
             for (const entry of list.data) {
-                const li = entryElement(entry.thumbnail ? `/file/slide/${entry.id}` : "",
+                const li = entryElement(entry.thumbnail ? withToken(`/file/slide/${entry.id}`) : "",
                     baseName(entry.path), "");
                 li.dataset.id = entry.id;
                 li.title = entry.path;
@@ -531,13 +532,13 @@
         ul.replaceChildren();
         for (const rec of r.data) {
             const thumbnail = kind === "audio" || !rec.thumbnail ? ""
-                : `/file/${kind}-thumbnail/${rec.id}?v=${encodeURIComponent(rec.thumbnail)}`;
+                : withToken(`/file/${kind}-thumbnail/${rec.id}?v=${encodeURIComponent(rec.thumbnail)}`);
             const name = kind === "image" ? baseName(rec.path) : rec.name;
             const li = entryElement(thumbnail, name, kind === "image" ? "" : clock(rec.seconds));
             li.dataset.id = rec.id;
             li.title = rec.path;
             const link = document.createElement("a");
-            link.href = `/file/${kind}/${rec.id}?download=1`;
+            link.href = withToken(`/file/${kind}/${rec.id}?download=1`);
             link.textContent = "Download";
             link.setAttribute("download", "");
             li.querySelector(".actions").append(link);
