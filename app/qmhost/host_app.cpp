@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include "app/qmhost/command_line.h"
+#include "app/qmhost/host_state.h"
 #include "kernel/i_data_media_file_list.h"
 #include "kernel/i_data_record_list.h"
 
@@ -350,6 +351,7 @@ HostApp::Flow HostApp::RunWords(const Args& words, bool& ok) {
 CommandOutcome HostApp::ExecuteCommand(const Args& words, bool print, bool announce) {
     std::lock_guard<std::mutex> lock(m_oCommandLock);
     CommandOutcome outcome = RunCommand(words);
+    NoteCommandForState(words, outcome.ok);
     if (print) {
         PrintOut(outcome.out);
         PrintErr(outcome.err);
@@ -523,6 +525,7 @@ bool HostApp::RunWait(const Args& args) {
 void HostApp::OnMessage(const std::string& channel, int code,
                         const std::vector<RiDiz::Variant>& args) {
     PrintOut(FormatNotification(channel, code, args) + "\n");
+    NoteNotificationForState(channel, code, args);
     if (m_pPanel) {
         m_pPanel->PushEvent(channel, code, args);
     }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <chrono>
@@ -656,6 +657,74 @@ TEST_F(PanelBrowserTest, ChangesMadeElsewhereReachThePage) {
     EXPECT_TRUE(
         WaitUntil("document.querySelector(\"#filters .tile[data-id='2']\")"
                   ".classList.contains('selected')"));
+}
+
+// A page opened (or reloaded) while the camera runs and a record is made
+// shows all of it, not the defaults it would show until the next change.
+TEST_F(PanelBrowserTest, AReloadedPageShowsTheWholeState) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ApiClient api;
+    guint status = 0;
+    const std::string host = "127.0.0.1:" + std::to_string(m_nPort);
+    ASSERT_TRUE(api.Connect("ws://" + host + "/api?token=" + m_strToken, "http://" + host, status));
+    ASSERT_EQ(api.Run({"camera", "select", "0"})["ok"], true);
+    ASSERT_EQ(api.Run({"camera", "start"})["ok"], true);
+    ASSERT_FALSE(api.WaitFor([](const json& m) {
+                        return m["type"] == "event" && m["channel"] == "modCamera_ob" &&
+                               m["args"][0]["value"] == true;
+                    })
+                     .is_null());
+    ASSERT_EQ(api.Run({"record", "start", "video"})["ok"], true);
+    ASSERT_EQ(api.Run({"media", "volume", "40"})["ok"], true);
+    ASSERT_EQ(api.Run({"slide", "stretch", "on"})["ok"], true);
+
+    ASSERT_FALSE(Call("Page.reload").is_null());
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    struct Row {
+        const char* name;
+        std::string script;
+    };
+    const Row rows[] = {
+        {"Source", "document.getElementById('source').textContent === 'source: camera'"},
+        {"Camera", "document.getElementById('camera-state').textContent === 'capturing'"},
+        {"Record", "document.getElementById('record-state').textContent === 'recording video'"},
+        {"RecordButton",
+         "document.getElementById('record-video').textContent === 'Stop video record'"},
+        {"Volume", "document.getElementById('media-volume').value === '40'"},
+        {"Stretch", "document.getElementById('slide-stretch').checked === true"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(WaitUntil(row.script));
+    }
+    // "Record video" during the record stops it instead of starting another.
+    ASSERT_NO_FATAL_FAILURE(Click("#record-video"));
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('record-state').textContent === 'not recording'"));
+    EXPECT_EQ(api.Run({"record", "list", "video"})["data"].size(), 1u);
+}
+
+// Past the open pages qmhost serves, the page says why it has no connection.
+TEST_F(PanelBrowserTest, ThePageOneTooManySaysSo) {
+    const std::string host = "127.0.0.1:" + std::to_string(m_nPort);
+    std::vector<std::unique_ptr<ApiClient>> pages;
+    for (int i = 0; i < 16; ++i) {
+        pages.push_back(std::make_unique<ApiClient>());
+        guint status = 0;
+        ASSERT_TRUE(pages.back()->Connect("ws://" + host + "/api?token=" + m_strToken,
+                                          "http://" + host, status))
+            << i;
+    }
+    const std::string url = "http://" + host + "/?token=" + m_strToken;
+    ASSERT_FALSE(Call("Page.navigate", {{"url", url}}).is_null());
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('connection') && "
+                  "document.getElementById('connection').textContent === "
+                  "'disconnected: too many open pages'"))
+        << Eval(
+               "document.getElementById('connection') && "
+               "document.getElementById('connection').textContent")
+               .dump();
 }
 
 }  // namespace

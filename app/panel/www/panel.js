@@ -30,8 +30,23 @@
             setConnection("connected", true);
             refreshAll();
         };
-        socket.onclose = () => {
-            setConnection("disconnected: qmhost is not answering", false);
+        let opened = false;
+        socket.addEventListener("open", () => { opened = true; });
+        socket.onclose = async () => {
+            // A refused handshake tells the page nothing: ask the same address
+            // plainly, which answers with the reason (too many open pages).
+            let reason = "qmhost is not answering";
+            if (!opened) {
+                try {
+                    const r = await fetch(withToken("/api"));
+                    if (r.status === 503) {
+                        reason = (await r.text()).replace(/^qmhost panel: /, "").trim();
+                    }
+                } catch (e) {
+                    // qmhost is gone: the reason stands
+                }
+            }
+            setConnection("disconnected: " + reason, false);
             for (const { resolve } of waiting.values()) {
                 resolve({ ok: false, error: "the connection to qmhost closed", data: null });
             }
@@ -139,6 +154,9 @@
 
     function onCommandRan(words) {
         const [module, op] = words;
+        if ((module === "media" && op === "volume") || (module === "slide" && op === "stretch")) {
+            refreshState();
+        }
         if (!(module in refreshers) || isRead(words)) {
             return;
         }
@@ -154,6 +172,7 @@
         refreshSoon(module);
     }
 
+    // On every (re)connect: the whole state, not only what changes from now on.
     function refreshAll() {
         media.clear();
         renderMedia();
@@ -161,6 +180,27 @@
             refreshers[module]();
         }
         run("media", "list");
+        refreshState();
+        refreshRecording();
+    }
+
+    // What no module's own reads report: the source, the camera, the play
+    // list's volume, the slides' stretch (qmhost keeps them).
+    async function refreshState() {
+        const r = await run("state", "show");
+        if (!r.ok) {
+            return;
+        }
+        showSource(r.data.source);
+        $("camera-state").textContent = r.data.camera ? "capturing" : "stopped";
+        setValue("media-volume", r.data.mediaVolume);
+        $("slide-stretch").checked = r.data.slideStretch;
+    }
+
+    async function refreshRecording() {
+        const [video, audio] = await Promise.all([
+            run("record", "recording", "video"), run("record", "recording", "audio")]);
+        showRecording(video.ok && video.data >= 0 ? 0 : audio.ok && audio.data >= 0 ? 1 : -1);
     }
 
     // -------------------------------------------------------------- preview
@@ -565,10 +605,17 @@
         $("record-state").textContent = kind < 0 ? "not recording"
             : kind === 0 ? "recording video" : "recording sound";
         $("record-state").classList.toggle("live", kind >= 0);
+        $("record-video").textContent = kind === 0 ? "Stop video record" : "Record video";
+        $("record-audio").textContent = kind === 1 ? "Stop sound record" : "Record sound";
+        $("record-video").classList.toggle("live", kind === 0);
+        $("record-audio").classList.toggle("live", kind === 1);
     }
 
-    $("record-video").addEventListener("click", () => run("record", "start", "video"));
-    $("record-audio").addEventListener("click", () => run("record", "start", "audio"));
+    // A record button of the kind being recorded stops it, never starts another.
+    $("record-video").addEventListener("click", () =>
+        recordingKind === 0 ? run("record", "stop") : run("record", "start", "video"));
+    $("record-audio").addEventListener("click", () =>
+        recordingKind === 1 ? run("record", "stop") : run("record", "start", "audio"));
     $("record-stop").addEventListener("click", () => run("record", "stop"));
     // Opens the folder in the file manager of the computer qmhost runs on.
     for (const button of document.querySelectorAll(".open-dir")) {
