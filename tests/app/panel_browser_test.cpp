@@ -727,4 +727,70 @@ TEST_F(PanelBrowserTest, ThePageOneTooManySaysSo) {
                .dump();
 }
 
+// The source switch shows the source and changes it, by click and by key.
+TEST_F(PanelBrowserTest, TheSourceSwitchShowsAndChangesTheSource) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    Eval(
+        "(() => { const s = document.getElementById('camera-list'); s.value = '0';"
+        " s.dispatchEvent(new Event('change')); })()");
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector(\"#source-switch "
+                  "[data-source='0']\").classList.contains('selected')"));
+    ASSERT_NO_FATAL_FAILURE(Click("#source-switch [data-source='3']"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('source').textContent === 'source: camera'"));
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector(\"#source-switch "
+                  "[data-source='3']\").classList.contains('selected')"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('camera-state').textContent === 'capturing'"));
+    ASSERT_NO_FATAL_FAILURE(Click("#source-switch [data-source='0']"));
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('source').textContent === 'source: default picture'"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('camera-state').textContent === 'stopped'"));
+    // The same by the keys the page lists.
+    Eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '1', bubbles: true}))");
+    EXPECT_TRUE(WaitUntil("document.getElementById('source').textContent === 'source: camera'"));
+    Eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '0', bubbles: true}))");
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('source').textContent === 'source: default picture'"));
+}
+
+// A file that is no media is refused with a message that names it, and the
+// field keeps what was typed.
+TEST_F(PanelBrowserTest, AFileThatIsNoMediaIsRefusedWithItsReason) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    const std::string fake = m_oHome.Root() + "notes.mp4";
+    std::ofstream(fake) << "these are notes, not a video\n";
+    ASSERT_NO_FATAL_FAILURE(Type("media-path", fake));
+    ASSERT_NO_FATAL_FAILURE(Click("#media-add button[type='submit']"));
+    EXPECT_TRUE(
+        WaitUntil("!document.getElementById('message').hidden && "
+                  "document.getElementById('message-text').textContent.includes(" +
+                  json(fake + ": not added").dump() + ")"))
+        << Eval("document.getElementById('message-text').textContent").dump();
+    EXPECT_EQ(Eval("document.getElementById('media-path').value"), fake);
+    EXPECT_EQ(Eval("document.querySelectorAll('#media-list li').length"), 0);
+    // The message stays until dismissed.
+    ASSERT_NO_FATAL_FAILURE(Click("#message-close"));
+    EXPECT_EQ(Eval("document.getElementById('message').hidden"), true);
+}
+
+// At 360 px wide nothing scrolls sideways and every control is on screen.
+TEST_F(PanelBrowserTest, ThePageFitsA360PixelScreen) {
+    ASSERT_FALSE(Call("Emulation.setDeviceMetricsOverride",
+                      {{"width", 360}, {"height", 740}, {"deviceScaleFactor", 1}, {"mobile", true}})
+                     .is_null());
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    EXPECT_TRUE(WaitUntil("document.querySelectorAll('#borders .tile').length >= 2"));
+    EXPECT_EQ(Eval("document.documentElement.clientWidth"), 360);
+    EXPECT_EQ(Eval("document.documentElement.scrollWidth <= 360"), true)
+        << Eval("document.documentElement.scrollWidth").dump();
+    const json beyond = Eval(
+        "[...document.querySelectorAll('button, input, select, label, h2')]"
+        ".filter((el) => el.offsetParent !== null)"
+        ".filter((el) => { const r = el.getBoundingClientRect(); return r.left < 0 || r.right > "
+        "360; })"
+        ".map((el) => el.id || el.textContent.trim().slice(0, 30))");
+    EXPECT_TRUE(beyond.is_array() && beyond.empty()) << beyond.dump();
+}
+
 }  // namespace

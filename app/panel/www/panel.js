@@ -104,14 +104,12 @@
         });
     }
 
-    let messageTimer = null;
+    // An error stays where the person looks until they dismiss it.
     function showMessage(text) {
-        const el = $("message");
-        el.textContent = text.trim();
-        el.hidden = false;
-        clearTimeout(messageTimer);
-        messageTimer = setTimeout(() => { el.hidden = true; }, 6000);
+        $("message-text").textContent = text.trim();
+        $("message").hidden = false;
     }
+    $("message-close").addEventListener("click", () => { $("message").hidden = true; });
 
     // ------------------------------------------------------------- refreshing
 
@@ -214,9 +212,69 @@
     $("preview").addEventListener("error", () => setTimeout(startPreview, 1000));
 
     const kSources = ["default picture", "play list", "slide show", "camera"];
+    let currentSource = 0;
     function showSource(type) {
+        currentSource = type;
         $("source").textContent = "source: " + (kSources[type] || "unknown");
+        for (const button of document.querySelectorAll("#source-switch button")) {
+            const selected = Number(button.dataset.source) === type;
+            button.classList.toggle("selected", selected);
+            button.setAttribute("aria-pressed", String(selected));
+        }
     }
+
+    // The source switch: each source is started as its own controls do;
+    // the default picture is what shows once the current source stops.
+    function switchSource(type) {
+        if (type === currentSource) {
+            return;
+        }
+        if (type === 3) {
+            run("camera", "start");
+        } else if (type === 1) {
+            $("media-play").click();
+        } else if (type === 2) {
+            run("slide", "play");
+        } else if (currentSource === 3) {
+            run("camera", "stop");
+        } else if (currentSource === 1) {
+            run("media", "stop");
+        } else if (currentSource === 2) {
+            run("slide", "stop");
+        }
+    }
+    for (const button of document.querySelectorAll("#source-switch button")) {
+        button.addEventListener("click", () => switchSource(Number(button.dataset.source)));
+    }
+
+    // Shortcuts (shown in the page), never while typing in a field.
+    const kKeys = {
+        v: () => $("record-video").click(),
+        a: () => $("record-audio").click(),
+        s: () => $("snapshot-take").click(),
+        1: () => switchSource(3),
+        2: () => switchSource(1),
+        3: () => switchSource(2),
+        0: () => switchSource(0),
+    };
+    document.addEventListener("keydown", (e) => {
+        const field = e.target.closest && e.target.closest("input, select, textarea, [contenteditable]");
+        const action = kKeys[e.key.toLowerCase()];
+        if (field || e.ctrlKey || e.altKey || e.metaKey || !action) {
+            return;
+        }
+        e.preventDefault();
+        action();
+    });
+
+    // Readable labels for the names the assets give in another script; the
+    // stored names stay as they are (and show beside the label).
+    const kLabels = {
+        "怀旧": "Nostalgia", "日系": "Japanese film", "清凉": "Cool", "温暖": "Warm",
+        "紫丁香": "Lilac", "红润": "Rosy", "红粉佳人": "Pink lady", "彩灯": "Fairy lights",
+        "波浪": "Waves",
+    };
+    const labelOf = (name) => kLabels[name] || name;
 
     // --------------------------------------------------------------- tiles
 
@@ -238,9 +296,10 @@
             tile.title = item.name;
             const img = document.createElement("img");
             img.src = withToken(`/file/${kind}/${item.id}`);
-            img.alt = item.name;
+            img.alt = labelOf(item.name);
             const label = document.createElement("span");
-            label.textContent = item.name;
+            label.className = "label";
+            label.textContent = labelOf(item.name);
             tile.append(img, label);
             tile.addEventListener("click", () => onPick(item.id));
             tile.classList.toggle("selected", !!item.selected);
@@ -719,6 +778,9 @@
             }
             break;
         case "modSlideList_ob":
+            if (code === 0 && args[1] === false) {
+                showMessage(`${args[2]}: not added to the slide show: not a picture qmhost can read`);
+            }
             refreshSoon("slide");
             break;
         case "modRecordList_ob":
