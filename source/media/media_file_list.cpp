@@ -13,9 +13,9 @@
 #include "host/message_manager.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_video_mgr.h"
+#include "media/media_utils.h"
 #include "platform/tick.h"
 #include "source/media/media_list_file.h"
-#include "media/media_utils.h"
 
 namespace {
 
@@ -24,6 +24,9 @@ const char kModule[] = "CMediaFileList";
 const char kChannel[] = "modMediaList_ob";
 const char kSection[] = "VSMediaFile";
 const char kPlayModeKey[] = "PlayMode";
+const char kStillSecondsKey[] = "StillPictureSeconds";  // how long a picture in the list shows
+constexpr int kDefaultStillSeconds = 5;
+constexpr int kMaxStillSeconds = 3600;
 
 constexpr int kFrameWidth = 640;  // every file plays into frames of the video manager's size
 constexpr int kFrameHeight = 480;
@@ -101,6 +104,9 @@ bool CMediaFileList::Init() {
     int mode = m_nPlayMode;
     AfxGetConfigManager()->GetInt(kSection, kPlayModeKey, mode);
     m_nPlayMode = mode;
+    int still = kDefaultStillSeconds;
+    AfxGetConfigManager()->GetIntDefault(kSection, kStillSecondsKey, still, kDefaultStillSeconds);
+    m_oMediaPlayer.SetStillSeconds(std::clamp(still, 1, kMaxStillSeconds));
 
     AfxGetDataManager()->AddData("modMediaList", this);
     return true;

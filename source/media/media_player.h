@@ -90,6 +90,10 @@ class CMediaPlayer {
     // Factor applied to every 16-bit sample from the next decoded block of
     // sound on; 1.0 at construction. The media list clamps it to 0.0 … 1.0.
     void SetVolume(double factor) { m_dVolume.store(factor); }
+    // How long a still picture (a file of one picture and no sound) plays
+    // before it counts as played out, in seconds, from the next Open; 5 at
+    // construction. Its duration is this, and its position moves with it.
+    void SetStillSeconds(double seconds) { m_dStillSeconds.store(seconds); }
     double GetVolume() const { return m_dVolume.load(); }
 
     // True from a successful Open until Close.
@@ -122,6 +126,9 @@ class CMediaPlayer {
     void VideoThread();
     void AudioThread();
     void Publish(const AVFrame* picture);
+    // Keeps a still picture for its set time before the video thread ends
+    // (pauses do not count); the video thread.
+    void HoldStillPicture();
     // Sets the played-out event if the file has played out; decoder threads.
     void SignalIfPlayedOut();
     platform::Event* m_pPlayedOut = nullptr;  // written before any Open, read by the threads
@@ -131,6 +138,7 @@ class CMediaPlayer {
     std::unique_ptr<PlayerState> m_pState;
     std::unique_ptr<LibWaveOut> m_pOutput;
     std::atomic<double> m_dVolume{1.0};
+    std::atomic<double> m_dStillSeconds{5.0};
     int m_nWidth = 320;
     int m_nHeight = 240;
 

@@ -793,4 +793,24 @@ TEST_F(PanelBrowserTest, ThePageFitsA360PixelScreen) {
     EXPECT_TRUE(beyond.is_array() && beyond.empty()) << beyond.dump();
 }
 
+// A still picture in the play list shows for its set time (5 s unless the
+// settings say otherwise), its progress moving, and then the list moves on.
+TEST_F(PanelBrowserTest, AStillPictureInThePlayListShowsForItsTime) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ASSERT_NO_FATAL_FAILURE(Type("media-path", qmtest::FixturesDir() + "slide/red.png"));
+    ASSERT_NO_FATAL_FAILURE(Click("#media-add button[type='submit']"));
+    ASSERT_TRUE(WaitUntil("document.querySelectorAll('#media-list li').length === 1"));
+    ASSERT_NO_FATAL_FAILURE(Click("#media-play"));
+    ASSERT_TRUE(WaitUntil("document.getElementById('source').textContent === 'source: play list'"));
+    const Clock::time_point started = Clock::now();
+    EXPECT_TRUE(WaitUntil("/^0:0[2-5] /.test(document.getElementById('media-time').textContent)"))
+        << "no progress: " << Eval("document.getElementById('media-time').textContent").dump();
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('source').textContent === 'source: default picture'"));
+    const double shown = std::chrono::duration<double>(Clock::now() - started).count();
+    std::cout << "the still picture showed for " << shown << " s\n";
+    // A lower bound only: a busy machine makes it longer, never shorter.
+    EXPECT_GE(shown, 4.0);
+}
+
 }  // namespace
