@@ -239,6 +239,13 @@ ConnectionGuard::Connection* ConnectionGuard::Find(SoupServerMessage* msg) const
     return nullptr;
 }
 
+void ConnectionGuard::MarkBusy(SoupServerMessage* msg) {
+    if (Connection* connection = Find(msg)) {
+        connection->idleSince = 0;
+        connection->firstRequest = false;
+    }
+}
+
 GSocket* ConnectionGuard::SocketOf(SoupServerMessage* msg) const {
     Connection* connection = Find(msg);
     return connection != nullptr ? connection->socket : nullptr;

@@ -39,6 +39,9 @@ class ConnectionGuard {
     // Stops listening and shuts every connection.
     void Close();
 
+    // `msg`'s connection answers a request from now (an upload whose body
+    // is still to come): not timed out until the answer is written.
+    void MarkBusy(SoupServerMessage* msg);
     // The connection `msg` came on, or null.
     GSocket* SocketOf(SoupServerMessage* msg) const;
 

@@ -8,6 +8,7 @@
 #include "app/panel/panel_glib.h"
 #include "app/panel/panel_http.h"
 #include "app/panel/panel_server.h"
+#include "app/panel/panel_uploads.h"
 
 namespace qmapp {
 namespace {
@@ -175,14 +176,25 @@ std::string RequestGate::Check(SoupServerMessage* msg, GHashTable* query, size_t
         soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
         return "the Origin header does not name this panel";
     }
-    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+    const bool upload = IsUploadPath(path);
+    const bool read = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
+    if (upload ? std::strcmp(method, "POST") != 0 : !read) {
         soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
         soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow",
-                                     "GET, HEAD");
-        return "only GET is served";
+                                     upload ? "POST" : "GET, HEAD");
+        return upload ? "an upload is a POST" : "only GET is served";
     }
     const goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0 || soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+    const bool chunked = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED;
+    if (upload && (chunked || length <= 0)) {
+        soup_server_message_set_status(msg, SOUP_STATUS_LENGTH_REQUIRED, nullptr);
+        return "an upload gives its length";
+    }
+    if (upload && length > kMaxUploadBytes) {
+        soup_server_message_set_status(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, nullptr);
+        return "an upload is at most " + std::to_string(kMaxUploadBytes >> 30) + " GiB";
+    }
+    if (!upload && (length > 0 || chunked)) {
         soup_server_message_set_status(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, nullptr);
         return "a request carries no body";
     }

@@ -2,7 +2,8 @@
 // Host and Origin headers must name the panel itself (no name that DNS could
 // point here, no other site's page), the start's token must come in the
 // address (?token=, never a cookie: other servers of the loopback see those),
-// only GET and HEAD without a body are taken, addresses are short, and the
+// only GET and HEAD without a body are taken (and POST of an upload of a
+// given length within its bound), addresses are short, and the
 // pages open at once are bounded. Server thread only.
 #pragma once
 

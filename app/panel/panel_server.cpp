@@ -40,6 +40,7 @@
 #include "app/panel/panel_http.h"
 #include "app/panel/panel_sockets.h"
 #include "app/panel/panel_stream.h"
+#include "app/panel/panel_uploads.h"
 #include "host/host.h"
 #include "platform/file_io.h"
 
@@ -116,7 +117,8 @@ struct PanelServer::Impl final : PanelWork {
           m_loop(g_main_loop_new(m_context.get(), FALSE)),
           m_files(*this, m_runner),
           m_streams(m_context.get()),
-          m_sockets(*this, m_runner, table) {}
+          m_sockets(*this, m_runner, table),
+          m_uploads(*this, m_runner) {}
 
     // --- any thread ---
     void Post(std::function<void()> work) override;
@@ -165,6 +167,7 @@ struct PanelServer::Impl final : PanelWork {
     FileServer m_files;
     FrameStreams m_streams;
     ApiSockets m_sockets;
+    Uploads m_uploads;
 };
 
 void PanelServer::Impl::Post(std::function<void()> work) {
@@ -229,7 +232,15 @@ void PanelServer::Impl::RunWorker() {
 void PanelServer::Impl::OnEarly(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query,
                                 gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    impl->m_gate.Refused(msg, query, impl->m_sockets.Count(), impl->m_connections.SocketOf(msg));
+    GSocket* socket = impl->m_connections.SocketOf(msg);
+    if (impl->m_gate.Refused(msg, query, impl->m_sockets.Count(), socket)) {
+        return;
+    }
+    const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+    if (IsUploadPath(path)) {
+        impl->m_connections.MarkBusy(msg);
+        impl->m_uploads.Begin(msg, path + std::strlen("/upload/"), query, socket);
+    }
 }
 
 void PanelServer::Impl::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
@@ -239,6 +250,8 @@ void PanelServer::Impl::OnRequest(SoupServer*, SoupServerMessage* msg, const cha
     const std::string where = path;
     if (where == "/" || where == "/index.html") {
         impl->m_files.ServePage(msg, impl->m_gate.Token());
+    } else if (IsUploadPath(path)) {
+        impl->m_uploads.Finish(msg);
     } else if (where == "/api") {
         impl->m_sockets.Upgrade(msg, impl->m_connections.SocketOf(msg));
     } else if (where == "/frame.jpg") {
@@ -258,6 +271,7 @@ void PanelServer::Impl::CloseEverything() {
     m_streams.EndAll();
     m_sockets.CloseAll();
     m_files.Abandon();
+    m_uploads.Abandon();
     m_connections.Close();
     soup_server_disconnect(m_server.get());
 }
@@ -311,6 +325,7 @@ bool PanelServer::Start(const PanelAddress& address, std::string& error) {
     if (!impl.m_files.Load(error) || !impl.Listen(address, error)) {
         return false;
     }
+    impl.m_uploads.Configure();
     impl.m_tokenFile = qmhost::StateDir() + "panel-token";
     if (!WriteSecretFile(impl.m_tokenFile, impl.m_gate.Token() + "\n", error)) {
         impl.m_tokenFile.clear();

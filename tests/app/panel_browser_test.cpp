@@ -155,6 +155,11 @@ class PanelBrowserTest : public testing::Test {
         }
         // A synthetic camera for the camera's controls (none is started unasked).
         setenv("QMHOST_FAKE_CAMERAS", "Panel Test Camera@640x480,320x240", 1);
+        // Uploads go into folders of the test's own.
+        std::filesystem::create_directories(m_oHome.Root() + "home/config");
+        std::ofstream(m_oHome.Root() + "home/config/settings.ini")
+            << "[Panel]\nMediaUploadDir=" << m_oHome.Root()
+            << "uploads/videos\nPictureUploadDir=" << m_oHome.Root() << "uploads/pictures\n";
         std::string error;
         m_strHostOut = m_oHome.Root() + "qmhost.out";
         ASSERT_TRUE(qmtest::StartPanelHost(m_oHost, {qmtest::Qmhost(), "--listen", "127.0.0.1:0"},
@@ -811,6 +816,55 @@ TEST_F(PanelBrowserTest, AStillPictureInThePlayListShowsForItsTime) {
     std::cout << "the still picture showed for " << shown << " s\n";
     // A lower bound only: a busy machine makes it longer, never shorter.
     EXPECT_GE(shown, 4.0);
+}
+
+// Files are added without typing a path: a clip by the file picker, a
+// picture dropped on the slide show; both land in the user's media folders
+// and in their lists. A file that is no media is refused with its reason and
+// not kept.
+TEST_F(PanelBrowserTest, UploadsByThePickerAndByDropAddToTheLists) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    auto pick = [&](const std::string& input, const std::string& path) {
+        const json found =
+            Call("Runtime.evaluate", {{"expression", "document.getElementById('" + input + "')"}});
+        ASSERT_FALSE(found.is_null());
+        ASSERT_FALSE(Call("DOM.setFileInputFiles",
+                          {{"files", {path}}, {"objectId", found["result"]["objectId"]}})
+                         .is_null());
+    };
+    ASSERT_NO_FATAL_FAILURE(pick("media-upload", qmtest::FixturesDir() + "media/av.mp4"));
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector('#media-list .name') && "
+                  "document.querySelector('#media-list .name').textContent === 'av'"))
+        << Eval("document.getElementById('message-text').textContent").dump();
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_oHome.Root() + "uploads/videos/av.mp4"));
+
+    // A picture dropped on the slide show (the file made in the page, as a
+    // browser gives a dropped one).
+    Eval(
+        "(async () => { const r = await fetch(document.querySelector('#filters img').src);"
+        " const dt = new DataTransfer();"
+        " dt.items.add(new File([await r.blob()], 'dropped.jpg', {type: 'image/jpeg'}));"
+        " document.getElementById('slide-section').dispatchEvent("
+        "new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true})); })()");
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector('#slide-list .name') && "
+                  "document.querySelector('#slide-list .name').textContent === 'dropped'"))
+        << Eval("document.getElementById('message-text').textContent").dump();
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_oHome.Root() + "uploads/pictures/dropped.jpg"));
+
+    // Text named as a clip: uploaded, refused by the list with its reason,
+    // and deleted again.
+    const std::string fake = m_oHome.Root() + "notes.mp4";
+    std::ofstream(fake) << "these are notes, not a video\n";
+    ASSERT_NO_FATAL_FAILURE(pick("media-upload", fake));
+    EXPECT_TRUE(
+        WaitUntil("!document.getElementById('message').hidden && "
+                  "document.getElementById('message-text').textContent.includes("
+                  "'notes.mp4: not added')"))
+        << Eval("document.getElementById('message-text').textContent").dump();
+    EXPECT_FALSE(std::filesystem::exists(m_oHome.Root() + "uploads/videos/notes.mp4"));
+    EXPECT_EQ(Eval("document.querySelectorAll('#media-list li').length"), 1);
 }
 
 }  // namespace

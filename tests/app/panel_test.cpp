@@ -478,6 +478,38 @@ TEST_F(PanelTest, RequestsFromElsewhereAreRefused) {
          "GET /?token=" + token + " HTTP/1.1\r\nHost: " + host +
              "\r\nContent-Length: 1000000000\r\n\r\n",
          0},
+        // Uploads: a POST of a given length to /upload/KIND, a plain name.
+        {"UploadWithoutToken",
+         "POST /upload/media?name=a.mp4 HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 1\r\n\r\nx",
+         401},
+        {"UploadByGet",
+         "GET /upload/media?name=a.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         405},
+        {"UploadWithoutLength",
+         "POST /upload/media?name=a.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+         411},
+        {"UploadTooLarge",
+         "POST /upload/media?name=a.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 5000000000\r\n\r\n",
+         0},
+        {"UploadNamedAsAPath",
+         "POST /upload/media?name=..%2F..%2Fsettings.mp4&token=" + token +
+             " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 1\r\n\r\nx",
+         400},
+        {"UploadOfAHiddenName",
+         "POST /upload/media?name=.profile.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 1\r\n\r\nx",
+         400},
+        {"UploadOfAnotherType",
+         "POST /upload/slide?name=clip.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 1\r\n\r\nx",
+         400},
+        {"UploadOfAnUnknownKind",
+         "POST /upload/records?name=a.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 1\r\n\r\nx",
+         404},
         {"OverlongAddress",
          "GET /?token=" + token + "&x=" + std::string(5000, 'a') + " HTTP/1.1\r\nHost: " + host +
              "\r\n\r\n",
@@ -704,9 +736,16 @@ TEST_F(PanelTest, APageThatNeverReadsIsCutOff) {
     EXPECT_TRUE(cutOff) << "the page was never cut off";
     std::cout << "resident memory " << before << " kB before, at most " << largest << " kB\n";
     EXPECT_LT(largest - before, 64 * 1024);
+    // Another page is served, once the requests taken before the cut are done
+    // (until then it may hear "busy").
     ApiClient client;
     ASSERT_NO_FATAL_FAILURE(Connect(client));
-    EXPECT_EQ(client.Run({"filter", "list"})["ok"], true) << "another page is served";
+    const Clock::time_point served = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    json answer;
+    while ((answer = client.Run({"filter", "list"}))["ok"] != true && Clock::now() < served) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
 }
 
 // A message sent in fragments is bounded as a single frame is: one that

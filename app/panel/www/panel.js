@@ -608,6 +608,84 @@
     // The list has no getter for this; the box shows what this page last set.
     $("slide-stretch").addEventListener("change", (e) => run("slide", "stretch", onOff(e.target)));
 
+    // -------------------------------------------------------------- uploads
+
+    // Files from this computer into the user's media folders on qmhost's, then
+    // into the list: by the picker or dropped on the list's section. The
+    // name and size are checked here for a quick answer and again by qmhost.
+    const kMaxUploadBytes = 4 * 1024 * 1024 * 1024;
+    const kUploadTypes = {
+        media: /\.(mp4|m4v|mkv|webm|mov|avi|flv|ts|mpg|mpeg|wmv|mp3|m4a|aac|wav|ogg|opus|flac|png|jpe?g|bmp|gif)$/i,
+        slide: /\.(png|jpe?g|bmp|gif)$/i,
+    };
+
+    function uploadOne(kind, file) {
+        return new Promise((resolve) => {
+            if (!kUploadTypes[kind].test(file.name)) {
+                resolve({ ok: false, error: `${file.name}: not a ${kind === "slide" ? "picture" : "media file"} by its name` });
+                return;
+            }
+            if (file.size === 0 || file.size > kMaxUploadBytes) {
+                resolve({ ok: false, error: `${file.name}: empty or larger than 4 GiB` });
+                return;
+            }
+            const bar = $(kind + "-progress");
+            bar.hidden = false;
+            bar.value = 0;
+            const xhr = new XMLHttpRequest();
+            xhr.open("POST", withToken(`/upload/${kind}?name=${encodeURIComponent(file.name)}`));
+            xhr.upload.onprogress = (e) => {
+                if (e.lengthComputable) {
+                    bar.value = e.loaded / e.total;
+                }
+            };
+            // Once sent, the thumbnail is made: the bar runs without a measure.
+            xhr.upload.onload = () => bar.removeAttribute("value");
+            xhr.onload = () => {
+                let answer = null;
+                try {
+                    answer = JSON.parse(xhr.responseText);
+                } catch (e) {
+                    answer = { ok: false, error: xhr.responseText || `upload failed (${xhr.status})` };
+                }
+                resolve(answer);
+            };
+            xhr.onerror = () => resolve({ ok: false, error: `${file.name}: the upload failed` });
+            xhr.send(file);
+        });
+    }
+
+    async function upload(kind, files) {
+        for (const file of files) {
+            const answer = await uploadOne(kind, file);
+            if (!answer.ok) {
+                showMessage(answer.error || "upload failed");
+            }
+        }
+        $(kind + "-progress").hidden = true;
+    }
+
+    for (const kind of ["media", "slide"]) {
+        const input = $(kind + "-upload");
+        input.addEventListener("change", () => {
+            upload(kind, [...input.files]);
+            input.value = "";
+        });
+        const section = $(kind + "-section");
+        section.addEventListener("dragover", (e) => {
+            if (e.dataTransfer && [...e.dataTransfer.types].includes("Files")) {
+                e.preventDefault();
+                section.classList.add("dropping");
+            }
+        });
+        section.addEventListener("dragleave", () => section.classList.remove("dropping"));
+        section.addEventListener("drop", (e) => {
+            e.preventDefault();
+            section.classList.remove("dropping");
+            upload(kind, [...e.dataTransfer.files]);
+        });
+    }
+
     // ------------------------------------------------------------ recording
 
     const kKinds = ["video", "audio", "image"];
