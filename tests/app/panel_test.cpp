@@ -44,6 +44,16 @@ using qmtest::Qmhost;
 using qmtest::StatusOf;
 using Clock = std::chrono::steady_clock;
 
+// The sanitizers keep freed memory in quarantine (AddressSanitizer's is a
+// quarter of a gigabyte), so a process's resident memory there measures the
+// instrumentation: the memory cases still run and print, the bounds hold in
+// the other builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryHolds = false;
+#else
+constexpr bool kMemoryHolds = true;
+#endif
+
 // A process's resident memory, in kB.
 long ResidentKb(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -625,7 +635,9 @@ TEST_F(PanelTest, ThePreviewStreamsMemoryStaysFlat) {
     }
     ASSERT_GT(at600, 0) << "only " << pictures << " pictures in a minute";
     std::cout << "resident memory at picture 100: " << at100 << " kB, at 600: " << at600 << " kB\n";
-    EXPECT_LT(at600 - at100, 3 * 1024) << "the stream keeps what it sent";
+    if (kMemoryHolds) {
+        EXPECT_LT(at600 - at100, 3 * 1024) << "the stream keeps what it sent";
+    }
 }
 
 // Every keep-alive connection whose client closed after its answer is gone
@@ -735,7 +747,9 @@ TEST_F(PanelTest, APageThatNeverReadsIsCutOff) {
     close(fd);
     EXPECT_TRUE(cutOff) << "the page was never cut off";
     std::cout << "resident memory " << before << " kB before, at most " << largest << " kB\n";
-    EXPECT_LT(largest - before, 64 * 1024);
+    if (kMemoryHolds) {
+        EXPECT_LT(largest - before, 64 * 1024);
+    }
     // Another page is served, once the requests taken before the cut are done
     // (until then it may hear "busy").
     ApiClient client;
