@@ -146,6 +146,7 @@ void ConnectionGuard::Accept() {
         GError* failure = nullptr;
         GSocket* socket = g_socket_accept(m_listener.get(), nullptr, &failure);
         if (socket != nullptr) {
+            m_acceptFailing = false;
             Adopt(socket);
             continue;
         }
@@ -153,8 +154,11 @@ void ConnectionGuard::Accept() {
         if (!drained) {
             // Out of descriptors (or another fault of the moment): give one
             // back if a connection only waits, rest, and listen again.
-            std::fprintf(stderr, "qmhost panel: cannot accept a connection: %s\n",
-                         failure->message);
+            if (!m_acceptFailing) {
+                std::fprintf(stderr, "qmhost panel: cannot accept a connection: %s\n",
+                             failure->message);
+            }
+            m_acceptFailing = true;
             if (Connection* idle = MostIdle()) {
                 Drop(idle);
             }

@@ -83,6 +83,7 @@ class ConnectionGuard {
     gulong m_finishedHandler = 0;
     gulong m_abortedHandler = 0;
     size_t m_cap = 0;
+    bool m_acceptFailing = false;  // an accept error was logged; the next success clears it
     std::map<GSocket*, Connection*> m_connections;  // owned; removed by Drop or OnGone
 };
 

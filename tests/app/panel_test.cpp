@@ -681,6 +681,7 @@ TEST_F(PanelTest, IdleConnectionsCannotUseThePanelUp) {
     ASSERT_NE(limits.find("Max open files            1024                 1024"), std::string::npos)
         << limits;
 
+    const int before = OpenDescriptors(m_oHost.Pid());
     std::vector<int> idle;
     for (int i = 0; i < 1019; ++i) {
         const int fd = Dial(m_nPort);
@@ -689,7 +690,8 @@ TEST_F(PanelTest, IdleConnectionsCannotUseThePanelUp) {
     }
     // The panel has taken them all by now (the last is accepted, or evicted).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(OpenDescriptors(m_oHost.Pid()), 1024 - 256) << "no descriptors kept in reserve";
+    const int during = OpenDescriptors(m_oHost.Pid());
+    EXPECT_LT(during, 1024 - 256) << "no descriptors kept in reserve";
 
     ApiClient client;
     ASSERT_NO_FATAL_FAILURE(Connect(client));
@@ -719,8 +721,42 @@ TEST_F(PanelTest, IdleConnectionsCannotUseThePanelUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(status, 200) << "the panel no longer answers";
-    std::cout << "descriptors with 1,019 idle connections open and closed: "
-              << OpenDescriptors(m_oHost.Pid()) << " open now\n";
+    // And every descriptor of the closed connections is given back.
+    while (OpenDescriptors(m_oHost.Pid()) > before + 8 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::cout << "descriptors: " << before << " before, " << during
+              << " with 1,019 idle connections open, " << OpenDescriptors(m_oHost.Pid())
+              << " after they closed\n";
+    EXPECT_LE(OpenDescriptors(m_oHost.Pid()), before + 8);
+}
+
+// Out of descriptors after all (the limit lowered under the running panel
+// to a few more than it holds), the listener rests and listens again: once
+// the connections close, the panel answers.
+TEST_F(PanelTest, TheListenerRecoversAfterRunningOutOfDescriptors) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const rlim_t tight = static_cast<rlim_t>(OpenDescriptors(m_oHost.Pid()) + 6);
+    const rlimit limit{tight, tight};
+    ASSERT_EQ(prlimit(m_oHost.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i) {
+        const int fd = Dial(m_nPort);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    EXPECT_TRUE(qmtest::WaitForFileText(m_strOut, "cannot accept a connection", kDeadlineMs))
+        << "the descriptors never ran out";
+    for (int fd : idle) {
+        close(fd);
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    int status = 0;
+    while ((status = StatusOf(Get("/panel.css?token=" + m_strToken))) != 200 &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200) << "the listener never recovered";
 }
 
 // A page that sends requests and never reads the answers is cut off once its
