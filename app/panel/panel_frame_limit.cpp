@@ -6,6 +6,8 @@
 namespace qmapp {
 namespace {
 
+constexpr guint kNeverSeconds = 24 * 3600;  // longer than any close takes
+
 // The frame reader's state: where the next header starts and how large the
 // message it continues has grown.
 struct FrameScan {
@@ -177,7 +179,7 @@ GSource* CreateSource(GPollableInputStream* stream, GCancellable* cancellable) {
     // Once stopped, a source that never fires: libsoup waits, and the close
     // that `tooBig` began ends the connection.
     GSource* base = Self(stream)->scan->tripped
-                        ? g_timeout_source_new_seconds(G_MAXUINT / 2)
+                        ? g_timeout_source_new_seconds(kNeverSeconds)
                         : g_pollable_input_stream_create_source(
                               G_POLLABLE_INPUT_STREAM(Base(stream)), cancellable);
     GSource* source = g_pollable_source_new_full(stream, base, cancellable);

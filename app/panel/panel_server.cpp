@@ -2,8 +2,9 @@
 // and joined by Stop.
 //  - The server thread runs a GMainLoop on the panel's own GMainContext;
 //    every libsoup object (the server, its messages, the WebSockets, the
-//    stream timers) and the frame source are touched on it only: the gate,
-//    the file server, the streams and the API sockets are its parts.
+//    stream timers) and the frame source are touched on it only: the
+//    connection guard, the gate, the file server, the uploads, the streams
+//    and the API sockets are its parts.
 //  - The worker thread runs the commands the pages ask for and looks up the
 //    files they fetch by id, one job at a time in arrival order, so a slow
 //    command (adding media makes thumbnails) never stalls the preview. Jobs
