@@ -3,7 +3,11 @@
 // volume and whether slides are stretched. The host feeds it every
 // notification and every command run; "state show" reports it, so a page
 // that opens (or reopens) learns the whole state, not only what changes
-// after it. Any thread; one lock inside guards it.
+// after it. With the setting [Host] StopReturnsToPreviousSource (off by
+// default; "state return on"), a source that stops gives the picture back to
+// the source chosen before it, which is started again from the notification
+// thread as the host's other duties are. Any thread; one lock inside guards
+// the state, never held while a module is called.
 #pragma once
 
 #include <string>

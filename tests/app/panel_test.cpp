@@ -759,6 +759,42 @@ TEST_F(PanelTest, TheListenerRecoversAfterRunningOutOfDescriptors) {
     EXPECT_EQ(status, 200) << "the listener never recovered";
 }
 
+// "state show" reports what no module's read gives, and with "state return
+// on" a stopped clip gives the picture back to the camera it replaced; the
+// camera's own stop then ends at the default picture.
+TEST_F(PanelTest, TheStateIsReportedAndAStopCanReturnToTheSourceBefore) {
+    setenv("QMHOST_FAKE_CAMERAS", "Panel Test Camera@640x480", 1);
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    unsetenv("QMHOST_FAKE_CAMERAS");
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    auto source = [&](int type) {
+        return !client
+                    .WaitFor([type](const json& m) {
+                        return m["type"] == "event" && m["channel"] == "modVideoMgr_ob" &&
+                               m["args"][1]["value"] == type;
+                    })
+                    .is_null();
+    };
+    EXPECT_EQ(client.Run({"state", "return"})["data"], false) << "off unless asked";
+    ASSERT_EQ(client.Run({"state", "return", "on"})["ok"], true);
+    ASSERT_EQ(client.Run({"camera", "select", "0"})["ok"], true);
+    ASSERT_EQ(client.Run({"camera", "start"})["ok"], true);
+    ASSERT_TRUE(source(3));
+    ASSERT_EQ(client.Run({"media", "add", qmtest::FixturesDir() + "media/av.mp4"})["ok"], true);
+    ASSERT_EQ(client.Run({"media", "play", "0"})["ok"], true);
+    ASSERT_TRUE(source(1));
+    const json shown = client.Run({"state", "show"});
+    EXPECT_EQ(shown["data"]["source"], 1) << shown.dump();
+    EXPECT_EQ(shown["data"]["camera"], false) << shown.dump();
+    ASSERT_EQ(client.Run({"media", "stop"})["ok"], true);
+    EXPECT_TRUE(source(3)) << "the camera did not come back";
+    EXPECT_EQ(client.Run({"state", "show"})["data"]["camera"], true);
+    ASSERT_EQ(client.Run({"camera", "stop"})["ok"], true);
+    EXPECT_TRUE(source(0));
+    EXPECT_EQ(client.Run({"state", "show"})["data"]["source"], 0);
+}
+
 // A page that sends requests and never reads the answers is cut off once its
 // unread answers pass a bound; the process does not grow with them.
 TEST_F(PanelTest, APageThatNeverReadsIsCutOff) {

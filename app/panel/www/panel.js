@@ -152,7 +152,8 @@
 
     function onCommandRan(words) {
         const [module, op] = words;
-        if ((module === "media" && op === "volume") || (module === "slide" && op === "stretch")) {
+        if ((module === "media" && op === "volume") || (module === "slide" && op === "stretch") ||
+            (module === "state" && op === "return" && words.length === 3)) {
             refreshState();
         }
         if (!(module in refreshers) || isRead(words)) {
@@ -193,7 +194,12 @@
         $("camera-state").textContent = r.data.camera ? "capturing" : "stopped";
         setValue("media-volume", r.data.mediaVolume);
         $("slide-stretch").checked = r.data.slideStretch;
+        const back = await run("state", "return");
+        if (back.ok) {
+            $("source-return").checked = back.data;
+        }
     }
+    $("source-return").addEventListener("change", (e) => run("state", "return", onOff(e.target)));
 
     async function refreshRecording() {
         const [video, audio] = await Promise.all([
