@@ -227,8 +227,10 @@ void Uploads::Forget(Upload* upload, bool keepFile) {
 }
 
 void Uploads::Abandon() {
+    // A file handed to the worker may be in its list already: it stays.
     while (!m_uploads.empty()) {
-        Forget(m_uploads.begin()->second.get(), false);
+        Upload* upload = m_uploads.begin()->second.get();
+        Forget(upload, upload->adding);
     }
 }
 

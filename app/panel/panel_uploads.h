@@ -46,7 +46,8 @@ class Uploads {
     bool Begin(SoupServerMessage* msg, const std::string& kind, GHashTable* query, GSocket* socket);
     // From the handler, the body read: closes the file and adds it.
     void Finish(SoupServerMessage* msg);
-    // Every upload still running is ended and its file deleted (at Stop).
+    // Every upload still running is ended and its file deleted, but one
+    // already handed to the list (at Stop).
     void Abandon();
 
   private:

@@ -206,12 +206,22 @@ class PanelBrowserTest : public testing::Test {
     void StartBrowser() {
         const std::string profile = m_oHome.Root() + "chromium";
         const std::string out = m_oHome.Root() + "chromium.out";
-        ASSERT_TRUE(m_oBrowser.Start(
-            {m_strChromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-             "--disable-extensions", "--disable-background-networking", "--mute-audio",
-             "--remote-debugging-port=0", "--window-size=1280,1800", "--user-data-dir=" + profile,
-             "about:blank"},
-            out));
+        std::vector<std::string> argv = {m_strChromium,
+                                         "--headless=new",
+                                         "--disable-gpu",
+                                         "--no-first-run",
+                                         "--disable-extensions",
+                                         "--disable-background-networking",
+                                         "--mute-audio",
+                                         "--remote-debugging-port=0",
+                                         "--window-size=1280,1800",
+                                         "--user-data-dir=" + profile,
+                                         "about:blank"};
+        // Chromium's sandbox refuses to run as root; for anyone else it stays on.
+        if (geteuid() == 0) {
+            argv.insert(argv.begin() + 1, "--no-sandbox");
+        }
+        ASSERT_TRUE(m_oBrowser.Start(argv, out));
         m_bBrowserStarted = true;
         // Chromium writes the port it took into its profile.
         const std::string portFile = profile + "/DevToolsActivePort";
