@@ -795,6 +795,42 @@ TEST_F(PanelTest, TheStateIsReportedAndAStopCanReturnToTheSourceBefore) {
     EXPECT_EQ(client.Run({"state", "show"})["data"]["source"], 0);
 }
 
+// A file the lists do not take is named with the reason, for a clip and a
+// slide alike, and a file they take answers ok.
+TEST_F(PanelTest, FilesTheListsDoNotTakeAreNamed) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    const std::string notes = m_oHome.Root() + "notes";
+    std::ofstream(notes + ".mp4") << "not a video\n";
+    std::ofstream(notes + ".png") << "not a picture\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> words;
+        bool ok;
+        std::string error;  // "" when none
+    };
+    const Row rows[] = {
+        {"TextAsAClip", {"media", "add", notes + ".mp4"}, false, notes + ".mp4: not added"},
+        {"AClip", {"media", "add", qmtest::FixturesDir() + "media/av.mp4"}, true, ""},
+        {"TheSameClipAgain",
+         {"media", "add", qmtest::FixturesDir() + "media/av.mp4"},
+         false,
+         "av.mp4: not added: it is in the play list already"},
+        {"TextAsAPicture", {"slide", "add", notes + ".png"}, false, notes + ".png: not added"},
+        {"APicture", {"slide", "add", qmtest::FixturesDir() + "slide/red.png"}, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json result = client.Run(row.words);
+        EXPECT_EQ(result["ok"], row.ok) << result.dump();
+        if (!row.error.empty()) {
+            EXPECT_NE(result["error"].get<std::string>().find(row.error), std::string::npos)
+                << result.dump();
+        }
+    }
+}
+
 // A page that sends requests and never reads the answers is cut off once its
 // unread answers pass a bound; the process does not grow with them.
 TEST_F(PanelTest, APageThatNeverReadsIsCutOff) {
