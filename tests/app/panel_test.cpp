@@ -894,14 +894,16 @@ TEST_F(PanelTest, AFragmentedMessageIsBoundedAsOneFrameIs) {
     EXPECT_NE(received.find("\"id\":5"), std::string::npos) << "a fragmented request unanswered";
     close(fd);
 
-    // Past it: fragments of 60 KiB each, each frame within the bound.
+    // Past it: two fragments of 60 KiB, each frame within the bound. The
+    // panel stops reading at the second's header, so no more is sent than
+    // the system's buffers hold, and a send never waits long.
     fd = RawSocket();
     ASSERT_GE(fd, 0);
+    timeval sendTimeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     const std::string piece(60 * 1024, 'x');
     SendAll(fd, ClientFrame(1, false, "{\"id\":1,\"command\":[\"text\",\"set\",\"" + piece));
-    for (int i = 0; i < 4; ++i) {
-        SendAll(fd, ClientFrame(0, false, piece));
-    }
+    SendAll(fd, ClientFrame(0, false, piece));
     // The server's frames: a close frame (opcode 8) with its code.
     received.clear();
     int code = 0;
