@@ -2,8 +2,10 @@
 // API over one WebSocket, the channel's picture as JPEG and as a motion-JPEG
 // stream, and thumbnails, previews and records by id, served with libsoup.
 //
-// Every request and the WebSocket need the start's random token (in the
-// query as ?token=, or the cookie the page gets with it); the Host and Origin
+// Every request and the WebSocket need the start's random token in the
+// query as ?token= (the page gets it written into it, and puts it in the
+// addresses it asks for; no cookie, which other local servers would be sent
+// as well, and no referrer carries it on); the Host and Origin
 // headers must name the panel itself; only GET without a body is taken.
 // Requests on the WebSocket are JSON:
 //   {"id": 7, "command": ["text", "set", "Hello"]}

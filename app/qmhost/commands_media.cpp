@@ -3,10 +3,14 @@
 // of the lookups are printed here.
 #include <climits>
 #include <list>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/qmhost/command_line.h"
 #include "app/qmhost/command_registry.h"
+#include "host/message_manager.h"
 #include "kernel/i_data_media_file_list.h"
 
 namespace {
@@ -61,6 +65,50 @@ qmapp::Command PlainCommand(const char* op, const char* help,
             }};
 }
 
+// The paths the list announces as added (notification 0) while it is
+// watched; an add is synchronous and posts one notification per entry taken.
+class AnnouncedPaths final : public IMessageObserver {
+  public:
+    void OnMessage(const std::string&, int code, const std::vector<RiDiz::Variant>& args) override {
+        if (code != 0 || args.size() < 2) {
+            return;
+        }
+        if (const std::string* path = args[1].Get<std::string>()) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_paths.insert(*path);
+        }
+    }
+    bool Has(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_paths.count(path) != 0;
+    }
+
+  private:
+    std::mutex m_lock;
+    std::set<std::string> m_paths;  // guarded by m_lock (written on the dispatcher thread)
+};
+
+// Adds `files` and names each the list did not take, so a file that is no
+// media is never passed over in silence.
+bool AddAndReport(IDataMediaList& list, const std::list<std::string>& files, CommandContext& ctx) {
+    IMessageManager* messages = AfxGetMessageManager();
+    AnnouncedPaths announced;
+    const int subscription = messages->Subscribe("modMediaList_ob", &announced);
+    list.AddMediaFiles(files);
+    messages->Flush();
+    messages->Unsubscribe(subscription);
+    bool all = true;
+    for (const std::string& path : files) {
+        if (!announced.Has(path)) {
+            ctx.err << "error: " << path
+                    << ": not added: it is in the play list already, or no picture can be read "
+                       "from it (not a video qmhost can play)\n";
+            all = false;
+        }
+    }
+    return all;
+}
+
 bool UnknownId(int id, CommandContext& ctx) {
     ctx.err << "error: no media entry with id " << id << "\n";
     return false;
@@ -70,17 +118,15 @@ const qmapp::CommandRegistrar kCommands{
     PlainCommand("list", "announce every entry (notification 0 per entry)",
                  [](IDataMediaList& list, CommandContext&) { list.EnumMediaFiles(); }),
     {"media", "add", "<path>...",
-     "add media files (missing, duplicate and picture-less files are skipped)",
+     "add media files (missing, duplicate and picture-less files are skipped and named)",
      [](const Args& args, CommandContext& ctx) {
          IDataMediaList* list = List(ctx);
          if (list == nullptr) {
              return false;
          }
          const std::list<std::string> files = qmapp::ExistingFiles(args, ctx);
-         if (!files.empty()) {
-             list->AddMediaFiles(files);
-         }
-         return !args.empty() && files.size() == args.size();
+         const bool added = files.empty() || AddAndReport(*list, files, ctx);
+         return !args.empty() && files.size() == args.size() && added;
      }},
     {"media", "remove", "<id>...", "remove entries from the list (their files stay)",
      [](const Args& args, CommandContext& ctx) {

@@ -7,9 +7,12 @@
 // the commands on the command thread; m_oLock guards it. It subscribes at the
 // first slide command and lives to the end of the process, as the message
 // manager does.
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -41,6 +44,10 @@ class SlideMirror : public IMessageObserver {
             const std::string* path = args[2].Get<std::string>();
             const std::string* thumbnail = args[3].Get<std::string>();
             const bool* atBack = args[4].Get<bool>();
+            if (path != nullptr && added != nullptr) {
+                m_mReports[*path] = *added;
+                m_oReported.notify_all();
+            }
             if (id == nullptr || added == nullptr || path == nullptr || atBack == nullptr ||
                 !*added) {
                 return;
@@ -70,6 +77,35 @@ class SlideMirror : public IMessageObserver {
         std::lock_guard<std::mutex> lock(m_oLock);
         return m_lstEntries;
     }
+    // Forgets what was reported of `paths`, before they are added again.
+    void Expect(const std::list<std::string>& paths) {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        for (const std::string& path : paths) {
+            m_mReports.erase(path);
+        }
+    }
+    // Waits up to `timeout` for a report of each of `paths`; those reported
+    // as not added.
+    std::list<std::string> Refused(const std::list<std::string>& paths,
+                                   std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_oLock);
+        m_oReported.wait_for(lock, timeout, [&] {
+            for (const std::string& path : paths) {
+                if (m_mReports.count(path) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        std::list<std::string> refused;
+        for (const std::string& path : paths) {
+            auto found = m_mReports.find(path);
+            if (found != m_mReports.end() && !found->second) {
+                refused.push_back(path);
+            }
+        }
+        return refused;
+    }
 
   private:
     void RemoveLocked(int id) {
@@ -77,7 +113,9 @@ class SlideMirror : public IMessageObserver {
     }
 
     std::mutex m_oLock;
-    std::list<Entry> m_lstEntries;  // guarded by m_oLock; list order
+    std::list<Entry> m_lstEntries;           // guarded by m_oLock; list order
+    std::map<std::string, bool> m_mReports;  // guarded by m_oLock; path -> added, the last report
+    std::condition_variable m_oReported;     // a report came (with m_oLock)
 };
 
 // The one mirror of the process, subscribed on first use; never destroyed,
@@ -149,10 +187,21 @@ const qmapp::CommandRegistrar kCommands{
              return false;
          }
          const std::list<std::string> files = qmapp::ExistingFiles(args, ctx);
+         bool added = true;
          if (!files.empty()) {
+             // The add worker reports each path; the command waits for its
+             // batch (decoding takes well under this) and names what was not
+             // taken, so a file that is no picture never passes in silence.
+             constexpr std::chrono::seconds kReportWait{30};
+             Mirror().Expect(files);
              list->AddSlides(files);
+             for (const std::string& path : Mirror().Refused(files, kReportWait)) {
+                 ctx.err << "error: " << path
+                         << ": not added: not a picture qmhost can read, or in the list already\n";
+                 added = false;
+             }
          }
-         return !args.empty() && files.size() == args.size();
+         return !args.empty() && files.size() == args.size() && added;
      }},
     PlainCommand("list", "print the entries in list order: id and path",
                  [](IDataSlideList&, CommandContext& ctx) {

@@ -31,6 +31,7 @@
 #include <sstream>
 
 #include "app/qmhost/command_line.h"
+#include "app/qmhost/host_state.h"
 #include "host/host.h"
 #include "host/ridiz.h"
 #include "kernel/i_data_media_file_list.h"
@@ -500,6 +501,7 @@ CommandOutcome HostApp::ExecuteCommand(const Args& words, bool print, bool annou
     }
     std::lock_guard<std::mutex> lock(m_oCommandLock);
     CommandOutcome outcome = RunCommand(words);
+    NoteCommandForState(words, outcome.ok);
     if (print) {
         PrintOut(outcome.out);
         PrintErr(outcome.err);
@@ -677,6 +679,7 @@ void HostApp::OnMessage(const std::string& channel, int code,
     if (!m_bQuietEvents) {
         PrintOut(line + "\n");
     }
+    NoteNotificationForState(channel, code, args);
     if (m_pPanel) {
         m_pPanel->PushEvent(channel, code, args);
     }

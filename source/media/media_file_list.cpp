@@ -25,6 +25,9 @@ const char kChannel[] = "modMediaList_ob";
 const char kSection[] = "VSMediaFile";
 const char kPlayModeKey[] = "PlayMode";
 const char kStretchKey[] = "Stretch";
+const char kStillSecondsKey[] = "StillPictureSeconds";  // how long a picture in the list shows
+constexpr int kDefaultStillSeconds = 5;
+constexpr int kMaxStillSeconds = 3600;
 
 constexpr int kFrameWidth = 640;  // every file plays into frames of the video manager's size
 constexpr int kFrameHeight = 480;
@@ -106,6 +109,9 @@ bool CMediaFileList::Init() {
     AfxGetConfigManager()->GetInt(kSection, kStretchKey, stretch);
     m_bStretch = stretch != 0;
     m_oMediaPlayer.SetFit({m_bStretch.load(), 0});
+    int still = kDefaultStillSeconds;
+    AfxGetConfigManager()->GetIntDefault(kSection, kStillSecondsKey, still, kDefaultStillSeconds);
+    m_oMediaPlayer.SetStillSeconds(std::clamp(still, 1, kMaxStillSeconds));
 
     AfxGetDataManager()->AddData("modMediaList", this);
     return true;

@@ -54,6 +54,7 @@ constexpr unsigned kDefaultOutputDevice = 0xFFFFFFFF;               // the syste
 // target on can be decoded.
 constexpr int kSeekFlags = AVSEEK_FLAG_BACKWARD;
 constexpr int kIdleMs = 10;
+constexpr int kStillTickMs = 50;  // a still picture's clock moves on this often
 // Queue limits: enough read-ahead for smooth playback, bounded memory; near
 // the end of the file the queues are kept short.
 constexpr int kMaxAudioPackets = 400;
@@ -148,6 +149,18 @@ struct CMediaPlayer::PreparedInput {
     media::FormatPtr format;
 };
 
+// A file that is one picture: an image demultiplexer (image2, png_pipe,
+// jpeg_pipe, …) or a video stream of one frame.
+bool IsStillPicture(const AVFormatContext* format, const AVStream* video) {
+    if (video == nullptr) {
+        return false;
+    }
+    const std::string name = format->iformat != nullptr ? format->iformat->name : "";
+    const bool imageFormat =
+        name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+    return imageFormat || video->nb_frames == 1;
+}
+
 struct PlayerState {
     media::FormatPtr format;  // used by the demultiplexer while running
     int videoIndex = -1;
@@ -187,6 +200,8 @@ struct PlayerState {
     // pictures for every restart (a decoder, and not a still cover picture
     // that comes once). Atomic: the frame thread asks PicturesToCome.
     std::atomic<bool> picturesFollow{false};
+    // A still picture (one picture, no sound): it stays for its set time.
+    std::atomic<bool> still{false};
 
     std::thread demuxThread;
     std::thread audioThread;
@@ -339,6 +354,10 @@ int CMediaPlayer::Open(const char* path, int width, int height) {
     }
     s->videoStream = videoIndex >= 0 ? format->streams[videoIndex] : nullptr;
     s->audioStream = audioIndex >= 0 ? format->streams[audioIndex] : nullptr;
+    s->still = audioIndex < 0 && IsStillPicture(format.get(), s->videoStream);
+    if (s->still) {
+        s->durationUs = static_cast<int64_t>(m_dStillSeconds.load() * 1000000);
+    }
     s->format = std::move(format);
     s->audioQueue.Reset();
     s->videoQueue.Reset();
@@ -449,6 +468,7 @@ void CMediaPlayer::Close() {
     s->audioStream = nullptr;
     s->videoStream = nullptr;
     s->format.reset();
+    s->still = false;
     s->audioEnabled = false;
     s->hasAudio = false;
     s->audioIndex = -1;
@@ -835,8 +855,27 @@ void CMediaPlayer::VideoThread() {
         }
         av_packet_unref(packet.get());
     }
+    if (s->still) {
+        HoldStillPicture();
+    }
     s->videoDone = true;
     SignalIfPlayedOut();
+}
+
+void CMediaPlayer::HoldStillPicture() {
+    PlayerState* s = m_pState.get();
+    const double seconds = m_dStillSeconds.load();
+    double shown = 0;
+    Clock::time_point last = Clock::now();
+    while (s->running && shown < seconds) {
+        s->Idle(kStillTickMs);
+        const Clock::time_point now = Clock::now();
+        if (!s->paused) {
+            shown += std::chrono::duration<double>(now - last).count();
+        }
+        last = now;
+        s->videoClock = std::min(shown, seconds);  // the progress the list reports
+    }
 }
 
 // The start of the sound after Open or a seek: its first block waits for the

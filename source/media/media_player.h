@@ -93,6 +93,10 @@ class CMediaPlayer {
     // Stretched over the whole picture (the default) or fitted inside it
     // with bars; from the next picture converted on. Any thread.
     void SetFit(media::Fit fit);
+    // How long a still picture (a file of one picture and no sound) plays
+    // before it counts as played out, in seconds, from the next Open; 5 at
+    // construction. Its duration is this, and its position moves with it.
+    void SetStillSeconds(double seconds) { m_dStillSeconds.store(seconds); }
     double GetVolume() const { return m_dVolume.load(); }
 
     // True from a successful Open until Close.
@@ -126,6 +130,9 @@ class CMediaPlayer {
     void VideoThread();
     void AudioThread();
     void Publish(const AVFrame* picture);
+    // Keeps a still picture for its set time before the video thread ends
+    // (pauses do not count); the video thread.
+    void HoldStillPicture();
     // Sets the played-out event if the file has played out; decoder threads.
     void SignalIfPlayedOut();
     platform::Event* m_pPlayedOut = nullptr;  // written before any Open, read by the threads
@@ -135,6 +142,7 @@ class CMediaPlayer {
     std::unique_ptr<PlayerState> m_pState;
     std::unique_ptr<LibWaveOut> m_pOutput;
     std::atomic<double> m_dVolume{1.0};
+    std::atomic<double> m_dStillSeconds{5.0};
     int m_nWidth = 320;
     int m_nHeight = 240;
 

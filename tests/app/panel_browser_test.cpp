@@ -5,8 +5,16 @@
 // a screenshot of the page in the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <glib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include <chrono>
 #include <csignal>
@@ -60,6 +68,82 @@ double RowsDiffer(const qmvcam::Frame& a, const qmvcam::Frame& b, int top, int b
     return count == 0 ? 0 : sum / double(count);
 }
 
+// Another web server on the loopback (another user's, a development
+// server): it answers every request with a small page that fetches a
+// picture of its own, and keeps what each request said.
+class OtherLocalServer {
+  public:
+    OtherLocalServer() {
+        m_nListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(m_nListener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            listen(m_nListener, 16) == 0 &&
+            getsockname(m_nListener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            m_nPort = ntohs(address.sin_port);
+        }
+        m_oThread = std::thread([this] { Serve(); });
+    }
+    ~OtherLocalServer() {
+        m_bStop = true;
+        m_oThread.join();
+        close(m_nListener);
+    }
+    OtherLocalServer(const OtherLocalServer&) = delete;
+    OtherLocalServer& operator=(const OtherLocalServer&) = delete;
+
+    int Port() const { return m_nPort; }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> lock(m_oLock);
+        return m_vRequests;
+    }
+
+  private:
+    void Serve() {
+        while (!m_bStop) {
+            pollfd ready{m_nListener, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) {
+                continue;
+            }
+            const int fd = accept4(m_nListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            timeval timeout{2, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    break;
+                }
+                head.append(buffer, static_cast<size_t>(got));
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_oLock);
+                m_vRequests.push_back(head);
+            }
+            const std::string body = "<!doctype html><title>other</title><img src=\"/pic.png\">";
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(fd);
+        }
+    }
+
+    int m_nListener = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_oLock;
+    std::vector<std::string> m_vRequests;  // guarded by m_oLock
+    std::thread m_oThread;                 // accepts and answers until m_bStop
+};
+
 class PanelBrowserTest : public testing::Test {
   protected:
     PanelBrowserTest() : m_oHome(true) {}
@@ -71,6 +155,11 @@ class PanelBrowserTest : public testing::Test {
         }
         // A synthetic camera for the camera's controls (none is started unasked).
         setenv("QMHOST_FAKE_CAMERAS", "Panel Test Camera@640x480,320x240", 1);
+        // Uploads go into folders of the test's own.
+        std::filesystem::create_directories(m_oHome.Root() + "home/config");
+        std::ofstream(m_oHome.Root() + "home/config/settings.ini")
+            << "[Panel]\nMediaUploadDir=" << m_oHome.Root()
+            << "uploads/videos\nPictureUploadDir=" << m_oHome.Root() << "uploads/pictures\n";
         std::string error;
         m_strHostOut = m_oHome.Root() + "qmhost.out";
         ASSERT_TRUE(qmtest::StartPanelHost(m_oHost, {qmtest::Qmhost(), "--listen", "127.0.0.1:0"},
@@ -117,12 +206,22 @@ class PanelBrowserTest : public testing::Test {
     void StartBrowser() {
         const std::string profile = m_oHome.Root() + "chromium";
         const std::string out = m_oHome.Root() + "chromium.out";
-        ASSERT_TRUE(m_oBrowser.Start(
-            {m_strChromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-             "--disable-extensions", "--disable-background-networking", "--mute-audio",
-             "--remote-debugging-port=0", "--window-size=1280,1800", "--user-data-dir=" + profile,
-             "about:blank"},
-            out));
+        std::vector<std::string> argv = {m_strChromium,
+                                         "--headless=new",
+                                         "--disable-gpu",
+                                         "--no-first-run",
+                                         "--disable-extensions",
+                                         "--disable-background-networking",
+                                         "--mute-audio",
+                                         "--remote-debugging-port=0",
+                                         "--window-size=1280,1800",
+                                         "--user-data-dir=" + profile,
+                                         "about:blank"};
+        // Chromium's sandbox refuses to run as root; for anyone else it stays on.
+        if (geteuid() == 0) {
+            argv.insert(argv.begin() + 1, "--no-sandbox");
+        }
+        ASSERT_TRUE(m_oBrowser.Start(argv, out));
         m_bBrowserStarted = true;
         // Chromium writes the port it took into its profile.
         const std::string portFile = profile + "/DevToolsActivePort";
@@ -308,7 +407,46 @@ TEST_F(PanelBrowserTest, ThePageLoadsWithItsTokenAndShowsThePreview) {
     EXPECT_TRUE(
         WaitUntil("[...document.querySelectorAll('#filters img, #borders img')]"
                   ".every((img) => img.complete && img.naturalWidth > 0)"));
-    EXPECT_EQ(Eval("location.search"), "") << "the token stays out of the address bar";
+    // The browser keeps no cookie for the panel: the token lives in the page.
+    const json cookies = Call("Network.getAllCookies");
+    ASSERT_FALSE(cookies.is_null());
+    EXPECT_TRUE(cookies["cookies"].empty()) << cookies.dump();
+}
+
+// Cookies are scoped by host, not by port: the panel sets none, so another
+// local server that the same browser visits after the panel was used (from
+// the panel's own tab, or another) learns nothing of the token, neither in a
+// cookie nor in a referrer.
+TEST_F(PanelBrowserTest, NoOtherLocalServerSeesTheToken) {
+    OtherLocalServer other;
+    ASSERT_GT(other.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ASSERT_NO_FATAL_FAILURE(Click("#filters .tile[data-id='2']"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('preview').naturalWidth === 640"));
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.Port()) + "/";
+    // Left from the panel's page, as a click on a link would.
+    Eval("location.href = " + json(elsewhere + "from-panel").dump());
+    // And opened in a tab of its own.
+    ASSERT_FALSE(Call("Target.createTarget", {{"url", elsewhere + "new-tab"}}).is_null());
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    auto fetched = [&](const std::string& path) {
+        for (const std::string& request : other.Requests()) {
+            if (request.rfind("GET " + path + " ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!(fetched("/from-panel") && fetched("/new-tab") && fetched("/pic.png")) &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<std::string> requests = other.Requests();
+    EXPECT_GE(requests.size(), 3u);
+    for (const std::string& request : requests) {
+        EXPECT_EQ(request.find(m_strToken), std::string::npos) << request;
+        EXPECT_EQ(request.find("qmpanel"), std::string::npos) << request;
+    }
 }
 
 TEST_F(PanelBrowserTest, AFilterTileChangesThePicture) {
@@ -534,6 +672,209 @@ TEST_F(PanelBrowserTest, ChangesMadeElsewhereReachThePage) {
     EXPECT_TRUE(
         WaitUntil("document.querySelector(\"#filters .tile[data-id='2']\")"
                   ".classList.contains('selected')"));
+}
+
+// A page opened (or reloaded) while the camera runs and a record is made
+// shows all of it, not the defaults it would show until the next change.
+TEST_F(PanelBrowserTest, AReloadedPageShowsTheWholeState) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ApiClient api;
+    guint status = 0;
+    const std::string host = "127.0.0.1:" + std::to_string(m_nPort);
+    ASSERT_TRUE(api.Connect("ws://" + host + "/api?token=" + m_strToken, "http://" + host, status));
+    ASSERT_EQ(api.Run({"camera", "select", "0"})["ok"], true);
+    ASSERT_EQ(api.Run({"camera", "start"})["ok"], true);
+    ASSERT_FALSE(api.WaitFor([](const json& m) {
+                        return m["type"] == "event" && m["channel"] == "modCamera_ob" &&
+                               m["args"][0]["value"] == true;
+                    })
+                     .is_null());
+    ASSERT_EQ(api.Run({"record", "start", "video"})["ok"], true);
+    ASSERT_EQ(api.Run({"media", "volume", "40"})["ok"], true);
+    ASSERT_EQ(api.Run({"slide", "stretch", "on"})["ok"], true);
+
+    ASSERT_FALSE(Call("Page.reload").is_null());
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    struct Row {
+        const char* name;
+        std::string script;
+    };
+    const Row rows[] = {
+        {"Source", "document.getElementById('source').textContent === 'source: camera'"},
+        {"Camera", "document.getElementById('camera-state').textContent === 'capturing'"},
+        {"Record", "document.getElementById('record-state').textContent === 'recording video'"},
+        {"RecordButton",
+         "document.getElementById('record-video').textContent === 'Stop video record'"},
+        {"Volume", "document.getElementById('media-volume').value === '40'"},
+        {"Stretch", "document.getElementById('slide-stretch').checked === true"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(WaitUntil(row.script));
+    }
+    // "Record video" during the record stops it instead of starting another.
+    ASSERT_NO_FATAL_FAILURE(Click("#record-video"));
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('record-state').textContent === 'not recording'"));
+    EXPECT_EQ(api.Run({"record", "list", "video"})["data"].size(), 1u);
+}
+
+// Past the open pages qmhost serves, the page says why it has no connection.
+TEST_F(PanelBrowserTest, ThePageOneTooManySaysSo) {
+    const std::string host = "127.0.0.1:" + std::to_string(m_nPort);
+    std::vector<std::unique_ptr<ApiClient>> pages;
+    for (int i = 0; i < 16; ++i) {
+        pages.push_back(std::make_unique<ApiClient>());
+        guint status = 0;
+        ASSERT_TRUE(pages.back()->Connect("ws://" + host + "/api?token=" + m_strToken,
+                                          "http://" + host, status))
+            << i;
+    }
+    const std::string url = "http://" + host + "/?token=" + m_strToken;
+    ASSERT_FALSE(Call("Page.navigate", {{"url", url}}).is_null());
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('connection') && "
+                  "document.getElementById('connection').textContent === "
+                  "'disconnected: too many open pages'"))
+        << Eval(
+               "document.getElementById('connection') && "
+               "document.getElementById('connection').textContent")
+               .dump();
+}
+
+// The source switch shows the source and changes it, by click and by key.
+TEST_F(PanelBrowserTest, TheSourceSwitchShowsAndChangesTheSource) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    Eval(
+        "(() => { const s = document.getElementById('camera-list'); s.value = '0';"
+        " s.dispatchEvent(new Event('change')); })()");
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector(\"#source-switch "
+                  "[data-source='0']\").classList.contains('selected')"));
+    ASSERT_NO_FATAL_FAILURE(Click("#source-switch [data-source='3']"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('source').textContent === 'source: camera'"));
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector(\"#source-switch "
+                  "[data-source='3']\").classList.contains('selected')"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('camera-state').textContent === 'capturing'"));
+    ASSERT_NO_FATAL_FAILURE(Click("#source-switch [data-source='0']"));
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('source').textContent === 'source: default picture'"));
+    EXPECT_TRUE(WaitUntil("document.getElementById('camera-state').textContent === 'stopped'"));
+    // The same by the keys the page lists.
+    Eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '1', bubbles: true}))");
+    EXPECT_TRUE(WaitUntil("document.getElementById('source').textContent === 'source: camera'"));
+    Eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '0', bubbles: true}))");
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('source').textContent === 'source: default picture'"));
+}
+
+// A file that is no media is refused with a message that names it, and the
+// field keeps what was typed.
+TEST_F(PanelBrowserTest, AFileThatIsNoMediaIsRefusedWithItsReason) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    const std::string fake = m_oHome.Root() + "notes.mp4";
+    std::ofstream(fake) << "these are notes, not a video\n";
+    ASSERT_NO_FATAL_FAILURE(Type("media-path", fake));
+    ASSERT_NO_FATAL_FAILURE(Click("#media-add button[type='submit']"));
+    EXPECT_TRUE(
+        WaitUntil("!document.getElementById('message').hidden && "
+                  "document.getElementById('message-text').textContent.includes(" +
+                  json(fake + ": not added").dump() + ")"))
+        << Eval("document.getElementById('message-text').textContent").dump();
+    EXPECT_EQ(Eval("document.getElementById('media-path').value"), fake);
+    EXPECT_EQ(Eval("document.querySelectorAll('#media-list li').length"), 0);
+    // The message stays until dismissed.
+    ASSERT_NO_FATAL_FAILURE(Click("#message-close"));
+    EXPECT_EQ(Eval("document.getElementById('message').hidden"), true);
+}
+
+// At 360 px wide nothing scrolls sideways and every control is on screen.
+TEST_F(PanelBrowserTest, ThePageFitsA360PixelScreen) {
+    ASSERT_FALSE(Call("Emulation.setDeviceMetricsOverride",
+                      {{"width", 360}, {"height", 740}, {"deviceScaleFactor", 1}, {"mobile", true}})
+                     .is_null());
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    EXPECT_TRUE(WaitUntil("document.querySelectorAll('#borders .tile').length >= 2"));
+    EXPECT_EQ(Eval("document.documentElement.clientWidth"), 360);
+    EXPECT_EQ(Eval("document.documentElement.scrollWidth <= 360"), true)
+        << Eval("document.documentElement.scrollWidth").dump();
+    const json beyond = Eval(
+        "[...document.querySelectorAll('button, input, select, label, h2')]"
+        ".filter((el) => el.offsetParent !== null)"
+        ".filter((el) => { const r = el.getBoundingClientRect(); return r.left < 0 || r.right > "
+        "360; })"
+        ".map((el) => el.id || el.textContent.trim().slice(0, 30))");
+    EXPECT_TRUE(beyond.is_array() && beyond.empty()) << beyond.dump();
+}
+
+// A still picture in the play list shows for its set time (5 s unless the
+// settings say otherwise), its progress moving, and then the list moves on.
+TEST_F(PanelBrowserTest, AStillPictureInThePlayListShowsForItsTime) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    ASSERT_NO_FATAL_FAILURE(Type("media-path", qmtest::FixturesDir() + "slide/red.png"));
+    ASSERT_NO_FATAL_FAILURE(Click("#media-add button[type='submit']"));
+    ASSERT_TRUE(WaitUntil("document.querySelectorAll('#media-list li').length === 1"));
+    ASSERT_NO_FATAL_FAILURE(Click("#media-play"));
+    ASSERT_TRUE(WaitUntil("document.getElementById('source').textContent === 'source: play list'"));
+    const Clock::time_point started = Clock::now();
+    EXPECT_TRUE(WaitUntil("/^0:0[2-5] /.test(document.getElementById('media-time').textContent)"))
+        << "no progress: " << Eval("document.getElementById('media-time').textContent").dump();
+    EXPECT_TRUE(
+        WaitUntil("document.getElementById('source').textContent === 'source: default picture'"));
+    const double shown = std::chrono::duration<double>(Clock::now() - started).count();
+    std::cout << "the still picture showed for " << shown << " s\n";
+    // A lower bound only: a busy machine makes it longer, never shorter.
+    EXPECT_GE(shown, 4.0);
+}
+
+// Files are added without typing a path: a clip by the file picker, a
+// picture dropped on the slide show; both land in the user's media folders
+// and in their lists. A file that is no media is refused with its reason and
+// not kept.
+TEST_F(PanelBrowserTest, UploadsByThePickerAndByDropAddToTheLists) {
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
+    auto pick = [&](const std::string& input, const std::string& path) {
+        const json found =
+            Call("Runtime.evaluate", {{"expression", "document.getElementById('" + input + "')"}});
+        ASSERT_FALSE(found.is_null());
+        ASSERT_FALSE(Call("DOM.setFileInputFiles",
+                          {{"files", {path}}, {"objectId", found["result"]["objectId"]}})
+                         .is_null());
+    };
+    ASSERT_NO_FATAL_FAILURE(pick("media-upload", qmtest::FixturesDir() + "media/av.mp4"));
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector('#media-list .name') && "
+                  "document.querySelector('#media-list .name').textContent === 'av'"))
+        << Eval("document.getElementById('message-text').textContent").dump();
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_oHome.Root() + "uploads/videos/av.mp4"));
+
+    // A picture dropped on the slide show (the file made in the page, as a
+    // browser gives a dropped one).
+    Eval(
+        "(async () => { const r = await fetch(document.querySelector('#filters img').src);"
+        " const dt = new DataTransfer();"
+        " dt.items.add(new File([await r.blob()], 'dropped.jpg', {type: 'image/jpeg'}));"
+        " document.getElementById('slide-section').dispatchEvent("
+        "new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true})); })()");
+    EXPECT_TRUE(
+        WaitUntil("document.querySelector('#slide-list .name') && "
+                  "document.querySelector('#slide-list .name').textContent === 'dropped'"))
+        << Eval("document.getElementById('message-text').textContent").dump();
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_oHome.Root() + "uploads/pictures/dropped.jpg"));
+
+    // Text named as a clip: uploaded, refused by the list with its reason,
+    // and deleted again.
+    const std::string fake = m_oHome.Root() + "notes.mp4";
+    std::ofstream(fake) << "these are notes, not a video\n";
+    ASSERT_NO_FATAL_FAILURE(pick("media-upload", fake));
+    EXPECT_TRUE(
+        WaitUntil("!document.getElementById('message').hidden && "
+                  "document.getElementById('message-text').textContent.includes("
+                  "'notes.mp4: not added')"))
+        << Eval("document.getElementById('message-text').textContent").dump();
+    EXPECT_FALSE(std::filesystem::exists(m_oHome.Root() + "uploads/videos/notes.mp4"));
+    EXPECT_EQ(Eval("document.querySelectorAll('#media-list li').length"), 1);
 }
 
 }  // namespace

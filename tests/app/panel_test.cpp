@@ -7,14 +7,22 @@
 #include <arpa/inet.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -36,6 +44,111 @@ using qmtest::Qmhost;
 using qmtest::StatusOf;
 using Clock = std::chrono::steady_clock;
 
+// The sanitizers keep freed memory in quarantine (AddressSanitizer's is a
+// quarter of a gigabyte), so a process's resident memory there measures the
+// instrumentation: the memory cases still run and print, the bounds hold in
+// the other builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryHolds = false;
+#else
+constexpr bool kMemoryHolds = true;
+#endif
+
+// A process's resident memory, in kB.
+long ResidentKb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+int OpenDescriptors(int pid) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Sockets of the loopback port `port` in CLOSE-WAIT (the panel's side of a
+// connection whose client has closed).
+int CloseWaitCount(int port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+            state == "08") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A TCP connection to the panel, without a request yet.
+int Dial(int port, int receiveBuffer = 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One client frame (masked, as a client must), FIN set when `final`.
+std::string ClientFrame(int opcode, bool final, const std::string& payload) {
+    std::string frame;
+    frame += static_cast<char>((final ? 0x80 : 0) | opcode);
+    if (payload.size() < 126) {
+        frame += static_cast<char>(0x80 | payload.size());
+    } else {
+        frame += static_cast<char>(0x80 | 126);
+        frame += static_cast<char>(payload.size() >> 8);
+        frame += static_cast<char>(payload.size() & 0xff);
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) {
+        frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    }
+    return frame;
+}
+
 class PanelTest : public testing::Test {
   protected:
     PanelTest() : m_oHome(true) {}
@@ -56,9 +169,14 @@ class PanelTest : public testing::Test {
 
     // qmhost --listen on a free loopback port, commands on its standard
     // input; waits for the printed address.
-    void StartHost() {
+    // `wrapper`: words that run qmhost (a shell setting its limits).
+    void StartHost(std::vector<std::string> wrapper = {}) {
         m_strOut = m_oHome.Root() + "qmhost.out";
-        ASSERT_TRUE(m_oHost.Start({Qmhost(), "--listen", "127.0.0.1:0"}, m_strOut));
+        for (const char* word : {"--listen", "127.0.0.1:0"}) {
+            wrapper.push_back(word);
+        }
+        wrapper.insert(wrapper.end() - 2, Qmhost());
+        ASSERT_TRUE(m_oHost.Start(wrapper, m_strOut));
         m_bStarted = true;
         ASSERT_TRUE(qmtest::WaitForFileText(m_strOut, "?token=", kDeadlineMs))
             << qmtest::ReadFile(m_strOut);
@@ -82,6 +200,34 @@ class PanelTest : public testing::Test {
     std::string Get(const std::string& target, const std::string& extraHeaders = "") const {
         return Exchange(m_nPort, "GET " + target + " HTTP/1.1\r\nHost: " + HostHeader() + "\r\n" +
                                      extraHeaders + "\r\n");
+    }
+
+    // A WebSocket to the API by hand, its handshake answered: the socket, or -1.
+    int RawSocket(int receiveBuffer = 0) {
+        const int fd = Dial(m_nPort, receiveBuffer);
+        if (fd < 0) {
+            return -1;
+        }
+        const std::string request =
+            "GET /api?token=" + m_strToken + " HTTP/1.1\r\nHost: " + HostHeader() +
+            "\r\nOrigin: http://" + HostHeader() +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+        std::string answer;
+        char byte = 0;
+        timeval timeout{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        // Byte by byte to the end of the headers: what follows is frames.
+        if (SendAll(fd, request)) {
+            while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) {
+                answer += byte;
+            }
+        }
+        if (StatusOf(answer) != 101) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
 
     void Connect(ApiClient& client) {
@@ -289,10 +435,13 @@ TEST_F(PanelTest, RequestsFromElsewhereAreRefused) {
         {"PageWithoutToken", "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401},
         {"WrongToken",
          "GET /?token=" + std::string(32, '0') + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401},
-        {"TokenInTheCookie",
+        // Cookies go to every port of the host: the token never comes in one.
+        {"TokenInACookie",
          "GET /panel.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: other=1; qmpanel-" + port + "=" +
              token + "\r\n\r\n",
-         200},
+         401},
+        {"PageFileWithToken",
+         "GET /panel.js?token=" + token + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 200},
         {"CookieOfAnotherPort",
          "GET /panel.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: qmpanel-1=" + token + "\r\n\r\n",
          401},
@@ -339,6 +488,38 @@ TEST_F(PanelTest, RequestsFromElsewhereAreRefused) {
          "GET /?token=" + token + " HTTP/1.1\r\nHost: " + host +
              "\r\nContent-Length: 1000000000\r\n\r\n",
          0},
+        // Uploads: a POST of a given length to /upload/KIND, a plain name.
+        {"UploadWithoutToken",
+         "POST /upload/media?name=a.mp4 HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 1\r\n\r\nx",
+         401},
+        {"UploadByGet",
+         "GET /upload/media?name=a.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         405},
+        {"UploadWithoutLength",
+         "POST /upload/media?name=a.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+         411},
+        {"UploadTooLarge",
+         "POST /upload/media?name=a.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 5000000000\r\n\r\n",
+         0},
+        {"UploadNamedAsAPath",
+         "POST /upload/media?name=..%2F..%2Fsettings.mp4&token=" + token +
+             " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 1\r\n\r\nx",
+         400},
+        {"UploadOfAHiddenName",
+         "POST /upload/media?name=.profile.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 1\r\n\r\nx",
+         400},
+        {"UploadOfAnotherType",
+         "POST /upload/slide?name=clip.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 1\r\n\r\nx",
+         400},
+        {"UploadOfAnUnknownKind",
+         "POST /upload/records?name=a.mp4&token=" + token + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: 1\r\n\r\nx",
+         404},
         {"OverlongAddress",
          "GET /?token=" + token + "&x=" + std::string(5000, 'a') + " HTTP/1.1\r\nHost: " + host +
              "\r\n\r\n",
@@ -408,6 +589,363 @@ TEST_F(PanelTest, AListenAddressItCannotUseEndsQmhostWithAReason) {
     setenv("QMHOST_HOME", ownHome.c_str(), 1);
     setenv(kVCamNamePrefixEnv, ownPrefix.c_str(), 1);
     platform::SharedMemory::Unlink(ownPrefix + "second_" + kVCamWriterLockName);
+}
+
+// The preview stream lets go of every picture it has written: streamed for
+// 600 pictures (30 s at 20 a second, each a new encode: streams of one
+// frame period would share theirs), the process's resident memory at the
+// 600th is what it was at the 100th.
+TEST_F(PanelTest, ThePreviewStreamsMemoryStaysFlat) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    // A noisy picture, so each JPEG is as large as a camera's.
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    ASSERT_EQ(client.Run({"slide", "add", qmtest::FixturesDir() + "gfx/noisy.jpg"})["ok"], true);
+    ASSERT_EQ(client.Run({"slide", "play"})["ok"], true);
+    const Clock::time_point shown = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    std::string frame;
+    while ((frame = Get("/frame.jpg?token=" + m_strToken)).size() < 20000) {
+        ASSERT_LT(Clock::now(), shown) << "the noisy picture is not shown";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::cout << "a picture of " << frame.size() << " bytes\n";
+    const std::string request = "GET /stream.mjpg?fps=20&token=" + m_strToken +
+                                " HTTP/1.1\r\nHost: " + HostHeader() + "\r\n\r\n";
+    const int fd = Dial(m_nPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, request));
+    std::vector<pollfd> streams = {{fd, POLLIN, 0}};
+    const std::string mark = "--qmframe";
+    std::vector<std::string> tails(streams.size());
+    int pictures = 0;
+    long at100 = 0;
+    long at600 = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (at600 == 0 && Clock::now() < deadline) {
+        ASSERT_GT(poll(streams.data(), streams.size(), 2000), 0) << "the streams stalled";
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if ((streams[i].revents & POLLIN) == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = recv(streams[i].fd, buffer, sizeof buffer, 0);
+            ASSERT_GT(got, 0) << "a stream ended";
+            std::string text = tails[i] + std::string(buffer, static_cast<size_t>(got));
+            for (size_t at = text.find(mark); at != std::string::npos;
+                 at = text.find(mark, at + mark.size())) {
+                ++pictures;
+                if (pictures == 100) {
+                    at100 = ResidentKb(m_oHost.Pid());
+                } else if (pictures == 600) {
+                    at600 = ResidentKb(m_oHost.Pid());
+                }
+            }
+            tails[i] = text.substr(text.size() > mark.size() ? text.size() - mark.size() + 1 : 0);
+        }
+    }
+    for (const pollfd& stream : streams) {
+        close(stream.fd);
+    }
+    ASSERT_GT(at600, 0) << "only " << pictures << " pictures in a minute";
+    std::cout << "resident memory at picture 100: " << at100 << " kB, at 600: " << at600 << " kB\n";
+    if (kMemoryHolds) {
+        EXPECT_LT(at600 - at100, 3 * 1024) << "the stream keeps what it sent";
+    }
+}
+
+// Every keep-alive connection whose client closed after its answer is gone
+// at once, whatever it fetched: none stays in CLOSE-WAIT.
+TEST_F(PanelTest, ConnectionsClosedByTheirClientsAreNotKept) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    const int before = OpenDescriptors(m_oHost.Pid());
+    for (const char* target : {"/frame.jpg", "/panel.css", "/file/filter/0"}) {
+        SCOPED_TRACE(target);
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(StatusOf(Get(std::string(target) + "?token=" + m_strToken)), 200);
+        }
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
+        while (CloseWaitCount(m_nPort) > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::cout << target << ": " << CloseWaitCount(m_nPort)
+                  << " sockets in CLOSE-WAIT after 50 answers\n";
+        EXPECT_EQ(CloseWaitCount(m_nPort), 0);
+    }
+    EXPECT_LE(OpenDescriptors(m_oHost.Pid()), before + 2) << "descriptors were kept";
+    EXPECT_EQ(client.Run({"filter", "list"})["ok"], true) << "the page's socket stays";
+}
+
+// At a limit of 1,024 descriptors (hard and soft, so raising the soft one
+// cannot help), 1,019 connections that send nothing neither stop a record,
+// a snapshot or a page, nor the panel once they close.
+TEST_F(PanelTest, IdleConnectionsCannotUseThePanelUp) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max < 1200) {
+        GTEST_SKIP() << "this test needs 1,200 descriptors of its own";
+    }
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_NO_FATAL_FAILURE(StartHost({"/bin/sh", "-c", "ulimit -n 1024 && exec \"$@\"", "sh"}));
+    const std::string limits =
+        qmtest::ReadFile("/proc/" + std::to_string(m_oHost.Pid()) + "/limits");
+    ASSERT_NE(limits.find("Max open files            1024                 1024"), std::string::npos)
+        << limits;
+
+    const int before = OpenDescriptors(m_oHost.Pid());
+    std::vector<int> idle;
+    for (int i = 0; i < 1019; ++i) {
+        const int fd = Dial(m_nPort);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    // The panel has taken them all by now (the last is accepted, or evicted).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int during = OpenDescriptors(m_oHost.Pid());
+    EXPECT_LT(during, 1024 - 256) << "no descriptors kept in reserve";
+
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    const json started = client.Run({"record", "start", "video"});
+    EXPECT_EQ(started["ok"], true) << started.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(client.Run({"record", "stop"})["ok"], true);
+    const json snapshot = client.Run({"snapshot", "take"});
+    EXPECT_EQ(snapshot["ok"], true) << snapshot.dump();
+    const json saved = client.WaitFor([](const json& m) {
+        return m["type"] == "event" && m["channel"] == "modRecordList_ob" && m["code"] == 0 &&
+               m["args"][0]["value"] == 2;
+    });
+    EXPECT_FALSE(saved.is_null()) << "the snapshot was not saved";
+    client.Run({"snapshot", "end"});
+    const json videos = client.Run({"record", "list", "video"});
+    EXPECT_EQ(videos["data"].size(), 1u) << videos.dump();
+    EXPECT_EQ(StatusOf(Get("/?token=" + m_strToken)), 200) << "the page";
+
+    for (int fd : idle) {
+        close(fd);
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    int status = 0;
+    while ((status = StatusOf(Get("/frame.jpg?token=" + m_strToken))) != 200 &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200) << "the panel no longer answers";
+    // And every descriptor of the closed connections is given back.
+    while (OpenDescriptors(m_oHost.Pid()) > before + 8 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::cout << "descriptors: " << before << " before, " << during
+              << " with 1,019 idle connections open, " << OpenDescriptors(m_oHost.Pid())
+              << " after they closed\n";
+    EXPECT_LE(OpenDescriptors(m_oHost.Pid()), before + 8);
+}
+
+// Out of descriptors after all (the limit lowered under the running panel
+// to a few more than it holds), the listener rests and listens again: once
+// the connections close, the panel answers.
+TEST_F(PanelTest, TheListenerRecoversAfterRunningOutOfDescriptors) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const rlim_t tight = static_cast<rlim_t>(OpenDescriptors(m_oHost.Pid()) + 6);
+    const rlimit limit{tight, tight};
+    ASSERT_EQ(prlimit(m_oHost.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i) {
+        const int fd = Dial(m_nPort);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    EXPECT_TRUE(qmtest::WaitForFileText(m_strOut, "cannot accept a connection", kDeadlineMs))
+        << "the descriptors never ran out";
+    for (int fd : idle) {
+        close(fd);
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    int status = 0;
+    while ((status = StatusOf(Get("/panel.css?token=" + m_strToken))) != 200 &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200) << "the listener never recovered";
+}
+
+// "state show" reports what no module's read gives, and with "state return
+// on" a stopped clip gives the picture back to the camera it replaced; the
+// camera's own stop then ends at the default picture.
+TEST_F(PanelTest, TheStateIsReportedAndAStopCanReturnToTheSourceBefore) {
+    setenv("QMHOST_FAKE_CAMERAS", "Panel Test Camera@640x480", 1);
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    unsetenv("QMHOST_FAKE_CAMERAS");
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    auto source = [&](int type) {
+        return !client
+                    .WaitFor([type](const json& m) {
+                        return m["type"] == "event" && m["channel"] == "modVideoMgr_ob" &&
+                               m["args"][1]["value"] == type;
+                    })
+                    .is_null();
+    };
+    EXPECT_EQ(client.Run({"state", "return"})["data"], false) << "off unless asked";
+    ASSERT_EQ(client.Run({"state", "return", "on"})["ok"], true);
+    ASSERT_EQ(client.Run({"camera", "select", "0"})["ok"], true);
+    ASSERT_EQ(client.Run({"camera", "start"})["ok"], true);
+    ASSERT_TRUE(source(3));
+    ASSERT_EQ(client.Run({"media", "add", qmtest::FixturesDir() + "media/av.mp4"})["ok"], true);
+    ASSERT_EQ(client.Run({"media", "play", "0"})["ok"], true);
+    ASSERT_TRUE(source(1));
+    const json shown = client.Run({"state", "show"});
+    EXPECT_EQ(shown["data"]["source"], 1) << shown.dump();
+    EXPECT_EQ(shown["data"]["camera"], false) << shown.dump();
+    ASSERT_EQ(client.Run({"media", "stop"})["ok"], true);
+    EXPECT_TRUE(source(3)) << "the camera did not come back";
+    EXPECT_EQ(client.Run({"state", "show"})["data"]["camera"], true);
+    ASSERT_EQ(client.Run({"camera", "stop"})["ok"], true);
+    EXPECT_TRUE(source(0));
+    EXPECT_EQ(client.Run({"state", "show"})["data"]["source"], 0);
+}
+
+// A file the lists do not take is named with the reason, for a clip and a
+// slide alike, and a file they take answers ok.
+TEST_F(PanelTest, FilesTheListsDoNotTakeAreNamed) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    const std::string notes = m_oHome.Root() + "notes";
+    std::ofstream(notes + ".mp4") << "not a video\n";
+    std::ofstream(notes + ".png") << "not a picture\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> words;
+        bool ok;
+        std::string error;  // "" when none
+    };
+    const Row rows[] = {
+        {"TextAsAClip", {"media", "add", notes + ".mp4"}, false, notes + ".mp4: not added"},
+        {"AClip", {"media", "add", qmtest::FixturesDir() + "media/av.mp4"}, true, ""},
+        {"TheSameClipAgain",
+         {"media", "add", qmtest::FixturesDir() + "media/av.mp4"},
+         false,
+         "av.mp4: not added: it is in the play list already"},
+        {"TextAsAPicture", {"slide", "add", notes + ".png"}, false, notes + ".png: not added"},
+        {"APicture", {"slide", "add", qmtest::FixturesDir() + "slide/red.png"}, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json result = client.Run(row.words);
+        EXPECT_EQ(result["ok"], row.ok) << result.dump();
+        if (!row.error.empty()) {
+            EXPECT_NE(result["error"].get<std::string>().find(row.error), std::string::npos)
+                << result.dump();
+        }
+    }
+}
+
+// A page that sends requests and never reads the answers is cut off once its
+// unread answers pass a bound; the process does not grow with them.
+TEST_F(PanelTest, APageThatNeverReadsIsCutOff) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const long before = ResidentKb(m_oHost.Pid());
+    const int fd = RawSocket(4096);
+    ASSERT_GE(fd, 0);
+    const std::string request = ClientFrame(1, true, json{{"id", 1}, {"command", {"help"}}}.dump());
+    long largest = before;
+    bool cutOff = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (!cutOff && Clock::now() < deadline) {
+        cutOff = !SendAll(fd, request);
+        largest = std::max(largest, ResidentKb(m_oHost.Pid()));
+        if (!cutOff) {
+            // The panel takes requests as fast as it can; this keeps the
+            // client's own sends from filling its buffer first.
+            pollfd out{fd, POLLOUT, 0};
+            cutOff = poll(&out, 1, 1000) > 0 && (out.revents & (POLLERR | POLLHUP)) != 0;
+        }
+    }
+    close(fd);
+    EXPECT_TRUE(cutOff) << "the page was never cut off";
+    std::cout << "resident memory " << before << " kB before, at most " << largest << " kB\n";
+    if (kMemoryHolds) {
+        EXPECT_LT(largest - before, 64 * 1024);
+    }
+    // Another page is served, once the requests taken before the cut are done
+    // (until then it may hear "busy").
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    const Clock::time_point served = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    json answer;
+    while ((answer = client.Run({"filter", "list"}))["ok"] != true && Clock::now() < served) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+}
+
+// A message sent in fragments is bounded as a single frame is: one that
+// passes 64 KiB closes the socket with 1009, one within it is answered.
+TEST_F(PanelTest, AFragmentedMessageIsBoundedAsOneFrameIs) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    // Within the bound, in three fragments.
+    const std::string small = json{{"id", 5}, {"command", {"filter", "list"}}}.dump();
+    int fd = RawSocket();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, ClientFrame(1, false, small.substr(0, 5)) +
+                                ClientFrame(0, false, small.substr(5, 10)) +
+                                ClientFrame(0, true, small.substr(15))));
+    std::string received;
+    char buffer[65536];
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (received.find("\"id\":5") == std::string::npos && Clock::now() < deadline) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_NE(received.find("\"id\":5"), std::string::npos) << "a fragmented request unanswered";
+    close(fd);
+
+    // Past it: two fragments of 60 KiB, each frame within the bound. The
+    // panel stops reading at the second's header, so no more is sent than
+    // the system's buffers hold, and a send never waits long.
+    fd = RawSocket();
+    ASSERT_GE(fd, 0);
+    timeval sendTimeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    const std::string piece(60 * 1024, 'x');
+    SendAll(fd, ClientFrame(1, false, "{\"id\":1,\"command\":[\"text\",\"set\",\"" + piece));
+    SendAll(fd, ClientFrame(0, false, piece));
+    // The server's frames: a close frame (opcode 8) with its code.
+    received.clear();
+    int code = 0;
+    while (code == 0 && Clock::now() < deadline + std::chrono::milliseconds(kDeadlineMs)) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<size_t>(got));
+        // Frames from the server are unmasked with short payloads here.
+        for (size_t at = 0; at + 2 <= received.size();) {
+            const size_t length = static_cast<unsigned char>(received[at + 1]) & 0x7f;
+            if (length >= 126 || at + 2 + length > received.size()) {
+                break;
+            }
+            if ((received[at] & 0x0f) == 8 && length >= 2) {
+                code = (static_cast<unsigned char>(received[at + 2]) << 8) |
+                       static_cast<unsigned char>(received[at + 3]);
+            }
+            at += 2 + length;
+        }
+    }
+    close(fd);
+    EXPECT_EQ(code, 1009) << "the socket was not closed as too big";
+    ApiClient client;
+    ASSERT_NO_FATAL_FAILURE(Connect(client));
+    EXPECT_EQ(client.Run({"text", "show"})["data"]["text"].get<std::string>().find("xxx"),
+              std::string::npos)
+        << "the message was run";
 }
 
 // qmhost loads the panel's library for --listen only: a run without it maps

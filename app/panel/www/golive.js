@@ -17,7 +17,9 @@
     const waiting = new Map();
 
     function connect() {
-        socket = new WebSocket(`ws://${location.host}/api`);
+        // The token qmhost wrote into the page, as the main panel sends it.
+        const token = document.querySelector("meta[name='qmpanel-token']").content;
+        socket = new WebSocket(`ws://${location.host}/api?token=${encodeURIComponent(token)}`);
         socket.onopen = refresh;
         socket.onclose = () => setTimeout(connect, 2000);
         socket.onmessage = (message) => {

@@ -9,11 +9,12 @@
 (() => {
     const $ = (id) => document.getElementById(id);
 
-    // The token came in the address; the host answered with a cookie that
-    // carries it from now on, so it need not stay in the address bar.
-    if (location.search.includes("token=")) {
-        history.replaceState(null, "", "/");
-    }
+    // The start's token, which qmhost wrote into the page. It goes only in
+    // the addresses the page asks its own server for (never a cookie, which
+    // every other server on this computer would be sent too), and the page's
+    // Referrer-Policy keeps it from any other.
+    const token = document.querySelector("meta[name='qmpanel-token']").content;
+    const withToken = (url) => url + (url.includes("?") ? "&" : "?") + "token=" + token;
 
     // ---------------------------------------------------------------- socket
 
@@ -23,14 +24,29 @@
     let retryMs = 500;
 
     function connect() {
-        socket = new WebSocket(`ws://${location.host}/api`);
+        socket = new WebSocket(withToken(`ws://${location.host}/api`));
         socket.onopen = () => {
             retryMs = 500;
             setConnection("connected", true);
             refreshAll();
         };
-        socket.onclose = () => {
-            setConnection("disconnected: qmhost is not answering", false);
+        let opened = false;
+        socket.addEventListener("open", () => { opened = true; });
+        socket.onclose = async () => {
+            // A refused handshake tells the page nothing: ask the same address
+            // plainly, which answers with the reason (too many open pages).
+            let reason = "qmhost is not answering";
+            if (!opened) {
+                try {
+                    const r = await fetch(withToken("/api"));
+                    if (r.status === 503) {
+                        reason = (await r.text()).replace(/^qmhost panel: /, "").trim();
+                    }
+                } catch (e) {
+                    // qmhost is gone: the reason stands
+                }
+            }
+            setConnection("disconnected: " + reason, false);
             for (const { resolve } of waiting.values()) {
                 resolve({ ok: false, error: "the connection to qmhost closed", data: null });
             }
@@ -88,14 +104,12 @@
         });
     }
 
-    let messageTimer = null;
+    // An error stays where the person looks until they dismiss it.
     function showMessage(text) {
-        const el = $("message");
-        el.textContent = text.trim();
-        el.hidden = false;
-        clearTimeout(messageTimer);
-        messageTimer = setTimeout(() => { el.hidden = true; }, 6000);
+        $("message-text").textContent = text.trim();
+        $("message").hidden = false;
     }
+    $("message-close").addEventListener("click", () => { $("message").hidden = true; });
 
     // ------------------------------------------------------------- refreshing
 
@@ -138,6 +152,10 @@
 
     function onCommandRan(words) {
         const [module, op] = words;
+        if ((module === "media" && op === "volume") || (module === "slide" && op === "stretch") ||
+            (module === "state" && op === "return" && words.length === 3)) {
+            refreshState();
+        }
         if (!(module in refreshers) || isRead(words)) {
             return;
         }
@@ -153,6 +171,7 @@
         refreshSoon(module);
     }
 
+    // On every (re)connect: the whole state, not only what changes from now on.
     function refreshAll() {
         media.clear();
         renderMedia();
@@ -160,22 +179,108 @@
             refreshers[module]();
         }
         run("media", "list");
+        refreshState();
+        refreshRecording();
+    }
+
+    // What no module's own reads report: the source, the camera, the play
+    // list's volume, the slides' stretch (qmhost keeps them).
+    async function refreshState() {
+        const r = await run("state", "show");
+        if (!r.ok) {
+            return;
+        }
+        showSource(r.data.source);
+        $("camera-state").textContent = r.data.camera ? "capturing" : "stopped";
+        setValue("media-volume", r.data.mediaVolume);
+        $("slide-stretch").checked = r.data.slideStretch;
+        const back = await run("state", "return");
+        if (back.ok) {
+            $("source-return").checked = back.data;
+        }
+    }
+    $("source-return").addEventListener("change", (e) => run("state", "return", onOff(e.target)));
+
+    async function refreshRecording() {
+        const [video, audio] = await Promise.all([
+            run("record", "recording", "video"), run("record", "recording", "audio")]);
+        showRecording(video.ok && video.data >= 0 ? 0 : audio.ok && audio.data >= 0 ? 1 : -1);
     }
 
     // -------------------------------------------------------------- preview
 
     function startPreview() {
         const fps = $("preview-fps").value;
-        $("preview").src = `/stream.mjpg?fps=${fps}&t=${Date.now()}`;
+        $("preview").src = withToken(`/stream.mjpg?fps=${fps}&t=${Date.now()}`);
     }
     $("preview-fps").addEventListener("change", startPreview);
     // A stream that broke (qmhost restarted) comes back on its own.
     $("preview").addEventListener("error", () => setTimeout(startPreview, 1000));
 
     const kSources = ["default picture", "play list", "slide show", "camera"];
+    let currentSource = 0;
     function showSource(type) {
+        currentSource = type;
         $("source").textContent = "source: " + (kSources[type] || "unknown");
+        for (const button of document.querySelectorAll("#source-switch button")) {
+            const selected = Number(button.dataset.source) === type;
+            button.classList.toggle("selected", selected);
+            button.setAttribute("aria-pressed", String(selected));
+        }
     }
+
+    // The source switch: each source is started as its own controls do;
+    // the default picture is what shows once the current source stops.
+    function switchSource(type) {
+        if (type === currentSource) {
+            return;
+        }
+        if (type === 3) {
+            run("camera", "start");
+        } else if (type === 1) {
+            $("media-play").click();
+        } else if (type === 2) {
+            run("slide", "play");
+        } else if (currentSource === 3) {
+            run("camera", "stop");
+        } else if (currentSource === 1) {
+            run("media", "stop");
+        } else if (currentSource === 2) {
+            run("slide", "stop");
+        }
+    }
+    for (const button of document.querySelectorAll("#source-switch button")) {
+        button.addEventListener("click", () => switchSource(Number(button.dataset.source)));
+    }
+
+    // Shortcuts (shown in the page), never while typing in a field.
+    const kKeys = {
+        v: () => $("record-video").click(),
+        a: () => $("record-audio").click(),
+        s: () => $("snapshot-take").click(),
+        1: () => switchSource(3),
+        2: () => switchSource(1),
+        3: () => switchSource(2),
+        0: () => switchSource(0),
+    };
+    document.addEventListener("keydown", (e) => {
+        const field = e.target.closest && e.target.closest("input, select, textarea, [contenteditable]");
+        const action = kKeys[e.key.toLowerCase()];
+        if (field || e.ctrlKey || e.altKey || e.metaKey || !action) {
+            return;
+        }
+        e.preventDefault();
+        action();
+    });
+
+    // Readable labels for the names the assets give in another script; the
+    // stored names stay as they are (and show beside the label).
+    const kLabels = {
+        "怀旧": "Nostalgia", "日系": "Japanese film", "清凉": "Cool", "温暖": "Warm",
+        "紫丁香": "Lilac", "红润": "Rosy", "红粉佳人": "Pink lady", "彩灯": "Fairy lights",
+        "波浪": "Waves",
+    };
+    const labelOf = (name) => kLabels[name] || name;
 
     // --------------------------------------------------------------- tiles
 
@@ -196,10 +301,11 @@
             tile.dataset.id = item.id;
             tile.title = item.name;
             const img = document.createElement("img");
-            img.src = `/file/${kind}/${item.id}`;
-            img.alt = item.name;
+            img.src = withToken(`/file/${kind}/${item.id}`);
+            img.alt = labelOf(item.name);
             const label = document.createElement("span");
-            label.textContent = item.name;
+            label.className = "label";
+            label.textContent = labelOf(item.name);
             tile.append(img, label);
             tile.addEventListener("click", () => onPick(item.id));
             tile.classList.toggle("selected", !!item.selected);
@@ -365,7 +471,7 @@
         const list = $("media-list");
         list.replaceChildren();
         for (const entry of media.values()) {
-            const li = entryElement(`/file/media/${entry.id}`, baseName(entry.path),
+            const li = entryElement(withToken(`/file/media/${entry.id}`), baseName(entry.path),
                 entry.duration === undefined ? "" : clock(entry.duration));
             li.dataset.id = entry.id;
             li.title = entry.path;
@@ -476,7 +582,7 @@
             const ul = $("slide-list");
             ul.replaceChildren();
             for (const entry of list.data) {
-                const li = entryElement(entry.thumbnail ? `/file/slide/${entry.id}` : "",
+                const li = entryElement(entry.thumbnail ? withToken(`/file/slide/${entry.id}`) : "",
                     baseName(entry.path), "");
                 li.dataset.id = entry.id;
                 li.title = entry.path;
@@ -513,6 +619,84 @@
     // The list has no getter for this; the box shows what this page last set.
     $("slide-stretch").addEventListener("change", (e) => run("slide", "stretch", onOff(e.target)));
 
+    // -------------------------------------------------------------- uploads
+
+    // Files from this computer into the user's media folders on qmhost's, then
+    // into the list: by the picker or dropped on the list's section. The
+    // name and size are checked here for a quick answer and again by qmhost.
+    const kMaxUploadBytes = 4 * 1024 * 1024 * 1024;
+    const kUploadTypes = {
+        media: /\.(mp4|m4v|mkv|webm|mov|avi|flv|ts|mpg|mpeg|wmv|mp3|m4a|aac|wav|ogg|opus|flac|png|jpe?g|bmp|gif)$/i,
+        slide: /\.(png|jpe?g|bmp|gif)$/i,
+    };
+
+    function uploadOne(kind, file) {
+        return new Promise((resolve) => {
+            if (!kUploadTypes[kind].test(file.name)) {
+                resolve({ ok: false, error: `${file.name}: not a ${kind === "slide" ? "picture" : "media file"} by its name` });
+                return;
+            }
+            if (file.size === 0 || file.size > kMaxUploadBytes) {
+                resolve({ ok: false, error: `${file.name}: empty or larger than 4 GiB` });
+                return;
+            }
+            const bar = $(kind + "-progress");
+            bar.hidden = false;
+            bar.value = 0;
+            const xhr = new XMLHttpRequest();
+            xhr.open("POST", withToken(`/upload/${kind}?name=${encodeURIComponent(file.name)}`));
+            xhr.upload.onprogress = (e) => {
+                if (e.lengthComputable) {
+                    bar.value = e.loaded / e.total;
+                }
+            };
+            // Once sent, the thumbnail is made: the bar runs without a measure.
+            xhr.upload.onload = () => bar.removeAttribute("value");
+            xhr.onload = () => {
+                let answer = null;
+                try {
+                    answer = JSON.parse(xhr.responseText);
+                } catch (e) {
+                    answer = { ok: false, error: xhr.responseText || `upload failed (${xhr.status})` };
+                }
+                resolve(answer);
+            };
+            xhr.onerror = () => resolve({ ok: false, error: `${file.name}: the upload failed` });
+            xhr.send(file);
+        });
+    }
+
+    async function upload(kind, files) {
+        for (const file of files) {
+            const answer = await uploadOne(kind, file);
+            if (!answer.ok) {
+                showMessage(answer.error || "upload failed");
+            }
+        }
+        $(kind + "-progress").hidden = true;
+    }
+
+    for (const kind of ["media", "slide"]) {
+        const input = $(kind + "-upload");
+        input.addEventListener("change", () => {
+            upload(kind, [...input.files]);
+            input.value = "";
+        });
+        const section = $(kind + "-section");
+        section.addEventListener("dragover", (e) => {
+            if (e.dataTransfer && [...e.dataTransfer.types].includes("Files")) {
+                e.preventDefault();
+                section.classList.add("dropping");
+            }
+        });
+        section.addEventListener("dragleave", () => section.classList.remove("dropping"));
+        section.addEventListener("drop", (e) => {
+            e.preventDefault();
+            section.classList.remove("dropping");
+            upload(kind, [...e.dataTransfer.files]);
+        });
+    }
+
     // ------------------------------------------------------------ recording
 
     const kKinds = ["video", "audio", "image"];
@@ -536,13 +720,13 @@
         ul.replaceChildren();
         for (const rec of r.data) {
             const thumbnail = kind === "audio" || !rec.thumbnail ? ""
-                : `/file/${kind}-thumbnail/${rec.id}?v=${encodeURIComponent(rec.thumbnail)}`;
+                : withToken(`/file/${kind}-thumbnail/${rec.id}?v=${encodeURIComponent(rec.thumbnail)}`);
             const name = kind === "image" ? baseName(rec.path) : rec.name;
             const li = entryElement(thumbnail, name, kind === "image" ? "" : clock(rec.seconds));
             li.dataset.id = rec.id;
             li.title = rec.path;
             const link = document.createElement("a");
-            link.href = `/file/${kind}/${rec.id}?download=1`;
+            link.href = withToken(`/file/${kind}/${rec.id}?download=1`);
             link.textContent = "Download";
             link.setAttribute("download", "");
             li.querySelector(".actions").append(link);
@@ -569,10 +753,17 @@
         $("record-state").textContent = kind < 0 ? "not recording"
             : kind === 0 ? "recording video" : "recording sound";
         $("record-state").classList.toggle("live", kind >= 0);
+        $("record-video").textContent = kind === 0 ? "Stop video record" : "Record video";
+        $("record-audio").textContent = kind === 1 ? "Stop sound record" : "Record sound";
+        $("record-video").classList.toggle("live", kind === 0);
+        $("record-audio").classList.toggle("live", kind === 1);
     }
 
-    $("record-video").addEventListener("click", () => run("record", "start", "video"));
-    $("record-audio").addEventListener("click", () => run("record", "start", "audio"));
+    // A record button of the kind being recorded stops it, never starts another.
+    $("record-video").addEventListener("click", () =>
+        recordingKind === 0 ? run("record", "stop") : run("record", "start", "video"));
+    $("record-audio").addEventListener("click", () =>
+        recordingKind === 1 ? run("record", "stop") : run("record", "start", "audio"));
     $("record-stop").addEventListener("click", () => run("record", "stop"));
     // Opens the folder in the file manager of the computer qmhost runs on.
     for (const button of document.querySelectorAll(".open-dir")) {
@@ -676,6 +867,9 @@
             }
             break;
         case "modSlideList_ob":
+            if (code === 0 && args[1] === false) {
+                showMessage(`${args[2]}: not added to the slide show: not a picture qmhost can read`);
+            }
             refreshSoon("slide");
             break;
         case "modRecordList_ob":
