@@ -244,8 +244,8 @@ tell_user() {
                            then "camera start" (the README tells more)
   while it runs, watch:    "$BIN/qmvcam" view        (q or Esc closes)
   as a camera for browsers and call apps (v4l2loopback):
-      sudo modprobe v4l2loopback video_nr=10 card_label="ZADEdi" exclusive_caps=1
-      "$BIN/qmvcam" v4l2 /dev/video10
+      sudo modprobe v4l2loopback video_nr=42 card_label="ZADEdi" exclusive_caps=1
+      then the command "vcam v4l2 on" in qmhost (or: "$BIN/qmvcam" v4l2 /dev/video42)
 EOF
 }
 

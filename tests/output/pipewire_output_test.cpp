@@ -503,20 +503,24 @@ TEST_F(OutputsTest, TheLoopbackFeedWritesWholeConvertedFramesAndIsRestored) {
     }
     EXPECT_LE(sum / got.size(), 4.0);
 
-    // A pipe: the reader gets whole frames; a mistyped path is refused.
+    // A pipe: the reader gets whole frames; a mistyped path is refused, and
+    // so is "on" while no loopback device carries the configured label.
     const std::string pipe = m_oHome.Root() + "video10";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     FILE* reader = nullptr;
     std::thread opener([&] { reader = std::fopen(pipe.c_str(), "rb"); });
     Pause(200);
     m_oHost.WriteStdin("vcam v4l2 " + pipe + "\nvcam v4l2 " + m_oHome.Root() +
-                       "missing\necho piped\n");
+                       "missing\nvcam v4l2 on\necho piped\n");
     opener.join();
     ASSERT_NE(reader, nullptr);
     std::vector<uint8_t> frame(614400 * 3);
     EXPECT_EQ(std::fread(frame.data(), 1, frame.size(), reader), frame.size());
     ASSERT_TRUE(qmtest::WaitForFileText(m_strOut, "piped", 20000)) << Out();
     EXPECT_NE(Out().find("error: cannot feed " + m_oHome.Root() + "missing"), std::string::npos)
+        << Out();
+    EXPECT_NE(Out().find("error: no v4l2loopback device is labelled \"ZADEdi\""),
+              std::string::npos)
         << Out();
     m_oHost.WriteStdin("quit\n");
     int status = 0;
