@@ -3,6 +3,7 @@
 // byte as the original platform would.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -57,6 +58,14 @@ constexpr int DibRowBytes(int width, int bitCount) {
 // Bytes of a whole picture: row size times the absolute height.
 constexpr int DibImageBytes(int width, int height, int bitCount) {
     return DibRowBytes(width, bitCount) * (height < 0 ? -height : height);
+}
+
+// The bytes of a frame's pixels as its header gives them: biSizeImage, or
+// the rows' size when the header leaves it 0 (as an uncompressed one may).
+inline size_t DibFrameBytes(const BITMAPINFOHEADER& header) {
+    return header.biSizeImage != 0 ? static_cast<size_t>(header.biSizeImage)
+                                   : static_cast<size_t>(DibImageBytes(
+                                         header.biWidth, header.biHeight, header.biBitCount));
 }
 
 // The description of a bottom-up 24-bit picture of the given size.

@@ -31,6 +31,26 @@ bool WriteFully(int fd, const void* data, size_t size) {
     return true;
 }
 
+bool WriteFullyAt(int fd, const void* data, size_t size, int64_t offset) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t mode,
                          std::string* error) {
     const auto fail = [&](const std::string& what, int err) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace platform {
 bool ReadFully(std::FILE* file, void* data, size_t size);
 // Writes all `size` bytes, going on after a signal; false on an error.
 bool WriteFully(int fd, const void* data, size_t size);
+// Writes all `size` bytes at `offset` (pwrite), going on after a signal;
+// false (errno set, EIO for a write that took nothing) on an error.
+bool WriteFullyAt(int fd, const void* data, size_t size, int64_t offset);
 
 // Replaces `path` with `size` bytes so that a reader (or a crash) sees either
 // the old file or the whole new one: a temporary file of a unique name is

@@ -10,11 +10,11 @@
 #include <csetjmp>
 #include <csignal>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 #include <mutex>
 
 namespace platform {

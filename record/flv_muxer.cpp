@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/log.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -70,24 +71,7 @@ bool WriteAt(FlvMuxer* m, const void* data, size_t size, int64_t offset) {
         }
         return true;
     }
-    const int fd = m->m_nFd;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-        offset += written;
-    }
-    return true;
+    return platform::WriteFullyAt(m->m_nFd, data, size, offset);
 }
 
 // The first failed write ends the writing: the bytes it left of its tag are
@@ -283,7 +267,9 @@ int OpenMuxer(FlvMuxer* m, int frameSize, const std::string& path, int videoRate
     m->m_nMediaTags = 0;
     m->m_dWrittenSoundMs = 0;
     m->m_pOut = given;
-    m->m_nFd = given != nullptr ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m->m_nFd = given != nullptr
+                   ? -1
+                   : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (!HasOutput(m)) {
         m->m_nWriteError = errno;
         Zt_Log(kLogFile, 3, kLogModule, "cannot create %s: %s", path.c_str(), std::strerror(errno));

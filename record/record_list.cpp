@@ -566,11 +566,7 @@ void CRecordList::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*
         return;
     }
     const BITMAPINFOHEADER& header = info->bmiHeader;
-    size_t length = header.biSizeImage;
-    if (length == 0) {
-        length = static_cast<size_t>(
-            platform::DibImageBytes(header.biWidth, header.biHeight, header.biBitCount));
-    }
+    const size_t length = platform::DibFrameBytes(header);
     std::lock_guard<std::mutex> lock(m_oLock);
     if (m_eRecordState == RecordState_Recording && m_nRecordType == RecordType_Video) {
         PushVideo(frame, length);

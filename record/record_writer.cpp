@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "host/log.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -31,25 +32,6 @@ bool EndsWith(const std::string& lower, const char* suffix) {
     return lower.size() >= n && lower.compare(lower.size() - n, n, suffix) == 0;
 }
 
-bool WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset) {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-        offset += written;
-    }
-    return true;
-}
-
 // The MP3 muxer's output. Once a write has failed only rewrites inside the
 // whole frames already in the file go through (the Info frame at the end).
 int Mp3Write(void* opaque, uint8_t* data, int size) {
@@ -58,7 +40,7 @@ int Mp3Write(void* opaque, uint8_t* data, int size) {
     if (w->m_nMp3Error != 0 && !inPlace) {
         return AVERROR(w->m_nMp3Error);
     }
-    if (!WriteAt(w->m_nMp3Fd, data, static_cast<size_t>(size), w->m_nMp3Pos)) {
+    if (!platform::WriteFullyAt(w->m_nMp3Fd, data, static_cast<size_t>(size), w->m_nMp3Pos)) {
         if (w->m_nMp3Error == 0) {
             w->m_nMp3Error = errno;
             Zt_Log(kLogFile, 3, kLogModule, "record file: write failed, recording ends: %s",

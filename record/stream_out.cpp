@@ -305,12 +305,7 @@ void CStreamOut::DealFrame(unsigned char* frame, const BITMAPINFO* info, int /*s
     if (frame == nullptr || info == nullptr) {
         return;
     }
-    const BITMAPINFOHEADER& header = info->bmiHeader;
-    size_t length = header.biSizeImage;
-    if (length == 0) {
-        length = static_cast<size_t>(
-            platform::DibImageBytes(header.biWidth, header.biHeight, header.biBitCount));
-    }
+    const size_t length = platform::DibFrameBytes(info->bmiHeader);
     // A copy is posted to the encoder's worker; nothing here waits.
     PushVideoFrame(m_pEncoder.get(), frame, static_cast<long>(length));
 }

@@ -75,15 +75,6 @@ bool TooMany(const Args& args, CommandContext& ctx) {
     return false;
 }
 
-qmout::IOutputs* Outputs(CommandContext& ctx) {
-    std::string error;
-    qmout::IOutputs* outputs = qmapp::LoadedOutputs(error);
-    if (outputs == nullptr) {
-        ctx.err << "error: " << error << "\n";
-    }
-    return outputs;
-}
-
 bool RunPipeWire(const Args& args, CommandContext& ctx) {
     if (TooMany(args, ctx)) {
         return false;
@@ -92,7 +83,7 @@ bool RunPipeWire(const Args& args, CommandContext& ctx) {
     if (!args.empty() && !qmapp::ParseOnOff(args[0], on, ctx)) {
         return false;
     }
-    qmout::IOutputs* outputs = Outputs(ctx);
+    qmout::IOutputs* outputs = qmapp::LoadedOutputs(ctx.err);
     if (outputs == nullptr) {
         return false;
     }
@@ -118,7 +109,7 @@ bool RunV4l2(const Args& args, CommandContext& ctx) {
     if (TooMany(args, ctx)) {
         return false;
     }
-    qmout::IOutputs* outputs = Outputs(ctx);
+    qmout::IOutputs* outputs = qmapp::LoadedOutputs(ctx.err);
     if (outputs == nullptr) {
         return false;
     }

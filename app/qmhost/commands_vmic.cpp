@@ -24,15 +24,6 @@ bool Setting(const char* key, bool def) {
     return value;
 }
 
-qmout::IOutputs* Outputs(CommandContext& ctx) {
-    std::string error;
-    qmout::IOutputs* outputs = qmapp::LoadedOutputs(error);
-    if (outputs == nullptr) {
-        ctx.err << "error: " << error << "\n";
-    }
-    return outputs;
-}
-
 bool PrintStatus(qmout::IOutputs* outputs, CommandContext& ctx) {
     const std::string status = outputs->MicrophoneStatus();
     ctx.data = {{"on", outputs->MicrophoneRunning()},
@@ -45,7 +36,7 @@ bool PrintStatus(qmout::IOutputs* outputs, CommandContext& ctx) {
 
 bool RunOnOff(bool on, const Args& args, CommandContext& ctx) {
     qmout::IOutputs* outputs = nullptr;
-    if (!qmapp::ExpectArgs(args, 0, ctx) || (outputs = Outputs(ctx)) == nullptr) {
+    if (!qmapp::ExpectArgs(args, 0, ctx) || (outputs = qmapp::LoadedOutputs(ctx.err)) == nullptr) {
         return false;
     }
     if (on && !outputs->MicrophoneRunning()) {
@@ -74,7 +65,7 @@ bool RunSwitch(const char* key, bool def, void (qmout::IOutputs::*apply)(bool), 
     if (!args.empty() && !qmapp::ParseOnOff(args[0], value, ctx)) {
         return false;
     }
-    qmout::IOutputs* outputs = Outputs(ctx);
+    qmout::IOutputs* outputs = qmapp::LoadedOutputs(ctx.err);
     if (outputs == nullptr) {
         return false;
     }
@@ -119,8 +110,8 @@ const qmapp::CommandRegistrar kCommands{
     {"vmic", "status", "", "print the virtual microphone's state",
      [](const Args& args, CommandContext& ctx) {
          qmout::IOutputs* outputs = nullptr;
-         return qmapp::ExpectArgs(args, 0, ctx) && (outputs = Outputs(ctx)) != nullptr &&
-                PrintStatus(outputs, ctx);
+         return qmapp::ExpectArgs(args, 0, ctx) &&
+                (outputs = qmapp::LoadedOutputs(ctx.err)) != nullptr && PrintStatus(outputs, ctx);
      }},
     {"vmic", "mix", "[on|off]", "mix the chosen sound input into the microphone (your voice)",
      [](const Args& args, CommandContext& ctx) {

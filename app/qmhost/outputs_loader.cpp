@@ -17,6 +17,15 @@ qmout::IOutputs* g_pOutputs = nullptr;
 
 }  // namespace
 
+qmout::IOutputs* LoadedOutputs(std::ostream& err) {
+    std::string error;
+    qmout::IOutputs* outputs = LoadedOutputs(error);
+    if (outputs == nullptr) {
+        err << "error: " << error << "\n";
+    }
+    return outputs;
+}
+
 qmout::IOutputs* LoadedOutputs(std::string& error) {
     if (g_pOutputs != nullptr) {
         return g_pOutputs;

@@ -4,6 +4,7 @@
 // kept to the end; its notifications are posted as the modules' are.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "output/outputs_api.h"
@@ -13,6 +14,8 @@ namespace qmapp {
 // The outputs, loading the library first; null with `error` saying why
 // (the library or libpipewire is missing). Main thread (commands) only.
 qmout::IOutputs* LoadedOutputs(std::string& error);
+// The same for a command: null with "error: why" written to `err`.
+qmout::IOutputs* LoadedOutputs(std::ostream& err);
 // The outputs if loaded already, else null (for the host's end).
 qmout::IOutputs* OutputsIfLoaded();
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "record/audio_capture.h"
+#include "tests/common/timing.h"
 #include "tests/common/test_home.h"
 #include "tests/record/record_probe.h"
 
@@ -673,6 +674,9 @@ TEST_F(RecordEncoderTest, SoundThatStallsAndBurstsStaysInStepWithThePictures) {
     const std::vector<uint8_t> black(640 * 480 * 3, 0);
     RecordEncoder encoder;
     ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
+    // A loaded machine wakes the input and the pictures late; the bound
+    // widens by how late, so it measures the mend, not the machine.
+    qmtest::WakeLateness lateness;
     {
         const auto start = Clock::now();
         PushVideoFrame(&encoder, white.data(), static_cast<long>(white.size()));
@@ -684,6 +688,7 @@ TEST_F(RecordEncoderTest, SoundThatStallsAndBurstsStaysInStepWithThePictures) {
         }
     }
     CloseRecord(&encoder);
+    const double lateSeconds = lateness.Stop() / 1000.0;
 
     std::vector<double> flashes;
     double before = 0;
@@ -725,7 +730,9 @@ TEST_F(RecordEncoderTest, SoundThatStallsAndBurstsStaysInStepWithThePictures) {
             ++baselines;
         } else if (flash > 2.8 && kOffsetsHold) {
             ASSERT_GT(baselines, 0);
-            EXPECT_NEAR(offset, baseline / baselines, 0.04) << "flash at " << flash << " s";
+            EXPECT_NEAR(offset, baseline / baselines, 0.04 + lateSeconds)
+                << "flash at " << flash << " s (the machine woke threads up to " << lateSeconds
+                << " s late)";
         }
     }
     std::printf("sound after picture, ms, at each flash: %s\n", offsets.c_str());
