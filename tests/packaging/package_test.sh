@@ -9,6 +9,9 @@ cd "$(dirname "$0")/../.."
 root="$PWD"
 work="$(mktemp -d)"
 host_pid=""
+# A channel of this run's own, so a qmhost elsewhere on the machine (another
+# checkout's test run) neither sees these frames nor holds the channel.
+export QMHOST_VCAM_NAME_PREFIX="qmpkg$$_"
 cleanup() {
   if [ -n "$host_pid" ]; then kill -TERM "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
   rm -rf "$work"
