@@ -12,17 +12,29 @@ if [ "${QM_SKIP_DEPS:-0}" != 1 ]; then
   bash scripts/install-deps.sh
 fi
 
-build="$root/build/package"
-stage="$build/stage"
-rm -rf "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+# QM_PACKAGE_FROM names an optimised build of this tree already configured
+# for /usr (the test command's own, so it builds the product once); anything
+# else, or nothing, gets a clean build of its own.
+from="${QM_PACKAGE_FROM:-}"
+if [ -n "$from" ] && grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$from/CMakeCache.txt" 2>/dev/null &&
+  grep -qx "CMAKE_INSTALL_LIBDIR:PATH=lib/$multiarch" "$from/CMakeCache.txt" &&
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$from/CMakeCache.txt"; then
+  build="$from"
+  stage="$build/package-stage"
+  rm -rf "$stage"
+else
+  build="$root/build/package"
+  stage="$build/stage"
+  rm -rf "$build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target qmhost qmvcam DeDOvuzud qmpanel qmoutputs
 DESTDIR="$stage" cmake --install "$build" >/dev/null
 
 version="$("$build/bin/qmhost" --version | cut -d' ' -f2)"
 arch="$(dpkg --print-architecture)"
-multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 private="$stage/usr/lib/$multiarch/dedovuzud"
 doc="$stage/usr/share/doc/dedovuzud"
 

@@ -14,13 +14,16 @@ bash scripts/check-layers.sh
 # brings the benchmarks, which a plain build leaves out.
 for preset in default asan tsan; do
   echo "== ${preset}: configure, build, test"
-  cmake --preset "${preset}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQM_BUILD_BENCH=ON
+  # Installed under /usr, as the package is: the package test packs the
+  # optimised build instead of building the product a fourth time.
+  cmake --preset "${preset}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQM_BUILD_BENCH=ON \
+    -DCMAKE_INSTALL_PREFIX=/usr
   cmake --build --preset "${preset}"
   ctest --preset "${preset}"
 done
 
 echo "== package: build, inspect, unpack and run"
-bash tests/packaging/package_test.sh
+QM_PACKAGE_FROM="$PWD/build/default" bash tests/packaging/package_test.sh
 
 if command -v clang++ >/dev/null 2>&1; then
   bash scripts/fuzz.sh 30
