@@ -366,13 +366,16 @@ TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
         if (pairs.size() + 1 < enough) {
             continue;
         }
+        // Most alike by the widest difference, not the median one: the phases
+        // drift a few ms a flash (the beat), so a shift of one flash also
+        // leaves most differences alike, with two far off.
         const double mid = Median(pairs);
-        std::vector<double> spread;
+        double widest = 0;
         for (double d : pairs) {
-            spread.push_back(std::abs(d - mid));
+            widest = std::max(widest, std::abs(d - mid));
         }
-        if (Median(spread) < bestSpread) {
-            bestSpread = Median(spread);
+        if (widest < bestSpread) {
+            bestSpread = widest;
             diffs = pairs;
         }
     }

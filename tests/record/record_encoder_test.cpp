@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "record/audio_capture.h"
-#include "tests/common/timing.h"
 #include "tests/common/test_home.h"
+#include "tests/common/timing.h"
 #include "tests/record/record_probe.h"
 
 namespace {
@@ -675,7 +675,10 @@ TEST_F(RecordEncoderTest, SoundThatStallsAndBurstsStaysInStepWithThePictures) {
     RecordEncoder encoder;
     ASSERT_EQ(OpenVideoRecord(&encoder, rec, 640, 480), 0);
     // A loaded machine wakes the input and the pictures late; the bound
-    // widens by how late, so it measures the mend, not the machine.
+    // widens by how late, so it measures the mend, not the machine. Whether
+    // a chunk of the burst counts as late or on time is decided a chunk at a
+    // time, so on a busy machine the step may settle one chunk off: the bound
+    // holds it to that (the fault it mends left it three chunks off).
     qmtest::WakeLateness lateness;
     {
         const auto start = Clock::now();
@@ -730,7 +733,7 @@ TEST_F(RecordEncoderTest, SoundThatStallsAndBurstsStaysInStepWithThePictures) {
             ++baselines;
         } else if (flash > 2.8 && kOffsetsHold) {
             ASSERT_GT(baselines, 0);
-            EXPECT_NEAR(offset, baseline / baselines, 0.04 + lateSeconds)
+            EXPECT_NEAR(offset, baseline / baselines, 0.04 + kChunkMs / 1000.0 + lateSeconds)
                 << "flash at " << flash << " s (the machine woke threads up to " << lateSeconds
                 << " s late)";
         }
