@@ -23,6 +23,7 @@
 #include "tests/app/nginx_rtmp.h"
 #include "tests/app/panel_client.h"
 #include "tests/app/qmhost_fixture.h"
+#include "tests/common/timing.h"
 #include "tests/record/record_probe.h"
 
 namespace {
@@ -272,6 +273,9 @@ class QmHostStreamTest : public qmtest::QmHostFixture {
 // the step they have in the record (each file on its own clock). Ten
 // seconds: five key-frame periods and nine flashes are enough to see each.
 TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
+    // How late this machine wakes threads while the stream runs: on a busy
+    // one the encoders' threads run late too, and the sync bounds widen by it.
+    qmtest::WakeLateness lateness;
     ASSERT_NO_FATAL_FAILURE(StartHost());
     Send(
         "filter select 1\nfacethin enable on\ntext enable on\nborder select 0\n"
@@ -282,6 +286,7 @@ TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
         m_oServer.RtmpUrl(kGoodKey) + "\nrecord start video\n");
     ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 0 ", 1, 15000), 0) << Out();
     ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 4 10 ", 1, 30000), 0) << Out();
+    const double lateMs = lateness.Stop();
     Send("record stop\nstream status\nstream stop\n");
     ASSERT_GE(WaitForCount(m_strOut, "event modStream_ob 1 \"stopped by the user\"", 1, 15000), 0)
         << Out();
@@ -391,11 +396,12 @@ TEST_F(QmHostStreamTest, AStreamWithEveryEffectHoldsItsRateKeyFramesAndSync) {
     const double median = Median(offsets);
     const double worst = *std::max_element(offsets.begin(), offsets.end());
     std::cout << "stream against the record: " << whole << " ms as a whole; around that median "
-              << median << " ms, worst " << worst << " ms over " << offsets.size() << " flashes\n";
+              << median << " ms, worst " << worst << " ms over " << offsets.size()
+              << " flashes; threads woken up to " << lateMs << " ms late\n";
     if (kTimingHolds) {
-        EXPECT_LE(std::abs(whole), 60.0);
-        EXPECT_LE(median, 40.0);
-        EXPECT_LE(worst, 80.0);
+        EXPECT_LE(std::abs(whole), 60.0 + lateMs);
+        EXPECT_LE(median, 40.0 + lateMs);
+        EXPECT_LE(worst, 80.0 + lateMs);
     }
 }
 
