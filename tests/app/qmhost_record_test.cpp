@@ -338,7 +338,14 @@ TEST_F(QmHostRecordTest, TheRunningRecordMovedToAnotherFileSystemIsFinishedAndCo
         RunCommands({"record start video", "sleep 1500", "record move video 0 " + target,
                      "record recording video", "record list video"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find(target + "\n-1\n"), std::string::npos) << run.out;
+    // The answers, without the notifications that may come between them.
+    std::string answers;
+    for (const std::string& line : Lines(run.out)) {
+        if (!StartsWith(line, "event ") && !StartsWith(line, "record time ")) {
+            answers += line + "\n";
+        }
+    }
+    EXPECT_NE(answers.find(target + "\n-1\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("event modRecordList_ob 1 1 0\n"), std::string::npos) << run.out;
     const std::vector<ListedVideo> listed = ListedVideos(run.out);
     ASSERT_EQ(listed.size(), 1u) << run.out;
