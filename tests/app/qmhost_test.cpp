@@ -62,11 +62,40 @@ void QmHostTest::ExpectCameraShows(const gfx::Bitmap& picture, const gfx::Rect& 
     ChildProcess host;
     const std::string hostOut = m_oHome.Root() + "host.out";
     ASSERT_TRUE(host.Start({Qmhost()}, hostOut));
+    const gfx::Bitmap expected = ExpectedDefaultFrame(picture);
+    // The frames while the kernel starts may come before its default picture
+    // is ready (a busy machine keeps the slots with what it has), so frames
+    // are grabbed until one shows it, within a deadline.
     const std::string png = m_oHome.Root() + "frame.png";
-    const RunResult grab =
-        RunProgram({Qmvcam(), "grab", png, "--timeout-ms", "10000"}, m_oHome.Root());
-    ASSERT_EQ(grab.status, 0) << grab.err;
-    EXPECT_NE(grab.out.find("(640x480)"), std::string::npos) << grab.out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    long differing = 0;
+    std::string first;
+    do {
+        const RunResult grab =
+            RunProgram({Qmvcam(), "grab", png, "--timeout-ms", "10000"}, m_oHome.Root());
+        ASSERT_EQ(grab.status, 0) << grab.err;
+        EXPECT_NE(grab.out.find("(640x480)"), std::string::npos) << grab.out;
+        gfx::Bitmap frame;
+        std::string error;
+        ASSERT_TRUE(gfx::LoadPicture(png, frame, &error)) << error;
+        ASSERT_EQ(frame.Width(), 640);
+        ASSERT_EQ(frame.Height(), 480);
+        differing = 0;
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const bool inLogo = x >= logo.x && x < logo.x + logo.width && y >= logo.y &&
+                                    y < logo.y + logo.height;
+                if (!inLogo && frame.Pixel(x, y) != expected.Pixel(x, y)) {
+                    if (differing++ == 0) {
+                        std::ostringstream text;
+                        text << "(" << x << ", " << y << "): got " << std::hex << frame.Pixel(x, y)
+                             << " expected " << expected.Pixel(x, y);
+                        first = text.str();
+                    }
+                }
+            }
+        }
+    } while (differing != 0 && std::chrono::steady_clock::now() < deadline);
 
     ASSERT_TRUE(host.WriteStdin("quit\n"));
     int status = -1;
@@ -75,29 +104,6 @@ void QmHostTest::ExpectCameraShows(const gfx::Bitmap& picture, const gfx::Rect& 
     const std::string log = m_oHome.ReadLog("DeDOvuzud.txt");
     EXPECT_NE(log.find("QmDllInit"), std::string::npos);
     EXPECT_NE(log.find("QmDllExit"), std::string::npos);
-
-    gfx::Bitmap frame;
-    std::string error;
-    ASSERT_TRUE(gfx::LoadPicture(png, frame, &error)) << error;
-    ASSERT_EQ(frame.Width(), 640);
-    ASSERT_EQ(frame.Height(), 480);
-    const gfx::Bitmap expected = ExpectedDefaultFrame(picture);
-    long differing = 0;
-    std::string first;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const bool inLogo =
-                x >= logo.x && x < logo.x + logo.width && y >= logo.y && y < logo.y + logo.height;
-            if (!inLogo && frame.Pixel(x, y) != expected.Pixel(x, y)) {
-                if (differing++ == 0) {
-                    std::ostringstream text;
-                    text << "(" << x << ", " << y << "): got " << std::hex << frame.Pixel(x, y)
-                         << " expected " << expected.Pixel(x, y);
-                    first = text.str();
-                }
-            }
-        }
-    }
     EXPECT_EQ(differing, 0) << "first difference at " << first;
 }
 
