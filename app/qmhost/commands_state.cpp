@@ -125,8 +125,13 @@ void NoteNotificationForState(const std::string& channel, int code,
         if (channel == "modVideoMgr_ob" && code == 0 && args.size() == 2) {
             const auto* from = args[0].Get<eVideoStreamType>();
             const auto* to = args[1].Get<eVideoStreamType>();
-            if (from != nullptr && to != nullptr && *from >= 0 && *from < 4 && *to >= 0 &&
-                *to < 4) {
+            // As numbers: a notification's value is checked, not assumed to
+            // be one of the enum's.
+            const auto inRange = [](const eVideoStreamType* type) {
+                const int value = static_cast<int>(*type);
+                return value >= 0 && value < 4;
+            };
+            if (from != nullptr && to != nullptr && inRange(from) && inRange(to)) {
                 seen.source = *to;
                 if (*to != VideoStream_Default) {
                     seen.before[*to] = *from;
