@@ -102,6 +102,14 @@ CommandOutcome RunCommand(const Args& words) {
     return outcome;
 }
 
+bool TooManyArgs(const Args& args, CommandContext& ctx) {
+    if (args.size() > 1) {
+        ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
+        return true;
+    }
+    return false;
+}
+
 bool ExpectArgs(const Args& args, size_t count, CommandContext& ctx) {
     if (args.size() == count) {
         return true;
@@ -209,8 +217,7 @@ bool ParsePlayMode(const std::string& text, int& out, CommandContext& ctx) {
 
 bool PlayModeCommand(const Args& args, CommandContext& ctx, const std::function<int()>& get,
                      const std::function<void(int)>& set) {
-    if (args.size() > 1) {
-        ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
+    if (TooManyArgs(args, ctx)) {
         return false;
     }
     if (!args.empty()) {

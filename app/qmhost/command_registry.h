@@ -84,6 +84,9 @@ struct CommandRegistrar {
 // Argument parsing shared by the modules' commands. Each prints a clear error
 // naming the argument and returns false when the text is not acceptable.
 bool ExpectArgs(const Args& args, size_t count, CommandContext& ctx);
+// True (and the error written) when a command that takes at most one
+// argument got more.
+bool TooManyArgs(const Args& args, CommandContext& ctx);
 bool ParseInt(const std::string& text, long min, long max, int& out, CommandContext& ctx);
 bool ParseDouble(const std::string& text, double min, double max, double& out, CommandContext& ctx);
 bool ParseOnOff(const std::string& text, bool& out, CommandContext& ctx);  // on|off|1|0|true|false

@@ -17,14 +17,6 @@ IDataAudioProcess* Audio(CommandContext& ctx) {
     return qmapp::Lookup<IDataAudioProcess>("modAudioProcess", ctx);
 }
 
-bool TooMany(const Args& args, CommandContext& ctx) {
-    if (args.size() > 1) {
-        ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
-        return true;
-    }
-    return false;
-}
-
 bool RunDevices(const Args& args, CommandContext& ctx) {
     IDataAudioProcess* audio = Audio(ctx);
     if (audio == nullptr || !qmapp::ExpectArgs(args, 0, ctx)) {
@@ -47,7 +39,7 @@ bool RunDevices(const Args& args, CommandContext& ctx) {
 
 bool RunDevice(const Args& args, CommandContext& ctx) {
     IDataAudioProcess* audio = Audio(ctx);
-    if (audio == nullptr || TooMany(args, ctx)) {
+    if (audio == nullptr || qmapp::TooManyArgs(args, ctx)) {
         return false;
     }
     if (!args.empty()) {
@@ -72,7 +64,7 @@ bool RunDevice(const Args& args, CommandContext& ctx) {
 
 bool RunVolume(const Args& args, CommandContext& ctx) {
     IDataAudioProcess* audio = Audio(ctx);
-    if (audio == nullptr || TooMany(args, ctx)) {
+    if (audio == nullptr || qmapp::TooManyArgs(args, ctx)) {
         return false;
     }
     if (!args.empty()) {

@@ -15,17 +15,9 @@ IDataVEFaceThin* FaceThin(CommandContext& ctx) {
     return qmapp::Lookup<IDataVEFaceThin>("modVideoEffectFaceThin", ctx);
 }
 
-bool TooMany(const Args& args, CommandContext& ctx) {
-    if (args.size() > 1) {
-        ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
-        return true;
-    }
-    return false;
-}
-
 bool RunEnable(const Args& args, CommandContext& ctx) {
     IDataVEFaceThin* faceThin = FaceThin(ctx);
-    if (faceThin == nullptr || TooMany(args, ctx)) {
+    if (faceThin == nullptr || qmapp::TooManyArgs(args, ctx)) {
         return false;
     }
     if (!args.empty()) {
@@ -42,7 +34,7 @@ bool RunEnable(const Args& args, CommandContext& ctx) {
 
 bool RunRatio(const Args& args, CommandContext& ctx) {
     IDataVEFaceThin* faceThin = FaceThin(ctx);
-    if (faceThin == nullptr || TooMany(args, ctx)) {
+    if (faceThin == nullptr || qmapp::TooManyArgs(args, ctx)) {
         return false;
     }
     if (!args.empty()) {

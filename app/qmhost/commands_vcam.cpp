@@ -67,16 +67,8 @@ std::string FindLoopbackByLabel(const std::string& label) {
     return {};
 }
 
-bool TooMany(const Args& args, CommandContext& ctx) {
-    if (args.size() > 1) {
-        ctx.err << "error: expected at most one argument, got " << args.size() << "\n";
-        return true;
-    }
-    return false;
-}
-
 bool RunPipeWire(const Args& args, CommandContext& ctx) {
-    if (TooMany(args, ctx)) {
+    if (qmapp::TooManyArgs(args, ctx)) {
         return false;
     }
     bool on = false;
@@ -106,7 +98,7 @@ bool RunPipeWire(const Args& args, CommandContext& ctx) {
 }
 
 bool RunV4l2(const Args& args, CommandContext& ctx) {
-    if (TooMany(args, ctx)) {
+    if (qmapp::TooManyArgs(args, ctx)) {
         return false;
     }
     qmout::IOutputs* outputs = qmapp::LoadedOutputs(ctx.err);
